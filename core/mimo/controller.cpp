@@ -1,0 +1,303 @@
+#include "core/mimo/controller.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "core/precondition.hpp"
+
+namespace ovik::mimo {
+
+namespace {
+
+constexpr const char* kSignalSizeMismatch = "Matrix addition/subtraction dimensions mismatch.";
+constexpr const char* kLayerShapeMismatch = "Gemv: dimensions mismatch.";
+constexpr const char* kLayerCountMismatch = "Layer list: count mismatch.";
+
+// A dim whose square does not fit the matrix index cannot be held in memory at all.
+Eigen::Index matrix_side(std::size_t dim) {
+    constexpr auto max_index = static_cast<std::size_t>(std::numeric_limits<Eigen::Index>::max());
+    if (dim != 0 && dim > max_index / dim) throw std::bad_alloc();
+    return static_cast<Eigen::Index>(dim);
+}
+
+bool outside_band(double squared_norm, double m_upper, double m_lower) {
+    return squared_norm > m_upper * m_upper || squared_norm < m_lower * m_lower;
+}
+
+// m = m + factor * (r v^T), column by column so that each column's share of the squared
+// Frobenius norm of the result is taken while the column is still in cache.
+double rank_one_update(Matrix& m, double factor, const Vector& r, const Vector& v) {
+    double squared_norm = 0.0;
+    for (Eigen::Index j = 0; j < m.cols(); ++j) {
+        m.col(j) += factor * (r * v[j]);
+        squared_norm += m.col(j).squaredNorm();
+    }
+    return squared_norm;
+}
+
+double sum_of_squared_norms(const std::vector<Vector>& vectors) {
+    double sum = 0.0;
+    for (const Vector& v : vectors) sum += v.squaredNorm();
+    return sum;
+}
+
+// Oldest entry drops out, newest goes first; the swaps move storage, never allocate.
+void push_newest(std::vector<Vector>& history, const Vector& newest) {
+    if (history.empty()) return;
+    std::rotate(history.begin(), history.end() - 1, history.end());
+    history.front() = newest;
+}
+
+}  // namespace
+
+void check_matrix_reset(Matrix& m, const Matrix& reset, double m_upper, double m_lower) {
+    if (outside_band(m.squaredNorm(), m_upper, m_lower)) m = reset;
+}
+
+double determinant(const Matrix& m, Matrix& workspace) {
+    const Eigen::Index n = m.rows();
+    switch (n) {
+        case 0: return 1.0;
+        case 1: return m(0, 0);
+        case 2: return m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
+        case 3:
+            return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1))
+                 - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0))
+                 + m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+        default: break;
+    }
+    Matrix& lu = workspace;
+    lu = m;
+    double pivot_product = 1.0;
+    bool odd_permutation = false;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        // First largest magnitude wins; a NaN never displaces a number.
+        Eigen::Index pivot_row = k;
+        double largest = std::abs(lu(k, k));
+        for (Eigen::Index i = k + 1; i < n; ++i) {
+            if (std::abs(lu(i, k)) > largest) {
+                largest = std::abs(lu(i, k));
+                pivot_row = i;
+            }
+        }
+        const Eigen::Index rest = n - k - 1;
+        if (pivot_row != k) {
+            lu.row(k).tail(rest + 1).swap(lu.row(pivot_row).tail(rest + 1));
+            odd_permutation = !odd_permutation;
+        }
+        const double pivot = lu(k, k);
+        pivot_product *= pivot;
+        // A zero column leaves nothing to eliminate; dividing by it would only make NaNs.
+        if (pivot == 0.0) continue;
+        lu.col(k).tail(rest) /= pivot;
+        for (Eigen::Index j = k + 1; j < n; ++j) {
+            lu.col(j).tail(rest) -= lu(k, j) * lu.col(k).tail(rest);
+        }
+    }
+    return odd_permutation ? -pivot_product : pivot_product;
+}
+
+bool signs_differ(double a, double b) {
+    return std::isnan(a) || std::isnan(b) || std::signbit(a) != std::signbit(b);
+}
+
+namespace detail {
+
+LayeredController::LayeredController(const MimoConfig& c)
+    : dim_(c.dim),
+      eta_(c.eta),
+      mu_(c.mu),
+      rho_(c.rho),
+      lambda_(c.lambda),
+      eps_(c.eps),
+      m_upper_(c.m_upper),
+      m_lower_(c.m_lower),
+      u0_(c.u0) {
+    const Eigen::Index n = matrix_side(c.dim);
+    rebuild_phi_init(c.initial_phi);
+    psi_.assign(c.l_y, phi_init_);
+    phi_.assign(c.l_u, phi_init_);
+    y_prev_ = Vector::Zero(n);
+    u_prev_ = Vector::Constant(n, c.u0);
+    dy_history_.assign(c.l_y, Vector::Zero(n));
+    du_history_.assign(c.l_u, Vector::Zero(n));
+    for (Vector* buffer : {&dy_, &e_, &du_, &r_, &sum_, &term_}) *buffer = Vector::Zero(n);
+}
+
+void LayeredController::require_signal_sizes(const Eigen::Ref<const Vector>& y,
+                                             const Eigen::Ref<const Vector>& yd) const {
+    const auto n = static_cast<Eigen::Index>(dim_);
+    require(y.size() == n && yd.size() == n, kSignalSizeMismatch);
+}
+
+void LayeredController::require_layers(const std::vector<Matrix>& layers, std::size_t count) const {
+    require(layers.size() == count, kLayerCountMismatch);
+    for (const Matrix& layer : layers) require_layer_shape(layer);
+}
+
+void LayeredController::require_layer_shape(const Matrix& layer) const {
+    const auto n = static_cast<Eigen::Index>(dim_);
+    require(layer.rows() == n && layer.cols() == n, kLayerShapeMismatch);
+}
+
+void LayeredController::add_product(const Matrix& m, const Vector& v) {
+    term_.noalias() = m * v;
+    sum_ += term_;
+}
+
+Vector LayeredController::compute_control(const Eigen::Ref<const Vector>& y,
+                                          const Eigen::Ref<const Vector>& yd) {
+    dy_ = y - y_prev_;
+    // Compensation term: output layer 0 pairs with this step's own output increment.
+    sum_.setZero();
+    if (!psi_.empty()) add_product(psi_[0], dy_);
+    for (std::size_t i = 1; i < psi_.size(); ++i) add_product(psi_[i], dy_history_[i - 1]);
+    for (std::size_t j = 1; j < phi_.size(); ++j) add_product(phi_[j], du_history_[j - 1]);
+    e_ = (yd - y) - sum_;
+
+    const double s = phi_[0].squaredNorm();
+    term_.noalias() = phi_[0].transpose() * e_;
+    du_ = (rho_ / (lambda_ + s)) * term_;
+    return u_prev_ + du_;
+}
+
+void LayeredController::update_estimates(NormRule rule) {
+    // Prediction from the layers as they stood at the start of the call.
+    sum_.setZero();
+    for (std::size_t i = 0; i < psi_.size(); ++i) add_product(psi_[i], dy_history_[i]);
+    for (std::size_t j = 0; j < phi_.size(); ++j) add_product(phi_[j], du_history_[j]);
+    r_ = dy_ - sum_;
+
+    const double d = mu_ + sum_of_squared_norms(dy_history_) + sum_of_squared_norms(du_history_);
+    if (!(d > eps_)) return;
+    const double factor = eta_ / d;
+    auto update_layer = [&](Matrix& layer, const Vector& increment) {
+        const double squared_norm = rank_one_update(layer, factor, r_, increment);
+        if (rule == NormRule::PerLayer && outside_band(squared_norm, m_upper_, m_lower_)) layer = phi_init_;
+    };
+    for (std::size_t i = 0; i < psi_.size(); ++i) update_layer(psi_[i], dy_history_[i]);
+    for (std::size_t j = 0; j < phi_.size(); ++j) update_layer(phi_[j], du_history_[j]);
+}
+
+void LayeredController::shift_histories(const Eigen::Ref<const Vector>& y, const Vector& u) {
+    push_newest(dy_history_, dy_);
+    push_newest(du_history_, du_);
+    y_prev_ = y;
+    u_prev_ = u;
+}
+
+Vector LayeredController::layered_step(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+    require_signal_sizes(y, yd);
+    Vector u = compute_control(y, yd);
+    update_estimates(NormRule::PerLayer);
+    shift_histories(y, u);
+    return u;
+}
+
+void LayeredController::reset_state() {
+    for (Matrix& layer : psi_) layer = phi_init_;
+    for (Matrix& layer : phi_) layer = phi_init_;
+    y_prev_.setZero();
+    u_prev_.setConstant(u0_);
+    for (Vector& increment : dy_history_) increment.setZero();
+    for (Vector& increment : du_history_) increment.setZero();
+}
+
+void LayeredController::rebuild_phi_init(double initial_phi) {
+    const auto n = static_cast<Eigen::Index>(dim_);
+    phi_init_ = initial_phi * Matrix::Identity(n, n);
+}
+
+}  // namespace detail
+
+// ---- compact form
+
+MimoCfdlController::MimoCfdlController(const MimoConfig& config) : LayeredController(config) {
+    phi_init_det_ = determinant(phi_init_, lu_workspace_);
+}
+
+std::expected<MimoCfdlController, MimoConfigError> MimoCfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, MimoForm::Cfdl); !valid) return std::unexpected(valid.error());
+    return MimoCfdlController(config);
+}
+
+Vector MimoCfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+    require_signal_sizes(y, yd);
+    Vector u = compute_control(y, yd);
+    update_estimates(NormRule::Deferred);
+    apply_reset_rules();
+    shift_histories(y, u);
+    return u;
+}
+
+void MimoCfdlController::apply_reset_rules() {
+    Matrix& phi = phi_[0];
+    // The increment just computed, not the one the update used.
+    if (du_.norm() <= eps_) {
+        phi = phi_init_;
+        return;
+    }
+    check_matrix_reset(phi, phi_init_, m_upper_, m_lower_);
+    // A reset matrix too close to singular gives no sign to keep.
+    if (std::abs(phi_init_det_) > eps_ && signs_differ(determinant(phi, lu_workspace_), phi_init_det_)) {
+        phi = phi_init_;
+    }
+}
+
+void MimoCfdlController::reset() { reset_state(); }
+
+void MimoCfdlController::set_phi(Matrix phi) {
+    require_layer_shape(phi);
+    phi_[0] = std::move(phi);
+}
+
+void MimoCfdlController::set_initial_phi(double initial_phi) {
+    rebuild_phi_init(initial_phi);
+    phi_init_det_ = determinant(phi_init_, lu_workspace_);
+}
+
+// ---- partial form
+
+std::expected<MimoPfdlController, MimoConfigError> MimoPfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, MimoForm::Pfdl); !valid) return std::unexpected(valid.error());
+    return MimoPfdlController(config);
+}
+
+Vector MimoPfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+    return layered_step(y, yd);
+}
+
+void MimoPfdlController::reset() { reset_state(); }
+
+void MimoPfdlController::set_phi(std::vector<Matrix> phi) {
+    require_layers(phi, phi_.size());
+    phi_ = std::move(phi);
+}
+
+// ---- full form
+
+std::expected<MimoFfdlController, MimoConfigError> MimoFfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, MimoForm::Ffdl); !valid) return std::unexpected(valid.error());
+    return MimoFfdlController(config);
+}
+
+Vector MimoFfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+    return layered_step(y, yd);
+}
+
+void MimoFfdlController::reset() { reset_state(); }
+
+void MimoFfdlController::set_psi(std::vector<Matrix> psi) {
+    require_layers(psi, psi_.size());
+    psi_ = std::move(psi);
+}
+
+void MimoFfdlController::set_phi(std::vector<Matrix> phi) {
+    require_layers(phi, phi_.size());
+    phi_ = std::move(phi);
+}
+
+}  // namespace ovik::mimo

@@ -1,0 +1,172 @@
+#pragma once
+// The multi-loop controllers: compact, partial and full form over dense matrices.
+#include <cstddef>
+#include <expected>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "core/mimo/config.hpp"
+
+namespace ovik::mimo {
+
+using Matrix = Eigen::MatrixXd;
+using Vector = Eigen::VectorXd;
+
+// What a caller drives once per sample, whatever the form.
+class MimoController {
+public:
+    virtual ~MimoController() = default;
+    // One control step: measured output y and desired output yd, both of length dim.
+    virtual Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) = 0;
+    // Returns estimates and histories to their initial values; parameters stay.
+    virtual void reset() = 0;
+};
+
+// Replaces m by a copy of reset when its Frobenius norm leaves [m_lower, m_upper].
+// Compares squares; a norm on a bound, or a NaN norm, leaves m unchanged.
+void check_matrix_reset(Matrix& m, const Matrix& reset, double m_upper, double m_lower);
+
+// Determinant of a square matrix: 1 for size 0, closed forms up to size 3, above that LU
+// with partial pivoting carried out in `workspace` (resized to m only if it differs).
+double determinant(const Matrix& m, Matrix& workspace);
+
+// True when the determinants a and b have different signs by their sign bits (-0 counts as
+// negative), or when either is NaN.
+bool signs_differ(double a, double b);
+
+namespace detail {
+
+// State and step phases the three forms share. The compact form is the layered step with
+// no output layers and one input layer, and adds its own reset rules between the phases.
+class LayeredController {
+public:
+    std::size_t dim() const { return dim_; }
+    const Matrix& phi_init() const { return phi_init_; }
+    double eta() const { return eta_; }
+    double mu() const { return mu_; }
+    double rho() const { return rho_; }
+    double lambda() const { return lambda_; }
+    double eps() const { return eps_; }
+    double m_upper() const { return m_upper_; }
+    double m_lower() const { return m_lower_; }
+    double u0() const { return u0_; }
+
+    // Unvalidated writes; u0 matters only at the next reset.
+    void set_eta(double value) { eta_ = value; }
+    void set_mu(double value) { mu_ = value; }
+    void set_rho(double value) { rho_ = value; }
+    void set_lambda(double value) { lambda_ = value; }
+    void set_eps(double value) { eps_ = value; }
+    void set_m_upper(double value) { m_upper_ = value; }
+    void set_m_lower(double value) { m_lower_ = value; }
+    void set_u0(double value) { u0_ = value; }
+
+protected:
+    // The config must have passed validation for its form.
+    explicit LayeredController(const MimoConfig& config);
+
+    // Whether each layer's norm rule runs right after its update.
+    enum class NormRule { PerLayer, Deferred };
+
+    void require_signal_sizes(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) const;
+    void require_layers(const std::vector<Matrix>& layers, std::size_t count) const;
+    void require_layer_shape(const Matrix& layer) const;
+
+    // The step's phases, in the order they must run.
+    Vector compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
+    void update_estimates(NormRule rule);
+    void shift_histories(const Eigen::Ref<const Vector>& y, const Vector& u);
+
+    // The full step of the partial and full forms.
+    Vector layered_step(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
+    void reset_state();
+    void rebuild_phi_init(double initial_phi);
+
+    std::vector<Matrix> psi_;  // output layers
+    std::vector<Matrix> phi_;  // input layers; entry 0 leads the control law
+    Matrix phi_init_;
+    Vector y_prev_;
+    Vector u_prev_;
+    std::vector<Vector> dy_history_;  // newest first
+    std::vector<Vector> du_history_;  // newest first
+    std::size_t dim_;
+    double eta_, mu_, rho_, lambda_, eps_, m_upper_, m_lower_, u0_;
+
+    // Step buffers, sized once so that a step allocates nothing but its result.
+    Vector dy_;
+    Vector e_;
+    Vector du_;
+    Vector r_;
+    Vector sum_;   // compensation term, then prediction
+    Vector term_;  // one matrix-vector product
+
+private:
+    void add_product(const Matrix& m, const Vector& v);
+};
+
+}  // namespace detail
+
+// Compact form: one pseudo-Jacobian matrix, with the small-increment reset and the
+// determinant sign test after each update.
+class MimoCfdlController final : public MimoController, public detail::LayeredController {
+public:
+    static std::expected<MimoCfdlController, MimoConfigError> create(const MimoConfig& config);
+
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    void reset() override;
+
+    const Matrix& phi() const { return phi_[0]; }
+    // Takes over a dim x dim matrix; the reset matrix stays.
+    void set_phi(Matrix phi);
+    // Rebuilds only the reset matrix, as initial_phi times identity.
+    void set_initial_phi(double initial_phi);
+
+private:
+    explicit MimoCfdlController(const MimoConfig& config);
+    void apply_reset_rules();
+
+    Matrix lu_workspace_;
+    double phi_init_det_;  // kept in step with phi_init_
+};
+
+// Partial form: l_u input layers over the last l_u input increments.
+class MimoPfdlController final : public MimoController, public detail::LayeredController {
+public:
+    static std::expected<MimoPfdlController, MimoConfigError> create(const MimoConfig& config);
+
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    void reset() override;
+
+    std::size_t l_u() const { return phi_.size(); }
+    const std::vector<Matrix>& phi() const { return phi_; }
+    // Takes over l_u matrices of dim x dim; the reset matrix stays.
+    void set_phi(std::vector<Matrix> phi);
+    void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
+
+private:
+    explicit MimoPfdlController(const MimoConfig& config) : LayeredController(config) {}
+};
+
+// Full form: l_y output layers over the last output increments and l_u input layers.
+class MimoFfdlController final : public MimoController, public detail::LayeredController {
+public:
+    static std::expected<MimoFfdlController, MimoConfigError> create(const MimoConfig& config);
+
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    void reset() override;
+
+    std::size_t l_y() const { return psi_.size(); }
+    std::size_t l_u() const { return phi_.size(); }
+    const std::vector<Matrix>& psi() const { return psi_; }
+    const std::vector<Matrix>& phi() const { return phi_; }
+    // Take over l_y (psi) or l_u (phi) matrices of dim x dim; the reset matrix stays.
+    void set_psi(std::vector<Matrix> psi);
+    void set_phi(std::vector<Matrix> phi);
+    void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
+
+private:
+    explicit MimoFfdlController(const MimoConfig& config) : LayeredController(config) {}
+};
+
+}  // namespace ovik::mimo

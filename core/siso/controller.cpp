@@ -1,0 +1,210 @@
+#include "core/siso/controller.hpp"
+
+#include <cmath>
+#include <cstddef>
+
+#include "core/precondition.hpp"
+
+namespace ovik::siso {
+
+namespace {
+// Newest first: every element moves one place older over `order` places, then u(k) enters.
+void shift_in(std::vector<double>& history, std::size_t order, double newest) {
+    for (std::size_t i = order; i >= 1; --i) history[i] = history[i - 1];
+    history[0] = newest;
+}
+}  // namespace
+
+// ---- CFDL ----
+
+CfdlController::CfdlController(const Config& config)
+    : ControllerParameters(config),
+      phi_hat_(config.initial_phi),
+      phi_init_(config.initial_phi),
+      u_prev_(config.u0),
+      u_prev2_(config.u0) {}
+
+CfdlStep CfdlController::update(double y, double yd) {
+    const double delta_y = y - y_prev_;
+    const double delta_u = u_prev_ - u_prev2_;
+
+    const Config& est = estimator_;
+    const double c =
+        ((((delta_y - delta_u * phi_hat_) * est.eta) * delta_u) / (delta_u * delta_u + est.mu)) + phi_hat_;
+    // No sign test in the compact form; a NaN passes both thresholds.
+    const bool reset = est.eps >= std::abs(delta_u) || est.eps >= std::abs(c);
+    const double phi = reset ? phi_init_ : c;
+    phi_hat_ = phi;
+
+    const Config& law = law_;
+    const double e = yd - y;
+    const double u = saturate(((law.rho * phi) * e) / (phi * phi + law.lambda) + u_prev_, law.u_min, law.u_max);
+
+    u_prev2_ = u_prev_;
+    u_prev_ = u;
+    y_prev_ = y;
+    return CfdlStep{u, delta_y, delta_u, e, phi};
+}
+
+StepRecord CfdlController::update_logged(double y, double yd) {
+    const CfdlStep s = update(y, yd);
+    return StepRecord{s.u, s.delta_y, {s.delta_u}, s.e, {s.phi}};
+}
+
+void CfdlController::reset() {
+    phi_hat_ = phi_init_;
+    y_prev_ = 0.0;
+    u_prev_ = config_.u0;
+    u_prev2_ = config_.u0;
+}
+
+void CfdlController::set_phi_hat(double phi) {
+    phi_hat_ = phi;
+    phi_init_ = phi;
+}
+
+void CfdlController::set_initial_phi(double phi) {
+    config_.initial_phi = phi;
+    phi_init_ = phi;
+}
+
+void CfdlController::restore(const Config& config, double y_prev, double u_prev, double u_prev2, double phi_hat) {
+    config_ = config;
+    estimator_ = config;
+    law_ = config;
+    phi_hat_ = phi_hat;
+    phi_init_ = phi_hat;
+    y_prev_ = y_prev;
+    u_prev_ = u_prev;
+    u_prev2_ = u_prev2;
+}
+
+// ---- PFDL ----
+
+PfdlController::PfdlController(const Config& config)
+    : ControllerParameters(config), u_hist_(config.l_u + 1, config.u0), delta_h_(config.l_u) {}
+
+std::expected<PfdlController, ConfigError> PfdlController::try_new(const Config& config) {
+    if (config.l_y != 0 || config.l_u == 0) return std::unexpected(ConfigError::Kind::OrderMismatch);
+    return PfdlController(config);
+}
+
+PfdlController::Step PfdlController::step(double y, double yd) {
+    const std::size_t l_u = config_.l_u;
+    require(u_hist_.size() > l_u, "PFDL controller: input history shorter than l_u + 1");
+
+    const double delta_y = y - y_prev_;
+    for (std::size_t i = 0; i < l_u; ++i) delta_h_[i] = u_hist_[i] - u_hist_[i + 1];
+
+    // Decide the estimate and the input before committing either, so a step that cannot
+    // complete leaves the controller as it was.
+    const std::span<const double> phi = estimator_.propose(delta_h_, delta_y);
+    const double u = law_.compute(phi, u_hist_, y, yd);
+
+    estimator_.commit();
+    shift_in(u_hist_, l_u, u);
+    y_prev_ = y;
+    return Step{u, delta_y};
+}
+
+double PfdlController::update(double y, double yd) { return step(y, yd).u; }
+
+StepRecord PfdlController::update_logged(double y, double yd) {
+    const Step s = step(y, yd);
+    return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
+}
+
+void PfdlController::reset() {
+    estimator_.reset();
+    u_hist_.assign(config_.l_u + 1, config_.u0);
+    y_prev_ = 0.0;
+}
+
+PfdlSnapshot PfdlController::state() const { return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat()}; }
+
+void PfdlController::set_state(const PfdlSnapshot& snapshot) {
+    y_prev_ = snapshot.y_prev;
+    u_hist_ = snapshot.u_hist;
+    estimator_.set_phi_hat(snapshot.phi_hat);
+}
+
+void PfdlController::set_phi_hat(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
+
+void PfdlController::set_initial_phi(std::span<const double> phi) {
+    require(!phi.empty(), "PFDL controller: initial_phi vector is empty");
+    estimator_.set_phi_init(phi);
+    config_.initial_phi = phi[0];
+}
+
+// ---- FFDL ----
+
+FfdlController::FfdlController(const Config& config)
+    : ControllerParameters(config),
+      y_hist_(config.l_y + 1, 0.0),
+      u_hist_(config.l_u + 1, config.u0),
+      delta_h_(config.l_y + config.l_u) {}
+
+std::expected<FfdlController, ConfigError> FfdlController::try_new(const Config& config) {
+    if (config.l_u == 0) return std::unexpected(ConfigError::Kind::OrderMismatch);
+    return FfdlController(config);
+}
+
+FfdlController::Step FfdlController::step(double y, double yd) {
+    const std::size_t l_y = config_.l_y;
+    const std::size_t l_u = config_.l_u;
+    // Written as size > order so that an order near the integer limit cannot wrap around.
+    require(y_hist_.size() > l_y, "FFDL controller: output history shorter than l_y + 1");
+    require(u_hist_.size() > l_u, "FFDL controller: input history shorter than l_u + 1");
+
+    const double delta_y = y - y_hist_[0];
+    for (std::size_t i = 0; i < l_y; ++i) delta_h_[i] = y_hist_[i] - y_hist_[i + 1];
+    for (std::size_t j = 0; j < l_u; ++j) delta_h_[l_y + j] = u_hist_[j] - u_hist_[j + 1];
+
+    // Decide the estimate and the input before committing either, so a step that cannot
+    // complete leaves the controller as it was.
+    const std::span<const double> phi = estimator_.propose(delta_h_, delta_y);
+    const double u = law_.compute(phi, y_hist_, u_hist_, y, yd);
+
+    estimator_.commit();
+    shift_in(u_hist_, l_u, u);
+    shift_in(y_hist_, l_y, y);
+    return Step{u, delta_y};
+}
+
+double FfdlController::update(double y, double yd) { return step(y, yd).u; }
+
+StepRecord FfdlController::update_logged(double y, double yd) {
+    const Step s = step(y, yd);
+    return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
+}
+
+void FfdlController::reset() {
+    estimator_.reset();
+    y_hist_.assign(config_.l_y + 1, 0.0);
+    u_hist_.assign(config_.l_u + 1, config_.u0);
+}
+
+FfdlSnapshot FfdlController::state() const {
+    return FfdlSnapshot{y_hist_, u_hist_, estimator_.phi_hat(), law_.rho_vector()};
+}
+
+void FfdlController::set_state(const FfdlSnapshot& snapshot) {
+    y_hist_ = snapshot.y_hist;
+    u_hist_ = snapshot.u_hist;
+    estimator_.set_phi_hat(snapshot.phi_hat);
+    law_.set_rho_vector(snapshot.rho_vector);
+}
+
+void FfdlController::set_phi_hat(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
+
+void FfdlController::set_initial_phi(std::span<const double> phi) {
+    require(!phi.empty(), "FFDL controller: initial_phi vector is empty");
+    estimator_.set_phi_init(phi);
+    config_.initial_phi = phi[0];
+}
+
+void FfdlController::set_rho_vector(std::span<const double> rho) {
+    law_.set_rho_vector(std::vector<double>(rho.begin(), rho.end()));
+}
+
+}  // namespace ovik::siso

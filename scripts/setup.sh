@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Sets up everything ovik needs on a fresh Debian-like machine: a Python >= 3.12, the system
+# packages the build and the tests use, a virtual environment in .venv with ovik installed.
+#   scripts/setup.sh          the package and the plotting extra (for the demo)
+#   scripts/setup.sh --test   also the test tools and the C++ test dependencies
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-demo}
+venv=.venv
+
+say() { printf '[setup] %s\n' "$*" >&2; }
+
+# ---------------------------------------------------------------- system packages
+packages=(g++ make pkg-config libyaml-dev libeigen3-dev)
+if [[ $mode == --test ]]; then
+  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+fi
+
+python_ok() { "$1" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 12) else 1)' 2>/dev/null; }
+
+find_python() {
+  local candidates=("${OVIK_PYTHON:-}" python3.13 python3.12 python3)
+  local c
+  for c in "${candidates[@]}"; do
+    [[ -n $c ]] || continue
+    if command -v "$c" >/dev/null 2>&1 && python_ok "$c"; then command -v "$c"; return 0; fi
+  done
+  for c in "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3 /root/.pyenv/versions/3.1[2-9]*/bin/python3 \
+           /usr/bin/python3.1[2-9] /usr/local/bin/python3.1[2-9]; do
+    if [[ -x $c ]] && python_ok "$c"; then echo "$c"; return 0; fi
+  done
+  return 1
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+python=$(find_python || true)
+if [[ -z $python ]]; then
+  missing+=(python3 python3-dev python3-venv)
+fi
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    say "missing system packages: ${missing[*]}"
+    say "install them with:  sudo apt-get install ${missing[*]}"
+    say "(a Python >= 3.12 may also be named with OVIK_PYTHON=/path/to/python3)"
+    exit 1
+  fi
+  say "installing system packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [[ -n $python ]] || python=$(find_python || true)
+  if [[ -z $python ]]; then
+    say "no Python >= 3.12 found and the system's python3 is older; set OVIK_PYTHON to one"
+    exit 1
+  fi
+fi
+
+# ---------------------------------------------------------------- virtual environment
+if [[ ! -x $venv/bin/python ]] || ! python_ok "$venv/bin/python"; then
+  say "creating $venv with $python"
+  rm -rf "$venv"
+  "$python" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install -q --upgrade pip
+extras=plot
+[[ $mode == --test ]] && extras=plot,test
+# cmake from PyPI when the machine has none recent enough.
+if ! command -v cmake >/dev/null 2>&1 || ! cmake --version | awk 'NR==1{split($3,v,"."); exit !(v[1]>3 || (v[1]==3 && v[2]>=26))}'; then
+  "$venv/bin/python" -m pip install -q "cmake>=3.26"
+fi
+"$venv/bin/python" -m pip install -q "scikit-build-core>=0.10"
+say "building and installing ovik"
+"$venv/bin/python" -m pip wheel -q --no-deps --no-build-isolation -w dist . >/dev/null
+wheel=$(ls -t dist/ovik-*.whl | head -n 1)
+"$venv/bin/python" -m pip install -q --force-reinstall --no-deps "$wheel"
+"$venv/bin/python" -m pip install -q "ovik[${extras}] @ file://$PWD/$wheel"
+say "ready: $venv ($("$venv/bin/python" --version))"

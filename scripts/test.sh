@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Sets up (if needed) and runs every test: the C++ core tests in a normal and in a sanitizer
+# build, the Python tests, and the checks on the built wheel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --test
+py=.venv/bin/python
+export PATH="$PWD/.venv/bin:$PATH"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "C++ core tests"
+cmake -S . -B build/cpp -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/cpp -j "$jobs" >/dev/null
+ctest --test-dir build/cpp --output-on-failure -j "$jobs"
+
+step "C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/cpp-asan -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DOVIK_SANITIZE=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/cpp-asan -j "$jobs" >/dev/null
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/cpp-asan --output-on-failure -j "$jobs"
+
+step "stable ABI of the wheel"
+wheel=$(ls -t dist/ovik-*.whl | head -n 1)
+case $wheel in *cp312-abi3*) ;; *) echo "not an abi3 wheel: $wheel"; exit 1 ;; esac
+"$py" -m abi3audit --strict --report "$wheel"
+
+step "Python tests"
+set +e
+"$py" -m pytest -q tests/python
+status=$?
+set -e
+if ((status != 0 && status != 5)); then exit "$status"; fi

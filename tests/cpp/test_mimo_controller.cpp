@@ -1,0 +1,477 @@
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/mimo/controller.hpp"
+#include "core/precondition.hpp"
+#include "tests/cpp/mimo_python_defaults.hpp"
+
+namespace ovik::mimo {
+namespace {
+
+using testing::python_defaults;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kSixPlaces = 1e-6;
+
+Vector vec(std::initializer_list<double> values) {
+    Vector v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index i = 0;
+    for (double value : values) v[i++] = value;
+    return v;
+}
+
+Matrix mat2(double a, double b, double c, double d) {
+    Matrix m(2, 2);
+    m << a, b, c, d;
+    return m;
+}
+
+Matrix scaled_identity(Eigen::Index n, double value) { return value * Matrix::Identity(n, n); }
+
+void expect_near(const Vector& actual, const Vector& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (Eigen::Index i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], kSixPlaces) << "at " << i;
+}
+
+void expect_near(const Matrix& actual, const Matrix& expected) {
+    ASSERT_EQ(actual.rows(), expected.rows());
+    ASSERT_EQ(actual.cols(), expected.cols());
+    for (Eigen::Index i = 0; i < actual.rows(); ++i) {
+        for (Eigen::Index j = 0; j < actual.cols(); ++j) {
+            EXPECT_NEAR(actual(i, j), expected(i, j), kSixPlaces) << "at " << i << "," << j;
+        }
+    }
+}
+
+template <class Controller>
+Controller make(const MimoConfig& config) {
+    auto created = Controller::create(config);
+    EXPECT_TRUE(created.has_value());
+    return std::move(*created);
+}
+
+template <class Controller>
+Controller make_default(MimoForm form, std::size_t dim = 2) {
+    return make<Controller>(python_defaults(dim, form));
+}
+
+const Vector kYd = vec({1.0, -2.0});
+const Vector kTrajectory[] = {vec({0.0, 0.0}), vec({0.1, -0.2}), vec({0.3, -0.5})};
+
+// ---- shared rules
+
+TEST(CheckMatrixReset, KeepsTheBandsEdgesAndNaN) {
+    const Matrix reset = scaled_identity(2, 0.5);
+    struct Case {
+        const char* name;
+        Matrix m;
+        double m_upper, m_lower;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"norm exactly m_upper", mat2(3.0, 0.0, 0.0, 4.0), 5.0, 1.0, false},
+        {"norm just above m_upper", mat2(3.0, 0.0, 0.0, 4.000001), 5.0, 1.0, true},
+        {"norm exactly m_lower", mat2(3.0, 0.0, 0.0, 4.0), 10.0, 5.0, false},
+        {"norm just below m_lower", mat2(3.0, 0.0, 0.0, 3.999999), 10.0, 5.0, true},
+        {"NaN norm", mat2(kNaN, 0.0, 0.0, 1.0), 5.0, 1.0, false},
+        {"infinite norm", mat2(INFINITY, 0.0, 0.0, 1.0), 5.0, 1.0, true},
+    };
+    for (const Case& test : cases) {
+        Matrix m = test.m;
+        check_matrix_reset(m, reset, test.m_upper, test.m_lower);
+        const Matrix& expected = test.replaced ? reset : test.m;
+        const bool same = ((m.array() == expected.array()) || (m.array().isNaN() && expected.array().isNaN())).all();
+        EXPECT_TRUE(same) << test.name;
+    }
+}
+
+TEST(Determinant, ClosedFormsAgreeWithTheFactorisation) {
+    // A block-diagonal embedding with an identity block has the same determinant but goes
+    // through the factorisation.
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> entry(-2.0, 2.0);
+    Matrix workspace;
+    for (Eigen::Index n : {1, 2, 3}) {
+        for (int trial = 0; trial < 50; ++trial) {
+            Matrix small = Matrix::NullaryExpr(n, n, [&] { return entry(random); });
+            Matrix embedded = Matrix::Identity(n + 2, n + 2);
+            embedded.topLeftCorner(n, n) = small;
+            const double closed = determinant(small, workspace);
+            EXPECT_NEAR(determinant(embedded, workspace), closed, 1e-12 * (1.0 + std::abs(closed)));
+        }
+    }
+}
+
+TEST(Determinant, KnownValues) {
+    auto tridiagonal = [](Eigen::Index n) {
+        Matrix m = 2.0 * Matrix::Identity(n, n);
+        for (Eigen::Index i = 0; i + 1 < n; ++i) m(i, i + 1) = m(i + 1, i) = -1.0;
+        return m;
+    };
+    Matrix swapped = Matrix::Identity(4, 4);
+    swapped.row(0).swap(swapped.row(3));
+    Matrix cyclic = Matrix::Zero(5, 5);  // a 5-cycle is an even permutation
+    for (Eigen::Index i = 0; i < 5; ++i) cyclic(i, (i + 1) % 5) = 3.0;
+    Matrix singular = tridiagonal(5);
+    singular.row(4) = singular.row(1);
+    Matrix zero_column = tridiagonal(4);
+    zero_column.col(2).setZero();
+
+    struct Case {
+        const char* name;
+        Matrix m;
+        double det;
+    };
+    const Case cases[] = {
+        {"empty", Matrix(0, 0), 1.0},
+        {"1x1", Matrix::Constant(1, 1, -3.5), -3.5},
+        {"2x2", mat2(1.0, 2.0, 3.0, 4.0), -2.0},
+        {"tridiagonal 4x4", tridiagonal(4), 5.0},
+        {"tridiagonal 5x5", tridiagonal(5), 6.0},
+        {"odd row swap 4x4", swapped, -1.0},
+        {"scaled 5-cycle", cyclic, 243.0},
+        {"equal rows 5x5", singular, 0.0},
+        {"zero column 4x4", zero_column, 0.0},
+    };
+    Matrix workspace;
+    for (const Case& test : cases) EXPECT_NEAR(determinant(test.m, workspace), test.det, 1e-12) << test.name;
+
+    Matrix random_6(6, 6);
+    for (Eigen::Index k = 0; k < random_6.size(); ++k) random_6.data()[k] = std::sin(static_cast<double>(k + 1) * 1.7);
+    EXPECT_NEAR(determinant(random_6, workspace), random_6.partialPivLu().determinant(), 1e-12);
+}
+
+TEST(SignsDiffer, ReadsTheSignBitAndNaNDiffersFromEverything) {
+    struct Case {
+        double a, b;
+        bool differ;
+    };
+    const Case cases[] = {
+        {1.0, 2.0, false},  {0.0, 1.0, false},  {-0.0, 1.0, true},  {-0.0, -1.0, false},
+        {-2.0, 3.0, true},  {kNaN, 1.0, true},  {1.0, kNaN, true},  {kNaN, kNaN, true},
+    };
+    for (const Case& test : cases) EXPECT_EQ(signs_differ(test.a, test.b), test.differ) << test.a << " " << test.b;
+}
+
+// ---- compact form
+
+TEST(MimoCfdl, TwoStepsFromTheDefaults) {
+    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    expect_near(controller.update(kTrajectory[0], kYd), vec({25.0 / 52.0, -25.0 / 26.0}));
+    EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
+    expect_near(controller.update(kTrajectory[1], kYd), vec({0.913462, -1.826923}));
+    expect_near(controller.phi(), mat2(0.468691, 0.062618, 0.062618, 0.374764));
+}
+
+TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
+    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    controller.update(kTrajectory[0], kYd);
+    controller.set_phi(mat2(0.7, 0.1, 0.2, 0.6));
+    const Vector u = controller.update(kYd, kYd);  // no error, so no increment
+    expect_near(u, vec({25.0 / 52.0, -25.0 / 26.0}));
+    EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
+}
+
+TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
+    MimoConfig config = python_defaults(2, MimoForm::Cfdl);
+    config.initial_phi = 0.0;
+    config.u0 = 0.25;
+    auto controller = make<MimoCfdlController>(config);
+    for (const Vector& y : kTrajectory) {
+        EXPECT_EQ(controller.update(y, kYd), Vector::Constant(2, 0.25));
+        EXPECT_EQ(controller.phi(), Matrix::Zero(2, 2));
+    }
+}
+
+TEST(MimoCfdl, NormAboveMUpperResets) {
+    for (const auto& [phi, kept] : {std::pair{mat2(3.0, 0.0, 0.0, 4.0), true}, {mat2(3.0, 0.0, 0.0, 4.001), false}}) {
+        auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+        controller.set_m_upper(5.0);
+        controller.set_phi(phi);
+        controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
+        EXPECT_EQ(controller.phi(), kept ? phi : scaled_identity(2, 0.5));
+    }
+}
+
+TEST(MimoCfdl, DeterminantSignTest) {
+    const Matrix negative_det = mat2(0.5, 0.0, 0.0, -0.5);
+    struct Case {
+        const char* name;
+        double initial_phi;
+        Matrix phi;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"sign flips against a regular reset matrix", 0.5, negative_det, true},
+        {"NaN determinant counts as a flip", 0.5, mat2(kNaN, 0.0, 0.0, 0.5), true},
+        {"sign kept", 0.5, mat2(0.6, 0.1, 0.0, 0.4), false},
+        {"test skipped when |det(phi_init)| <= eps", 0.003, negative_det, false},
+    };
+    for (const Case& test : cases) {
+        MimoConfig config = python_defaults(2, MimoForm::Cfdl);
+        config.initial_phi = test.initial_phi;
+        auto controller = make<MimoCfdlController>(config);
+        controller.set_phi(test.phi);
+        controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
+        if (test.reset) {
+            EXPECT_EQ(controller.phi(), controller.phi_init()) << test.name;
+        } else {
+            EXPECT_EQ(controller.phi(), test.phi) << test.name;
+        }
+    }
+}
+
+TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
+    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    controller.set_initial_phi(-0.5);  // det(-0.5 I) = 0.25 > 0
+    controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5));
+    controller.update(kTrajectory[0], kYd);
+    EXPECT_EQ(controller.phi(), scaled_identity(2, -0.5));
+
+    controller.set_initial_phi(0.001);  // det 1e-6 <= eps: the test is off
+    controller.reset();
+    controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5));
+    controller.update(kTrajectory[0], kYd);
+    EXPECT_EQ(controller.phi(), mat2(0.5, 0.0, 0.0, -0.5));
+}
+
+TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
+    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl, 5);
+    Matrix phi = scaled_identity(5, 0.5);
+    phi.row(1).swap(phi.row(2));  // odd permutation: negative determinant
+    controller.set_phi(phi);
+    controller.update(Vector::Zero(5), Vector::Ones(5));
+    EXPECT_EQ(controller.phi(), scaled_identity(5, 0.5));
+}
+
+TEST(MimoCfdl, NaNDenominatorSkipsTheUpdate) {
+    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    controller.update(kTrajectory[0], kYd);
+    controller.set_mu(kNaN);  // NaN d: no update
+    controller.update(kTrajectory[1], kYd);
+    EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
+}
+
+// ---- partial form
+
+TEST(MimoPfdl, ThreeStepTrajectory) {
+    auto controller = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
+    expect_near(controller.update(kTrajectory[1], kYd), vec({0.797892, -1.595784}));
+    expect_near(controller.phi()[0], mat2(0.468691, 0.062618, 0.062618, 0.374764));
+    EXPECT_EQ(controller.phi()[1], scaled_identity(2, 0.5));
+    expect_near(controller.update(kTrajectory[2], kYd), vec({1.029485, -2.123409}));
+    expect_near(controller.phi()[1], mat2(0.473000, 0.054000, 0.072084, 0.355833));
+}
+
+TEST(MimoPfdl, OneLayerStepsLikeTheCompactForm) {
+    MimoConfig config = python_defaults(2, MimoForm::Pfdl);
+    config.l_u = 1;
+    auto partial = make<MimoPfdlController>(config);
+    auto compact = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    for (const Vector& y : kTrajectory) {
+        EXPECT_EQ(partial.update(y, kYd), compact.update(y, kYd));
+        EXPECT_EQ(partial.phi()[0], compact.phi());
+    }
+}
+
+TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
+    auto controller = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    const Matrix large = scaled_identity(2, 1e6);
+    const Matrix kept = mat2(0.4, 0.1, 0.0, 0.3);
+    controller.set_phi({large, kept});
+    controller.update(kTrajectory[0], kYd);  // zero history: nothing added, the rule still runs
+    EXPECT_EQ(controller.phi()[0], scaled_identity(2, 0.5));
+    EXPECT_EQ(controller.phi()[1], kept);
+
+    controller.reset();
+    controller.set_mu(1e-6);  // d <= eps with an empty history: no update, no rule
+    controller.set_phi({large, kept});
+    controller.update(kTrajectory[0], kYd);
+    EXPECT_EQ(controller.phi()[0], large);
+}
+
+// ---- full form
+
+TEST(MimoFfdl, ThreeStepTrajectory) {
+    auto controller = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
+    expect_near(controller.update(kTrajectory[1], kYd), vec({0.773854, -1.547707}));
+    expect_near(controller.update(kTrajectory[2], kYd), vec({0.962467, -2.021594}));
+    expect_near(controller.psi()[0], mat2(0.492750, 0.014500, 0.018294, 0.463411));
+}
+
+TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
+    MimoConfig config = python_defaults(2, MimoForm::Ffdl);
+    config.l_y = 0;
+    auto full = make<MimoFfdlController>(config);
+    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    EXPECT_EQ(full.l_y(), 0u);
+    for (const Vector& y : kTrajectory) {
+        EXPECT_EQ(full.update(y, kYd), partial.update(y, kYd));
+        EXPECT_EQ(full.phi(), partial.phi());
+    }
+}
+
+TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
+    auto with_default = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    auto with_zero = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    with_zero.set_psi({Matrix::Zero(2, 2)});
+    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    // Both histories are zero, so only psi[0] dy can tell the inputs apart.
+    const Vector y = kTrajectory[1];
+    const Vector u_zero_psi = with_zero.update(y, kYd);
+    EXPECT_EQ(u_zero_psi, partial.update(y, kYd));
+    EXPECT_NE(with_default.update(y, kYd), u_zero_psi);
+}
+
+// ---- all forms
+
+template <class Controller>
+struct Form;
+template <>
+struct Form<MimoCfdlController> {
+    static constexpr MimoForm value = MimoForm::Cfdl;
+    static Matrix leading(const MimoCfdlController& c) { return c.phi(); }
+};
+template <>
+struct Form<MimoPfdlController> {
+    static constexpr MimoForm value = MimoForm::Pfdl;
+    static Matrix leading(const MimoPfdlController& c) { return c.phi()[0]; }
+};
+template <>
+struct Form<MimoFfdlController> {
+    static constexpr MimoForm value = MimoForm::Ffdl;
+    static Matrix leading(const MimoFfdlController& c) { return c.phi()[0]; }
+};
+
+template <class Controller>
+class EveryForm : public ::testing::Test {
+protected:
+    Controller make_controller(std::size_t dim = 2) { return make_default<Controller>(Form<Controller>::value, dim); }
+};
+using Forms = ::testing::Types<MimoCfdlController, MimoPfdlController, MimoFfdlController>;
+TYPED_TEST_SUITE(EveryForm, Forms);
+
+TYPED_TEST(EveryForm, EmptyDimension) {
+    auto controller = this->make_controller(0);
+    EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
+    EXPECT_EQ(Form<TypeParam>::leading(controller).size(), 0);
+    controller.reset();
+    EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
+}
+
+TYPED_TEST(EveryForm, SetInitialPhiActsAtTheNextReset) {
+    auto controller = this->make_controller();
+    controller.update(kTrajectory[0], kYd);
+    controller.update(kTrajectory[1], kYd);
+    const Matrix before = Form<TypeParam>::leading(controller);
+    controller.set_initial_phi(2.0);
+    EXPECT_EQ(Form<TypeParam>::leading(controller), before);
+    EXPECT_EQ(controller.phi_init(), scaled_identity(2, 2.0));
+    controller.reset();
+    EXPECT_EQ(Form<TypeParam>::leading(controller), scaled_identity(2, 2.0));
+}
+
+TYPED_TEST(EveryForm, ResetRestoresTheFirstStep) {
+    auto controller = this->make_controller();
+    const Vector first = controller.update(kTrajectory[0], kYd);
+    controller.update(kTrajectory[1], kYd);
+    controller.update(kTrajectory[2], kYd);
+    controller.reset();
+    EXPECT_EQ(controller.update(kTrajectory[0], kYd), first);
+}
+
+TYPED_TEST(EveryForm, WritingU0WaitsForReset) {
+    auto controller = this->make_controller();
+    auto twin = this->make_controller();
+    const Vector first = twin.update(kTrajectory[0], kYd);
+    controller.set_u0(5.0);
+    EXPECT_EQ(controller.u0(), 5.0);
+    EXPECT_EQ(controller.update(kTrajectory[0], kYd), first);
+    controller.reset();
+    EXPECT_EQ(controller.update(kTrajectory[0], kYd), (Vector::Constant(2, 5.0) + first).eval());
+}
+
+TYPED_TEST(EveryForm, SettersStoreUncheckedValues) {
+    auto controller = this->make_controller();
+    controller.set_eta(5.0);
+    controller.set_mu(-1.0);
+    controller.set_rho(3.0);
+    controller.set_lambda(0.0);
+    controller.set_eps(-2.0);
+    controller.set_m_upper(-1.0);
+    controller.set_m_lower(7.0);
+    EXPECT_EQ(controller.eta(), 5.0);
+    EXPECT_EQ(controller.mu(), -1.0);
+    EXPECT_EQ(controller.rho(), 3.0);
+    EXPECT_EQ(controller.lambda(), 0.0);
+    EXPECT_EQ(controller.eps(), -2.0);
+    EXPECT_EQ(controller.m_upper(), -1.0);
+    EXPECT_EQ(controller.m_lower(), 7.0);
+    EXPECT_EQ(controller.dim(), 2u);
+}
+
+TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
+    auto controller = this->make_controller();
+    auto twin = this->make_controller();
+    controller.update(kTrajectory[0], kYd);
+    twin.update(kTrajectory[0], kYd);
+    const std::pair<Vector, Vector> wrong[] = {
+        {vec({0.1, -0.2, 0.0}), kYd}, {kTrajectory[1], vec({1.0})}, {Vector(0), Vector(0)}};
+    for (const auto& [y, yd] : wrong) {
+        try {
+            controller.update(y, yd);
+            ADD_FAILURE() << "no throw";
+        } catch (const PreconditionError& error) {
+            EXPECT_STREQ(error.what(), "Matrix addition/subtraction dimensions mismatch.");
+        }
+    }
+    EXPECT_EQ(controller.update(kTrajectory[1], kYd), twin.update(kTrajectory[1], kYd));
+    EXPECT_EQ(Form<TypeParam>::leading(controller), Form<TypeParam>::leading(twin));
+}
+
+template <class Call>
+void expect_precondition(Call call, const char* text) {
+    try {
+        call();
+        ADD_FAILURE() << "no throw, expected " << text;
+    } catch (const PreconditionError& error) {
+        EXPECT_STREQ(error.what(), text);
+    }
+}
+
+TEST(MimoSetPhi, WrongShapesOrCountsThrowAndChangeNothing) {
+    const char* shape = "Gemv: dimensions mismatch.";
+    const char* count = "Layer list: count mismatch.";
+    const Matrix good = mat2(0.1, 0.2, 0.3, 0.4);
+
+    auto compact = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    expect_precondition([&] { compact.set_phi(Matrix::Zero(1, 2)); }, shape);
+    expect_precondition([&] { compact.set_phi(Matrix::Zero(2, 3)); }, shape);
+    EXPECT_EQ(compact.phi(), scaled_identity(2, 0.5));
+
+    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    expect_precondition([&] { partial.set_phi({good}); }, count);
+    expect_precondition([&] { partial.set_phi({good, Matrix::Zero(1, 2)}); }, shape);
+    EXPECT_EQ(partial.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
+
+    auto full = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    expect_precondition([&] { full.set_psi({}); }, count);
+    expect_precondition([&] { full.set_psi({Matrix::Zero(3, 3)}); }, shape);
+    expect_precondition([&] { full.set_phi({good, good, good}); }, count);
+    EXPECT_EQ(full.psi(), std::vector<Matrix>(1, scaled_identity(2, 0.5)));
+    EXPECT_EQ(full.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
+    full.set_psi({good});
+    full.set_phi({good, good});
+    EXPECT_EQ(full.psi()[0], good);
+    EXPECT_EQ(full.phi()[1], good);
+}
+
+}  // namespace
+}  // namespace ovik::mimo

@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/precondition.hpp"
+#include "core/siso/controller.hpp"
+
+namespace ovik::siso {
+namespace {
+
+using Vec = std::vector<double>;
+
+Config orders(std::uint64_t l_y, std::uint64_t l_u) {
+    Config c;
+    c.l_y = l_y;
+    c.l_u = l_u;
+    return c;
+}
+
+template <class C>
+C make(const Config& config) {
+    if constexpr (std::is_same_v<C, CfdlController>) {
+        return CfdlController(config);
+    } else {
+        return C::try_new(config).value();
+    }
+}
+
+void expect_same(const StepRecord& a, const StepRecord& b) {
+    EXPECT_EQ(a.u, b.u);
+    EXPECT_EQ(a.delta_y, b.delta_y);
+    EXPECT_EQ(a.delta_h, b.delta_h);
+    EXPECT_EQ(a.e, b.e);
+    EXPECT_EQ(a.phi, b.phi);
+}
+
+void expect_same(const PfdlSnapshot& a, const PfdlSnapshot& b) {
+    EXPECT_EQ(a.y_prev, b.y_prev);
+    EXPECT_EQ(a.u_hist, b.u_hist);
+    EXPECT_EQ(a.phi_hat, b.phi_hat);
+}
+
+void expect_same(const FfdlSnapshot& a, const FfdlSnapshot& b) {
+    EXPECT_EQ(a.y_hist, b.y_hist);
+    EXPECT_EQ(a.u_hist, b.u_hist);
+    EXPECT_EQ(a.phi_hat, b.phi_hat);
+    EXPECT_EQ(a.rho_vector, b.rho_vector);
+}
+
+// Closes the loop over a first-order plant so that estimates, histories and bounds all move.
+template <class C>
+std::vector<StepRecord> run(C& controller, int steps) {
+    std::vector<StepRecord> records;
+    double y = 0.0;
+    for (int k = 0; k < steps; ++k) {
+        const double yd = k < steps / 2 ? 1.0 : -0.5;
+        const StepRecord r = controller.update_logged(y, yd);
+        records.push_back(r);
+        y = 0.8 * y + 0.3 * r.u;
+    }
+    return records;
+}
+
+template <class C>
+void expect_same_runs(C& a, C& b, int steps) {
+    const auto ra = run(a, steps);
+    const auto rb = run(b, steps);
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(ra[i], rb[i]);
+    }
+}
+
+// ---- CFDL ----
+
+TEST(CfdlController, FirstAndSecondStepExactValues) {
+    CfdlController c{Config{}};
+    const CfdlStep first = c.update(1.0, 2.0);
+    const double u1 = ((0.1 * 0.5) * (2.0 - 1.0)) / (0.5 * 0.5 + 0.02) + 0.0;
+    EXPECT_EQ(first.u, u1);
+    EXPECT_NEAR(u1, 5.0 / 27.0, 1e-15);
+    EXPECT_EQ(first.delta_y, 1.0);
+    EXPECT_EQ(first.delta_u, 0.0);
+    EXPECT_EQ(first.e, 1.0);
+    EXPECT_EQ(first.phi, 0.5);
+
+    const CfdlStep second = c.update(1.5, 2.0);
+    const double du = u1 - 0.0;
+    const double phi = ((((0.5 - du * 0.5) * 1.0) * du) / (du * du + 1.0)) + 0.5;
+    const double u2 = ((0.1 * phi) * (2.0 - 1.5)) / (phi * phi + 0.02) + u1;
+    EXPECT_EQ(second.delta_y, 0.5);
+    EXPECT_EQ(second.delta_u, du);
+    EXPECT_EQ(second.phi, phi);
+    EXPECT_EQ(second.u, u2);
+    EXPECT_NEAR(phi, 0.572944, 1e-6);
+    EXPECT_NEAR(u2, 0.267442, 1e-6);
+    EXPECT_EQ(c.phi_hat(), phi);
+    EXPECT_EQ(c.u_prev2(), u1);
+    EXPECT_EQ(c.u_prev(), u2);
+    EXPECT_EQ(c.y_prev(), 1.5);
+}
+
+// Each row starts from y_prev 0, u_prev2 0, estimate 0.9 and reset value 0.4, with eps 0.5.
+struct CfdlResetCase {
+    const char* name;
+    double u_prev;
+    double y;
+    bool resets;
+};
+
+const CfdlResetCase kCfdlResetCases[] = {
+    {"input_increment_below_eps", 0.3, 1.0, true},
+    {"input_increment_exactly_eps", 0.5, 1.0, true},
+    {"candidate_accepted", 2.0, 1.0, false},
+    {"candidate_below_eps", 2.0, 0.05, true},      // candidate about 0.2
+    {"no_sign_test", 2.0, -5.0, false},            // candidate -1.82
+};
+
+TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
+    Config config;
+    config.eps = 0.5;
+    for (const CfdlResetCase& tc : kCfdlResetCases) {
+        SCOPED_TRACE(tc.name);
+        CfdlController c{config};
+        c.restore(config, 0.0, tc.u_prev, 0.0, 0.9);
+        c.set_initial_phi(0.4);
+        const double du = tc.u_prev - 0.0;
+        const double candidate = ((((tc.y - du * 0.9) * 1.0) * du) / (du * du + 1.0)) + 0.9;
+        EXPECT_EQ(c.update(tc.y, 1.0).phi, tc.resets ? 0.4 : candidate);
+    }
+}
+
+TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
+    CfdlController a{Config{}}, b{Config{}};
+    for (int k = 0; k < 5; ++k) {
+        const CfdlStep s = a.update(0.1 * k, 1.0);
+        const StepRecord r = b.update_logged(0.1 * k, 1.0);
+        EXPECT_EQ(r.u, s.u);
+        EXPECT_EQ(r.delta_y, s.delta_y);
+        EXPECT_EQ(r.delta_h, (Vec{s.delta_u}));
+        EXPECT_EQ(r.e, s.e);
+        EXPECT_EQ(r.phi, (Vec{s.phi}));
+    }
+}
+
+TEST(CfdlController, ResetAndRestore) {
+    Config config;
+    config.u0 = 0.25;
+    CfdlController c{config};
+    run(c, 6);
+    c.set_phi_hat(0.8);
+    c.update(1.0, 1.0);
+    c.set_u0(-1.0);
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), 0.8);
+    EXPECT_EQ(c.y_prev(), 0.0);
+    EXPECT_EQ(c.u_prev(), -1.0);
+    EXPECT_EQ(c.u_prev2(), -1.0);
+
+    Config stored;
+    stored.rho = 0.7;
+    stored.eta = 0.3;
+    c.restore(stored, 0.1, 0.2, 0.3, 0.6);
+    EXPECT_EQ(c.config().rho, 0.7);
+    EXPECT_EQ(c.phi_hat(), 0.6);
+    EXPECT_EQ(c.phi_init(), 0.6);
+    EXPECT_EQ(c.y_prev(), 0.1);
+    EXPECT_EQ(c.u_prev(), 0.2);
+    EXPECT_EQ(c.u_prev2(), 0.3);
+
+    // The stored record reaches the estimator's and the law's copies too.
+    Config fresh_config = stored;
+    fresh_config.initial_phi = 0.6;
+    CfdlController fresh{fresh_config};
+    fresh.restore(fresh_config, 0.1, 0.2, 0.3, 0.6);
+    expect_same_runs(c, fresh, 10);
+}
+
+// ---- PFDL ----
+
+TEST(PfdlController, FirstLoggedStepWithTwoInputOrders) {
+    auto c = PfdlController::try_new(orders(0, 2)).value();
+    EXPECT_EQ(c.state().u_hist, (Vec{0.0, 0.0, 0.0}));
+    const StepRecord r = c.update_logged(1.0, 2.0);
+    const double u = (((2.0 - 1.0) - 0.0) * (0.1 * 0.5)) / (0.5 * 0.5 + 0.02) + 0.0;
+    EXPECT_EQ(r.u, u);
+    EXPECT_EQ(r.delta_y, 1.0);
+    EXPECT_EQ(r.delta_h, (Vec{0.0, 0.0}));
+    EXPECT_EQ(r.e, 1.0);
+    EXPECT_EQ(r.phi, (Vec{0.5, 0.5}));
+    EXPECT_EQ(c.state().u_hist, (Vec{u, 0.0, 0.0}));
+    EXPECT_EQ(c.state().y_prev, 1.0);
+}
+
+TEST(PfdlController, IncrementVectorComesFromTheInputHistory) {
+    auto c = PfdlController::try_new(orders(0, 3)).value();
+    c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}});
+    EXPECT_EQ(c.update_logged(0.0, 0.0).delta_h, (Vec{0.5, 0.25, 0.25}));
+}
+
+TEST(PfdlController, UpdateAndUpdateLoggedAgree) {
+    auto a = PfdlController::try_new(orders(0, 3)).value();
+    auto b = a;
+    const auto records = run(a, 20);
+    double y = 0.0;
+    for (int k = 0; k < 20; ++k) {
+        const double u = b.update(y, k < 10 ? 1.0 : -0.5);
+        EXPECT_EQ(u, records[k].u);
+        y = 0.8 * y + 0.3 * u;
+    }
+    expect_same(a.state(), b.state());
+}
+
+TEST(PfdlController, ResetAndStateSnapshots) {
+    Config config = orders(0, 2);
+    config.u0 = 0.5;
+    auto c = PfdlController::try_new(config).value();
+    run(c, 7);
+    c.set_u0(2.0);
+    const PfdlSnapshot before = c.state();
+    c.update(0.1, 1.0);
+    EXPECT_EQ(c.state().u_hist[1], before.u_hist[0]);  // the running history keeps its values
+    c.reset();
+    expect_same(c.state(), PfdlSnapshot{0.0, {2.0, 2.0, 2.0}, {0.5, 0.5}});
+
+    c.set_state(PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}});
+    expect_same(c.state(), PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}});
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), (Vec{0.7, 0.1}));
+}
+
+TEST(PfdlController, SetInitialPhiActsAtTheNextReset) {
+    auto c = PfdlController::try_new(orders(0, 2)).value();
+    c.set_initial_phi(Vec{0.9, 0.1});
+    EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
+    EXPECT_EQ(c.config().initial_phi, 0.9);
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), (Vec{0.9, 0.1}));
+}
+
+TEST(PfdlController, KeepsWorkingWithAnyNonEmptyEstimate) {
+    for (const Vec& phi : {Vec{0.5}, Vec{0.5, 0.4, 0.3, 0.2, 0.1}}) {
+        auto c = PfdlController::try_new(orders(0, 3)).value();
+        c.set_phi_hat(phi);
+        EXPECT_NO_THROW(run(c, 30));
+        c.reset();
+        EXPECT_EQ(c.phi_hat(), phi);
+    }
+}
+
+TEST(PfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
+    auto c = PfdlController::try_new(orders(0, 2)).value();
+    run(c, 5);
+
+    c.set_phi_hat(Vec{});
+    const PfdlSnapshot empty_estimate = c.state();
+    EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
+    EXPECT_THROW(c.update_logged(0.3, 1.0), PreconditionError);
+    expect_same(c.state(), empty_estimate);
+    c.set_phi_hat(Vec{0.5});
+    EXPECT_NO_THROW(c.update(0.3, 1.0));
+
+    PfdlSnapshot short_history = c.state();
+    short_history.u_hist.pop_back();
+    c.set_state(short_history);
+    EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
+    expect_same(c.state(), short_history);
+    c.reset();
+    EXPECT_NO_THROW(c.update(0.3, 1.0));
+}
+
+TEST(PfdlController, EmptyInitialPhiIsRefused) {
+    auto c = PfdlController::try_new(orders(0, 2)).value();
+    EXPECT_THROW(c.set_initial_phi(Vec{}), PreconditionError);
+    EXPECT_EQ(c.config().initial_phi, 0.5);
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
+}
+
+TEST(PfdlController, RefusesWrongOrders) {
+    for (const Config& config : {orders(1, 1), orders(0, 0)}) {
+        const auto c = PfdlController::try_new(config);
+        ASSERT_FALSE(c.has_value());
+        EXPECT_EQ(c.error().message(), "伪阶数不满足当前控制器格式要求");
+    }
+}
+
+// ---- FFDL ----
+
+TEST(FfdlController, FirstLoggedStepUsesTheCurrentOutputIncrement) {
+    auto c = FfdlController::try_new(orders(1, 2)).value();
+    const StepRecord r = c.update_logged(1.0, 2.0);
+    const double u = ((((2.0 - 1.0) - 0.5 * (1.0 - 0.0)) - 0.0) * (0.1 * 0.5)) / (0.02 + 0.5 * 0.5) + 0.0;
+    EXPECT_EQ(r.delta_h, (Vec{0.0, 0.0, 0.0}));
+    EXPECT_EQ(r.phi, (Vec{0.5, 0.5, 0.5}));
+    EXPECT_EQ(r.u, u);
+    EXPECT_NEAR(u, 5.0 / 54.0, 1e-15);
+    expect_same(c.state(), FfdlSnapshot{{1.0, 0.0}, {u, 0.0, 0.0}, {0.5, 0.5, 0.5}, std::nullopt});
+}
+
+struct IncrementCase {
+    std::uint64_t l_y;
+    std::uint64_t l_u;
+    Vec y_hist;
+    Vec u_hist;
+    Vec delta_h;
+};
+
+const IncrementCase kIncrementCases[] = {
+    {0, 1, {0.5}, {1.0, 0.25}, {0.75}},
+    {2, 1, {0.5, 0.25, 0.125}, {1.0, 0.25}, {0.25, 0.125, 0.75}},
+    {1, 3, {0.5, 0.25}, {1.0, 0.25, 0.5, 0.0}, {0.25, 0.75, -0.25, 0.5}},
+};
+
+TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
+    for (const IncrementCase& tc : kIncrementCases) {
+        auto c = FfdlController::try_new(orders(tc.l_y, tc.l_u)).value();
+        c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, Vec(tc.l_y + tc.l_u, 0.5), std::nullopt});
+        const StepRecord r = c.update_logged(0.5, 1.0);
+        EXPECT_EQ(r.delta_h, tc.delta_h);
+        EXPECT_EQ(r.delta_y, 0.5 - tc.y_hist[0]);
+        EXPECT_EQ(c.state().y_hist[0], 0.5);
+        EXPECT_EQ(c.state().y_hist.size(), tc.l_y + 1);
+    }
+}
+
+TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
+    auto c = FfdlController::try_new(orders(1, 2)).value();
+    c.set_rho_vector(Vec{1.0, 0.5, 0.5});
+    run(c, 5);
+    c.reset();
+    EXPECT_EQ(c.rho_vector(), (Vec{1.0, 0.5, 0.5}));
+    expect_same(c.state(), FfdlSnapshot{{0.0, 0.0}, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}, Vec{1.0, 0.5, 0.5}});
+
+    FfdlSnapshot without = c.state();
+    without.rho_vector.reset();
+    c.set_state(without);
+    EXPECT_FALSE(c.rho_vector().has_value());
+
+    c.set_rho_vector(Vec{});
+    ASSERT_TRUE(c.rho_vector().has_value());
+    EXPECT_TRUE(c.rho_vector()->empty());
+}
+
+TEST(FfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
+    struct Breakage {
+        const char* name;
+        void (*apply)(FfdlController&);
+    };
+    const Breakage breakages[] = {
+        {"short_rho_vector", [](FfdlController& c) { c.set_rho_vector(Vec{1.0}); }},
+        {"short_estimate", [](FfdlController& c) { c.set_phi_hat(Vec{0.5}); }},
+        {"short_output_history",
+         [](FfdlController& c) {
+             FfdlSnapshot s = c.state();
+             s.y_hist.pop_back();
+             c.set_state(s);
+         }},
+        {"short_input_history",
+         [](FfdlController& c) {
+             FfdlSnapshot s = c.state();
+             s.u_hist.pop_back();
+             c.set_state(s);
+         }},
+        {"short_reset_vector", [](FfdlController& c) { c.set_initial_phi(Vec{0.5}); }},
+    };
+    for (const Breakage& b : breakages) {
+        SCOPED_TRACE(b.name);
+        auto c = FfdlController::try_new(orders(1, 2)).value();
+        run(c, 5);
+        b.apply(c);
+        if (std::string(b.name) == "short_reset_vector") c.set_eps(10.0);  // force the reset rule
+        const FfdlSnapshot broken = c.state();
+        EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
+        EXPECT_THROW(c.update_logged(0.3, 1.0), PreconditionError);
+        expect_same(c.state(), broken);
+        c.set_initial_phi(Vec{0.5, 0.5, 0.5});
+        c.set_rho_vector(Vec{0.1, 0.1, 0.1});
+        c.reset();
+        EXPECT_NO_THROW(run(c, 5));
+    }
+}
+
+TEST(FfdlController, RefusesZeroInputOrder) {
+    const auto c = FfdlController::try_new(orders(3, 0));
+    ASSERT_FALSE(c.has_value());
+    EXPECT_EQ(c.error().message(), "伪阶数不满足当前控制器格式要求");
+    EXPECT_TRUE(FfdlController::try_new(orders(0, 1)).has_value());
+}
+
+TEST(FfdlController, EmptyInitialPhiIsRefused) {
+    auto c = FfdlController::try_new(orders(1, 1)).value();
+    EXPECT_THROW(c.set_initial_phi(Vec{}), PreconditionError);
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
+}
+
+// ---- parameter setters, every form ----
+
+// A setter must leave the controller behaving exactly like one built with the new value,
+// which holds only if every copy that reads the parameter was written.
+enum class Param { Eta, Mu, Eps, Rho, Lambda, UMin, UMax };
+
+struct SetterCase {
+    const char* name;
+    Param param;
+    double value;
+};
+
+const SetterCase kSetterCases[] = {
+    {"eta", Param::Eta, 0.3},     {"mu", Param::Mu, 0.05},        {"eps", Param::Eps, 0.2},
+    {"rho", Param::Rho, 0.6},     {"lambda", Param::Lambda, 0.7}, {"u_min", Param::UMin, 0.5},
+    {"u_max", Param::UMax, 0.4},
+};
+
+void edit(Config& c, Param p, double v) {
+    switch (p) {
+        case Param::Eta: c.eta = v; break;
+        case Param::Mu: c.mu = v; break;
+        case Param::Eps: c.eps = v; break;
+        case Param::Rho: c.rho = v; break;
+        case Param::Lambda: c.lambda = v; break;
+        case Param::UMin: c.u_min = v; break;
+        case Param::UMax: c.u_max = v; break;
+    }
+}
+
+template <class C>
+void call_setter(C& c, Param p, double v) {
+    switch (p) {
+        case Param::Eta: c.set_eta(v); break;
+        case Param::Mu: c.set_mu(v); break;
+        case Param::Eps: c.set_eps(v); break;
+        case Param::Rho: c.set_rho(v); break;
+        case Param::Lambda: c.set_lambda(v); break;
+        case Param::UMin: c.set_u_min(v); break;
+        case Param::UMax: c.set_u_max(v); break;
+    }
+}
+
+template <class C>
+void check_setters(const Config& base) {
+    for (const SetterCase& tc : kSetterCases) {
+        SCOPED_TRACE(tc.name);
+        Config edited = base;
+        edit(edited, tc.param, tc.value);
+        C built = make<C>(edited);
+        C set = make<C>(base);
+        call_setter(set, tc.param, tc.value);
+        EXPECT_EQ(set.config().eta, edited.eta);
+        EXPECT_EQ(set.config().u_min, edited.u_min);
+        EXPECT_EQ(set.config().u_max, edited.u_max);
+        expect_same_runs(set, built, 20);
+        // The value changed something, or the comparison above would prove nothing.
+        C plain = make<C>(base);
+        EXPECT_NE(run(plain, 20).back().u, run(built, 20).back().u);
+    }
+
+    // Removing a bound.
+    Config bounded = base;
+    bounded.u_max = 0.4;
+    C unbounded = make<C>(bounded);
+    unbounded.set_u_max(std::nullopt);
+    C plain = make<C>(base);
+    expect_same_runs(unbounded, plain, 20);
+
+    // u0 goes into the record only and acts from the next reset.
+    Config moved = base;
+    moved.u0 = 0.3;
+    C with_u0 = make<C>(moved);
+    C set_u0 = make<C>(base);
+    set_u0.set_u0(0.3);
+    C untouched = make<C>(base);
+    expect_same_runs(set_u0, untouched, 3);
+    set_u0.reset();
+    expect_same_runs(set_u0, with_u0, 20);
+}
+
+TEST(ParameterSetters, CfdlWritesEveryCopy) { check_setters<CfdlController>(Config{}); }
+TEST(ParameterSetters, PfdlWritesEveryCopy) { check_setters<PfdlController>(orders(0, 2)); }
+TEST(ParameterSetters, FfdlWritesEveryCopy) { check_setters<FfdlController>(orders(1, 2)); }
+
+}  // namespace
+}  // namespace ovik::siso

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/tuning.hpp"
+
+namespace ovik {
+namespace {
+
+using Vec = std::vector<double>;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void expect_error(const TuningResult& r, TuningError error) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), error);
+}
+
+TEST(TuningError, Messages) {
+    EXPECT_EQ(message(TuningError::UnsupportedOrder), "整定不支持当前伪阶数");
+    EXPECT_EQ(message(TuningError::InvalidParameter), "整定参数非法");
+}
+
+// ---- PFDL initial values ----
+
+TEST(PidToPfdl, EachOrder) {
+    EXPECT_EQ(pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 3).value(), (Vec{-0.25, 6.0, -4.0}));
+    EXPECT_EQ(pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 2).value(), (Vec{-0.25, 6.0}));
+    EXPECT_EQ(pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 1).value(), (Vec{-2.0}));
+}
+
+TEST(PidToPfdl, ZeroAndNegativeGains) {
+    const Vec zero = pid_to_pfdl(0.0, 1.0, 0.0, 0.1, 1).value();
+    ASSERT_EQ(zero.size(), 1u);
+    EXPECT_EQ(zero[0], 0.0);
+    EXPECT_TRUE(std::signbit(zero[0]));
+    const double n = -(-2.0);
+    EXPECT_EQ(pid_to_pfdl(-2.0, 4.0, 1.0, 0.5, 3).value(), (Vec{(n * 0.5) / 4.0, (-2.0 * (1.0 + 0.5)) / 0.5, (n * 1.0) / 0.5}));
+}
+
+struct ErrorCase {
+    const char* name;
+    TuningResult result;
+    TuningError error;
+};
+
+TEST(PfdlInitialValues, ErrorsAndTheirPrecedence) {
+    const ErrorCase cases[] = {
+        {"order_zero", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 0), TuningError::UnsupportedOrder},
+        {"order_four", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 4), TuningError::UnsupportedOrder},
+        {"order_before_inputs", pid_to_pfdl(1.0, 0.0, -1.0, 0.0, 5), TuningError::UnsupportedOrder},
+        {"zn_order_before_inputs", zn_response_to_pfdl(0.0, 0.0, 0.0, 0.0, 0), TuningError::UnsupportedOrder},
+        {"critical_order_before_inputs", critical_proportional_to_pfdl(0.0, 0.0, 0.0, 4),
+         TuningError::UnsupportedOrder},
+        {"negative_td", pid_to_pfdl(1.0, 1.0, -0.1, 0.1, 3), TuningError::InvalidParameter},
+        {"zero_ti", pid_to_pfdl(1.0, 0.0, 0.0, 0.1, 3), TuningError::InvalidParameter},
+        {"zero_ts", pid_to_pfdl(1.0, 1.0, 0.0, 0.0, 3), TuningError::InvalidParameter},
+        {"zn_zero_k", zn_response_to_pfdl(0.0, 1.0, 1.0, 0.5, 3), TuningError::InvalidParameter},
+        {"zn_negative_tau", zn_response_to_pfdl(1.0, -1.0, 1.0, 0.5, 3), TuningError::InvalidParameter},
+        {"zn_zero_delay", zn_response_to_pfdl(1.0, 1.0, 0.0, 0.5, 3), TuningError::InvalidParameter},
+        {"zn_zero_ts", zn_response_to_pfdl(1.0, 1.0, 1.0, 0.0, 3), TuningError::InvalidParameter},
+        {"critical_zero_ku", critical_proportional_to_pfdl(0.0, 2.0, 0.5, 3), TuningError::InvalidParameter},
+        {"critical_negative_tu", critical_proportional_to_pfdl(5.0, -2.0, 0.5, 3), TuningError::InvalidParameter},
+        {"critical_zero_ts", critical_proportional_to_pfdl(5.0, 2.0, 0.0, 3), TuningError::InvalidParameter},
+    };
+    for (const ErrorCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        expect_error(tc.result, tc.error);
+    }
+    EXPECT_TRUE(pid_to_pfdl(1.0, 1.0, 0.0, 0.1, 3).has_value());
+}
+
+TEST(PfdlInitialValues, ResponseCurveAndCriticalRules) {
+    EXPECT_EQ(zn_response_to_pfdl(1.2, 1.0, 1.0, 0.5, 3).value(), pid_to_pfdl(1.2 / ((1.2 * 1.0) / 1.0), 2.0, 0.5, 0.5, 3).value());
+    const Vec zn = zn_response_to_pfdl(1.2, 1.0, 1.0, 0.5, 3).value();
+    ASSERT_EQ(zn.size(), 3u);
+    EXPECT_NEAR(zn[0], -0.25, 1e-15);
+    EXPECT_NEAR(zn[1], 2.0, 1e-15);
+    EXPECT_NEAR(zn[2], -1.0, 1e-15);
+    const Vec critical = critical_proportional_to_pfdl(5.0, 2.0, 0.5, 3).value();
+    EXPECT_EQ(critical, pid_to_pfdl(5.0 * 0.6, 0.5 * 2.0, 2.0 * 0.125, 0.5, 3).value());
+    ASSERT_EQ(critical.size(), 3u);
+    EXPECT_NEAR(critical[0], -1.5, 1e-15);
+    EXPECT_NEAR(critical[1], 4.5, 1e-15);
+    EXPECT_NEAR(critical[2], -1.5, 1e-15);
+}
+
+TEST(PfdlInitialValues, NanPassesAndPropagates) {
+    for (const TuningResult& r : {pid_to_pfdl(kNaN, 4.0, 1.0, 0.5, 3), pid_to_pfdl(2.0, 4.0, 1.0, kNaN, 3),
+                                  zn_response_to_pfdl(kNaN, 1.0, 1.0, 0.5, 3),
+                                  critical_proportional_to_pfdl(5.0, kNaN, 0.5, 3)}) {
+        ASSERT_TRUE(r.has_value());
+        for (const double x : *r) EXPECT_TRUE(std::isnan(x));
+    }
+}
+
+// ---- FFDL step factors ----
+
+siso::FfdlController ffdl(std::uint64_t l_y, std::uint64_t l_u, double lambda = 0.25, double initial_phi = 1.0) {
+    siso::Config c;
+    c.l_y = l_y;
+    c.l_u = l_u;
+    c.lambda = lambda;
+    c.initial_phi = initial_phi;
+    return siso::FfdlController::try_new(c).value();
+}
+
+TEST(FfdlTuning, PiFactors) {
+    const auto c = ffdl(1, 1);
+    const double X = 1.0 * 1.0 + 0.25;
+    const double g = (1.0 * 1.0) / 2.0;
+    EXPECT_EQ(ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).value(),
+              (Vec{(X * 0.9) / ((1.0 * 1.0) * g), (X * (0.5 * 0.9)) / ((1.0 * (1.0 * 3.0)) * g)}));
+    EXPECT_EQ(ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).value(), (Vec{2.25, 0.375}));
+    const Vec critical = ffdl_critical_tuning(c, 2.0, 1.0, 0.5).value();
+    EXPECT_EQ(critical, (Vec{((2.0 * 0.45) * X) / (1.0 * 1.0), (X * (0.5 * (2.0 * 0.45))) / (1.0 * (1.0 * 0.83))}));
+    EXPECT_EQ(critical[0], 1.125);
+    EXPECT_NEAR(critical[1], 1.25 * 0.45 / 0.83, 1e-12);
+}
+
+TEST(FfdlTuning, PidFactors) {
+    const auto c = ffdl(2, 1);
+    const Vec zn = ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).value();
+    ASSERT_EQ(zn.size(), 3u);
+    EXPECT_NEAR(zn[0], 6.0, 1e-12);
+    EXPECT_NEAR(zn[1], -3.0, 1e-12);
+    EXPECT_NEAR(zn[2], 0.75, 1e-12);
+    const Vec critical = ffdl_critical_tuning(c, 2.0, 1.0, 0.5).value();
+    ASSERT_EQ(critical.size(), 3u);
+    EXPECT_NEAR(critical[0], 1.875, 1e-12);
+    EXPECT_NEAR(critical[1], -0.375, 1e-12);
+    EXPECT_NEAR(critical[2], 1.5, 1e-12);
+}
+
+TEST(FfdlTuning, GroupingFollowsTheRulesExactly) {
+    auto c = ffdl(2, 1, 0.3);
+    const Vec phi{0.7, -0.3, 1.1};
+    c.set_phi_hat(phi);
+    const double k = 1.3, tau = 2.9, td = 0.7, ts = 0.11, ku = 3.1, tu = 1.7;
+    const double h = phi[2];
+    const double X = h * h + 0.3;
+    const double g = (k * td) / tau;
+    EXPECT_EQ(ffdl_zn_tuning(c, k, tau, td, ts).value(),
+              (Vec{(X * (((0.5 * td) / ts + 1.0) * 1.2)) / (g * (h * phi[0])),
+                   (X * (td * (-0.6))) / (g * ((ts * h) * phi[1])), (X * (ts * 0.6)) / ((h * g) * td)}));
+    EXPECT_EQ(ffdl_critical_tuning(c, ku, tu, ts).value(),
+              (Vec{(X * (ku * (((0.125 * tu) / ts + 1.0) * 0.6))) / (h * phi[0]),
+                   (X * (ku * (tu * (-3.0)))) / (((40.0 * ts) * h) * phi[1]), (X * (ts * (ku * 1.2))) / (h * tu)}));
+    // tau and time_delay are not interchangeable.
+    EXPECT_NE(ffdl_zn_tuning(c, k, td, tau, ts).value(), ffdl_zn_tuning(c, k, tau, td, ts).value());
+}
+
+TEST(FfdlTuning, ErrorsInCheckOrder) {
+    auto zero_component = ffdl(1, 1);
+    zero_component.set_phi_hat(Vec{-0.0, 1.0});
+    auto wrong_length = ffdl(1, 1);
+    wrong_length.set_phi_hat(Vec{1.0, 1.0, 1.0});
+    const ErrorCase cases[] = {
+        {"default_orders", ffdl_zn_tuning(ffdl(1, 2), 1.0, 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
+        {"l_y_zero", ffdl_critical_tuning(ffdl(0, 1), 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
+        {"l_y_three", ffdl_zn_tuning(ffdl(3, 1), 1.0, 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
+        {"order_before_scalars", ffdl_zn_tuning(ffdl(3, 1), 0.0, 0.0, 0.0, 0.0), TuningError::UnsupportedOrder},
+        {"zero_k", ffdl_zn_tuning(ffdl(1, 1), 0.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
+        {"negative_ts", ffdl_critical_tuning(ffdl(2, 1), 2.0, 1.0, -0.5), TuningError::InvalidParameter},
+        {"zero_initial_phi", ffdl_zn_tuning(ffdl(1, 1, 0.25, 0.0), 1.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
+        {"negative_zero_component", ffdl_critical_tuning(zero_component, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
+        {"wrong_estimate_length", ffdl_zn_tuning(wrong_length, 1.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
+    };
+    for (const ErrorCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        expect_error(tc.result, tc.error);
+    }
+    auto nan_component = ffdl(1, 1);
+    nan_component.set_phi_hat(Vec{kNaN, 1.0});
+    EXPECT_TRUE(ffdl_zn_tuning(nan_component, 1.0, 2.0, 1.0, 0.5).has_value());
+    EXPECT_TRUE(ffdl_zn_tuning(ffdl(1, 1), kNaN, 2.0, 1.0, 0.5).has_value());
+}
+
+TEST(ApplyFfdlTuning, InstallsTheComputedFactors) {
+    auto c = ffdl(1, 1);
+    const Vec zn = ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).value();
+    ASSERT_TRUE(apply_ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).has_value());
+    EXPECT_EQ(c.rho_vector(), zn);
+    c.reset();
+    EXPECT_EQ(c.rho_vector(), zn);
+    const auto failed = apply_ffdl_critical_tuning(c, 0.0, 1.0, 0.5);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), TuningError::InvalidParameter);
+    EXPECT_EQ(c.rho_vector(), zn);
+    ASSERT_TRUE(apply_ffdl_critical_tuning(c, 2.0, 1.0, 0.5).has_value());
+    EXPECT_EQ(c.rho_vector(), ffdl_critical_tuning(c, 2.0, 1.0, 0.5).value());
+    EXPECT_EQ(c.config().rho, 0.1);
+}
+
+TEST(ApplyPfdlInitialGuess, ReplacesEstimateAndResetVector) {
+    siso::Config config;
+    config.l_u = 2;
+    auto c = siso::PfdlController::try_new(config).value();
+    const auto refused = apply_pfdl_initial_guess(c, Vec{0.3});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), TuningError::InvalidParameter);
+    EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
+    ASSERT_TRUE(apply_pfdl_initial_guess(c, Vec{0.3, -0.1}).has_value());
+    EXPECT_EQ(c.phi_hat(), (Vec{0.3, -0.1}));
+    c.update(1.0, 2.0);
+    c.reset();
+    EXPECT_EQ(c.phi_hat(), (Vec{0.3, -0.1}));
+}
+
+}  // namespace
+}  // namespace ovik
