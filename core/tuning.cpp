@@ -50,9 +50,8 @@ TuningResult pid_to_pfdl(double kp, double ti, double td, double ts, std::uint64
     if (ti <= 0.0 || td < 0.0 || ts <= 0.0) return std::unexpected(TuningError::InvalidParameter);
     const double n = -kp;
     if (order == 1) return std::vector<double>{n};
-    std::vector<double> psi{(n * ts) / ti, (kp * (td + ts)) / ts};
-    if (order == 3) psi.push_back((n * td) / ts);
-    return psi;
+    if (order == 2) return std::vector<double>{(n * ts) / ti, (kp * (td + ts)) / ts};
+    return std::vector<double>{(n * ts) / ti, (kp * (td + ts)) / ts, (n * td) / ts};
 }
 
 TuningResult zn_response_to_pfdl(double k, double tau, double time_delay, double ts, std::uint64_t order) {

@@ -27,6 +27,19 @@ wheel=$(ls -t dist/ovik-*.whl | head -n 1)
 case $wheel in *cp312-abi3*) ;; *) echo "not an abi3 wheel: $wheel"; exit 1 ;; esac
 "$py" -m abi3audit --strict --report "$wheel"
 
+step "the same wheel on every other Python >= 3.12 here"
+seen=" $("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])') "
+for other in python3.13 python3.14 "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3; do
+  command -v "$other" >/dev/null 2>&1 || continue
+  version=$("$other" -c 'import sys; print("%d.%d" % sys.version_info[:2]) if sys.version_info >= (3, 12) else None' 2>/dev/null) || continue
+  [[ $version != None && $seen != *" $version "* ]] || continue
+  seen+="$version "
+  rm -rf "build/abi-$version"
+  "$other" -m venv "build/abi-$version"
+  "build/abi-$version/bin/python" -m pip install -q --no-deps "$wheel"
+  "build/abi-$version/bin/python" -c 'import ovik, sys; c = ovik.CFDLController(); assert c.update(1.0, 2.0)[0] == 5 / 27; print("abi3 wheel imports on", sys.version.split()[0])'
+done
+
 step "Python tests"
 set +e
 "$py" -m pytest -q tests/python

@@ -34,7 +34,13 @@ const ValidateCase kValidateCases[] = {
     {"bounds_crossed", [](Config& c) { c.u_min = 1.0; c.u_max = 0.0; }, "u_min 不能大于 u_max"},
     {"lower_bound_alone", [](Config& c) { c.u_min = 5.0; }, nullptr},
     {"eta_nan", [](Config& c) { c.eta = kNaN; }, nullptr},
-    {"all_nan", [](Config& c) { c.eta = c.mu = c.rho = c.lambda = c.eps = kNaN; c.u_min = kNaN; c.u_max = 0.0; }, nullptr},
+    {"all_nan",
+     [](Config& c) {
+         c.eta = c.mu = c.rho = c.lambda = c.eps = kNaN;
+         c.u_min = kNaN;
+         c.u_max = 0.0;
+     },
+     nullptr},
     {"orders_not_looked_at", [](Config& c) { c.l_y = 3; c.l_u = 0; }, nullptr},
 };
 

@@ -36,7 +36,8 @@ TEST(PidToPfdl, ZeroAndNegativeGains) {
     EXPECT_EQ(zero[0], 0.0);
     EXPECT_TRUE(std::signbit(zero[0]));
     const double n = -(-2.0);
-    EXPECT_EQ(pid_to_pfdl(-2.0, 4.0, 1.0, 0.5, 3).value(), (Vec{(n * 0.5) / 4.0, (-2.0 * (1.0 + 0.5)) / 0.5, (n * 1.0) / 0.5}));
+    EXPECT_EQ(pid_to_pfdl(-2.0, 4.0, 1.0, 0.5, 3).value(),
+              (Vec{(n * 0.5) / 4.0, (-2.0 * (1.0 + 0.5)) / 0.5, (n * 1.0) / 0.5}));
 }
 
 struct ErrorCase {
@@ -72,7 +73,8 @@ TEST(PfdlInitialValues, ErrorsAndTheirPrecedence) {
 }
 
 TEST(PfdlInitialValues, ResponseCurveAndCriticalRules) {
-    EXPECT_EQ(zn_response_to_pfdl(1.2, 1.0, 1.0, 0.5, 3).value(), pid_to_pfdl(1.2 / ((1.2 * 1.0) / 1.0), 2.0, 0.5, 0.5, 3).value());
+    EXPECT_EQ(zn_response_to_pfdl(1.2, 1.0, 1.0, 0.5, 3).value(),
+              pid_to_pfdl(1.2 / ((1.2 * 1.0) / 1.0), 1.0 + 1.0, 1.0 * 0.5, 0.5, 3).value());
     const Vec zn = zn_response_to_pfdl(1.2, 1.0, 1.0, 0.5, 3).value();
     ASSERT_EQ(zn.size(), 3u);
     EXPECT_NEAR(zn[0], -0.25, 1e-15);

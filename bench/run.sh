@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The benchmarks in one command: builds the extension, the call floor and the C++ core benchmark
+# (Release, in build/bench), runs the core benchmark briefly, then the Python benchmark.
+# Arguments go to the Python benchmark: --quick for a smoke run, --json FILE for the figures.
+#   bash bench/run.sh [--quick] [--rounds N] [--json FILE]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+py=${PYTHON:-.venv/bin/python}
+build=build/bench
+quick=0
+for arg in "$@"; do [[ $arg == --quick ]] && quick=1; done
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVIK_BUILD_BENCH=ON -DOVIK_BUILD_PYTHON=ON \
+  -DPython_EXECUTABLE="$PWD/$py" -DSKBUILD_SABI_COMPONENT=Development.SABIModule >/dev/null
+cmake --build "$build" -j 2 >/dev/null
+
+echo "=== C++ core, time per step"
+if ((quick)); then min_time=0.01; else min_time=0.2; fi
+"$build/bench/ovik_core_bench" --benchmark_min_time="$min_time"
+
+echo
+echo "=== Python, time per call"
+PYTHONPATH="$PWD/$build/python:$PWD/$build/bench:$PWD/bench" "$py" bench/run.py "$@"

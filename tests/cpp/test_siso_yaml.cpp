@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/siso/config.hpp"
+#include "core/siso/yaml_record.hpp"
+
+namespace ovik::siso {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kParseFailure = "YAML 错误: YAML 解析失败: ";
+constexpr std::string_view kReadFailure = "YAML 错误: 无法读取 YAML 文件: ";
+
+void expect_same(const Config& actual, const Config& expected) {
+    EXPECT_EQ(actual.eta, expected.eta);
+    EXPECT_EQ(actual.mu, expected.mu);
+    EXPECT_EQ(actual.rho, expected.rho);
+    EXPECT_EQ(actual.lambda, expected.lambda);
+    EXPECT_EQ(actual.eps, expected.eps);
+    EXPECT_EQ(actual.l_y, expected.l_y);
+    EXPECT_EQ(actual.l_u, expected.l_u);
+    EXPECT_EQ(actual.initial_phi, expected.initial_phi);
+    EXPECT_EQ(actual.u0, expected.u0);
+    EXPECT_EQ(actual.u_min, expected.u_min);
+    EXPECT_EQ(actual.u_max, expected.u_max);
+}
+
+Config with(auto change) {
+    Config config = Config::default_config();
+    change(config);
+    return config;
+}
+
+std::string failure_of(std::string_view text) {
+    const auto result = config_from_yaml_text(text);
+    if (result) return "(loaded)";
+    return result.error().message();
+}
+
+TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
+    struct Case {
+        std::string_view text;
+        Config expected;
+    };
+    const Case cases[] = {
+        {"eta: 0.5\n", with([](Config& c) { c.eta = 0.5; })},
+        // Keys are case-sensitive and spelled as in the file format; near misses are skipped.
+        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", Config::default_config()},
+        {"---\n", Config::default_config()},
+        {"---", Config::default_config()},
+        {"u_min: null\n", Config::default_config()},
+        {"u_min: ~\nu_max: NULL\n", Config::default_config()},
+        {"u_min:\nu_max: Null\n", Config::default_config()},
+        {"u_min: 1\nu_max: 1\n", with([](Config& c) { c.u_min = 1.0; c.u_max = 1.0; })},
+        // Pseudo-order rules belong to the controllers, not to the file.
+        {"L_y: 3\nL_u: 0\n", with([](Config& c) { c.l_y = 3; c.l_u = 0; })},
+        {"eta: 2\nrho: 1\nL_u: 0x10\n", with([](Config& c) { c.eta = 2.0; c.rho = 1.0; c.l_u = 16; })},
+        {"\"eta\": 0.25\n'mu': 3\n", with([](Config& c) { c.eta = 0.25; c.mu = 3.0; })},
+        {"{eta: 0.75, u0: -1}", with([](Config& c) { c.eta = 0.75; c.u0 = -1.0; })},
+        {"eta: 1.5\nmu: 2\nrho: 0.3\nlambda_: 0.04\neps: 1.0e-6\nL_y: 2\nL_u: 3\n"
+         "initial_phi: -0.25\nu0: 1\nu_min: -10\nu_max: 10.5\n",
+         with([](Config& c) {
+             c.eta = 1.5;
+             c.mu = 2.0;
+             c.rho = 0.3;
+             c.lambda = 0.04;
+             c.eps = 1.0e-6;
+             c.l_y = 2;
+             c.l_u = 3;
+             c.initial_phi = -0.25;
+             c.u0 = 1.0;
+             c.u_min = -10.0;
+             c.u_max = 10.5;
+         })},
+        // Unknown keys are skipped with whatever they hold, anchors and aliases included.
+        {"extra: &a {x: [1, 2, {y: z}], w: [[[]]]}\nmore: *a\n? [k, {m: n}]\n: v\n*a : 1\n"
+         "<<: *a\neta: 0.25\n",
+         with([](Config& c) { c.eta = 0.25; })},
+        // Anchors on recognised values are harmless.
+        {"eta: &e 0.5\ncopy: *e\n", with([](Config& c) { c.eta = 0.5; })},
+        {"\xEF\xBB\xBFu0: 3\n", with([](Config& c) { c.u0 = 3.0; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = config_from_yaml_text(c.text);
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        expect_same(*result, c.expected);
+    }
+}
+
+TEST(SisoYamlText, ReadsIntegerAndFloatScalarsAsNumbers) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view spelled;
+        double value;
+    };
+    const Case cases[] = {
+        {"1", 1.0},          {"-2", -2.0},       {"+1", 1.0},     {"0.5", 0.5},
+        {"1e-5", 1e-5},      {"1.0e+3", 1.0e+3}, {".5", 0.5},     {"-.5", -0.5},
+        {"3.", 3.0},         {"0x10", 16.0},     {"0o17", 15.0},  {"-0x1f", -31.0},
+        {".inf", kInf},      {"-.Inf", -kInf},   {"+.INF", kInf}, {"1e999", kInf},
+        {"-1e999", -kInf},   {"1e-999", 0.0},    {"4.9e-324", 4.9e-324},
+        {"100000000000000000000000", 100000000000000000000000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelled);
+        const auto result = config_from_yaml_text("u0: " + std::string(c.spelled));
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_EQ(result->u0, c.value);
+    }
+    for (const std::string_view nan : {".nan"sv, ".NaN"sv, ".NAN"sv}) {
+        const auto result = config_from_yaml_text("eta: " + std::string(nan));
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_TRUE(std::isnan(result->eta));
+    }
+}
+
+TEST(SisoYamlText, ReportsEachFaultWithItsText) {
+    struct Case {
+        std::string_view text;
+        std::string expected;
+    };
+    const std::string parse(kParseFailure);
+    const std::string read(kReadFailure);
+    const Case cases[] = {
+        {"L_y: 1.5\n", parse + "invalid type: floating point `1.5`, expected u64 at line 1 column 6"},
+        {"L_y: -1\n", parse + "invalid value: integer `-1`, expected u64 at line 1 column 6"},
+        {"L_u: 99999999999999999999\n",
+         parse + "invalid value: integer `99999999999999999999`, expected u64 at line 1 column 6"},
+        {"L_u: '2'\n", parse + "invalid type: string \"2\", expected u64 at line 1 column 6"},
+        {"eta: \"0.5\"\n", parse + "invalid type: string \"0.5\", expected f64 at line 1 column 6"},
+        {"eta: !!str 1\n", parse + "invalid type: string \"1\", expected f64 at line 1 column 6"},
+        {"eta: abc\n", parse + "invalid type: string \"abc\", expected f64 at line 1 column 6"},
+        {"eta: true\n", parse + "invalid type: boolean `true`, expected f64 at line 1 column 6"},
+        {"eta: ~\n", parse + "invalid type: unit value, expected f64 at line 1 column 6"},
+        {"mu:\n", parse + "invalid type: unit value, expected f64 at line 1 column 4"},
+        {"eta: [1]\n", parse + "invalid type: sequence, expected f64 at line 1 column 6"},
+        {"u_max: {a: 1}\n", parse + "invalid type: map, expected f64 at line 1 column 8"},
+        {"a: &x 1\neta: *x\n", parse + "unsupported alias at line 2 column 6"},
+        {"u0: 0x1ffffffffffffffff\n",
+         parse + "invalid value: integer `0x1ffffffffffffffff`, expected f64 at line 1 column 5"},
+        {"eta: 0.5\neta: 0.5\n", parse + "duplicate field `eta` at line 2 column 1"},
+        {"", parse + "EOF while parsing a value"},
+        {"# only a comment\n", parse + "EOF while parsing a value"},
+        {"eta: 0.5\n---\neta: 0.6\n",
+         parse + "deserializing from YAML containing more than one document is not supported"},
+        {"- 1\n- 2\n", parse + "invalid type: sequence, expected struct ConfigYaml at line 1 column 1"},
+        {"abc\n", parse + "invalid type: string \"abc\", expected struct ConfigYaml at line 1 column 1"},
+        {"--- 12\n", parse + "invalid type: integer `12`, expected struct ConfigYaml at line 1 column 5"},
+        {"--- ~\n", parse + "invalid type: unit value, expected struct ConfigYaml at line 1 column 5"},
+        {"u_min: 2\nu_max: 1\n", "u_min 不能大于 u_max"},
+        {"eta: 3\n", "eta 必须满足 0 < eta <= 2"},
+        {"eta: 0\nmu: 0\n", "eta 必须满足 0 < eta <= 2"},
+        {"eps: -1e-5\n", "eps 必须为正"},
+        {"\xFF", read + "stream did not contain valid UTF-8"},
+        {"eta: \xC0\x80", read + "stream did not contain valid UTF-8"},      // overlong
+        {"eta: \xED\xA0\x80", read + "stream did not contain valid UTF-8"},  // surrogate
+        {"eta: \xF4\x90\x80\x80", read + "stream did not contain valid UTF-8"},
+        {"eta: \xE4\xB8", read + "stream did not contain valid UTF-8"},      // cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(failure_of(c.text), c.expected);
+    }
+}
+
+TEST(SisoYamlText, SyntaxFaultsCarryTheReadersDescription) {
+    const std::string_view cases[] = {
+        "a: [\n",
+        "eta: 0.5\n  mu: 1\n bad\n",
+        "eta: 0.5\0\n"sv,
+        "\x01\x02\x03"sv,
+        "a: \"unterminated\n",
+        "key: [1, 2}\n",
+        "*",
+        "%YAML 9.9\n---\na: 1\n",
+    };
+    for (const std::string_view text : cases) {
+        SCOPED_TRACE(text);
+        const std::string message = failure_of(text);
+        EXPECT_TRUE(message.starts_with(kParseFailure)) << message;
+        EXPECT_GT(message.size(), kParseFailure.size()) << message;
+    }
+}
+
+TEST(SisoYamlText, HostileNestingIsRefusedQuickly) {
+    constexpr std::size_t kLevels = 100000;
+    const std::string flow = "skip: " + std::string(kLevels, '[') + std::string(kLevels, ']') + "\n";
+    std::string block = "skip:\n";
+    for (std::size_t level = 0; level < 2000; ++level) {
+        block += std::string(level + 1, ' ') + "k:\n";
+    }
+    for (const std::string& text : {flow, block}) {
+        const std::string message = failure_of(text);
+        EXPECT_TRUE(message.starts_with(std::string(kParseFailure) + "recursion limit exceeded")) << message;
+    }
+    const std::string as_key = "? " + std::string(kLevels, '{');
+    EXPECT_TRUE(failure_of(as_key).starts_with(kParseFailure));
+}
+
+TEST(SisoYamlText, AliasChainsAreNotExpanded) {
+    std::string laughs = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int level = 1; level < 40; ++level) {
+        const std::string name = std::to_string(level);
+        const std::string previous = std::to_string(level - 1);
+        laughs += "a" + name + ": &a" + name + " [";
+        for (int copy = 0; copy < 9; ++copy) {
+            laughs += "*a";
+            laughs += previous;
+            laughs += copy < 8 ? ", " : "]\n";
+        }
+    }
+    laughs += "eta: 0.5\n";
+    const auto result = config_from_yaml_text(laughs);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->eta, 0.5);
+}
+
+// Each test reads and writes in a directory of its own, removed afterwards.
+class SisoYamlFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ovik_yaml_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, std::string_view bytes) const {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(SisoYamlFile, NotReadingGivesTheDefaultsWithoutTouchingAFile) {
+    const std::string missing = (dir_ / "absent.yaml").string();
+    const auto result = from_yaml_optional(false, missing);
+    ASSERT_TRUE(result.has_value());
+    expect_same(*result, Config::default_config());
+    EXPECT_TRUE(from_yaml_optional(false, std::nullopt).has_value());
+}
+
+TEST_F(SisoYamlFile, ReadsTheFileAtThePath) {
+    const std::string path = write("params.yaml", "eta: 0.5\nL_u: 2\nu_max: 4\n");
+    const auto result = from_yaml_optional(true, path);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    expect_same(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
+}
+
+TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
+    write("config.yaml", "rho: 0.5\n");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    const auto result = from_yaml_optional(true, std::nullopt);
+    std::filesystem::current_path(previous);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    expect_same(*result, with([](Config& c) { c.rho = 0.5; }));
+}
+
+TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
+    const std::string missing = (dir_ / "absent.yaml").string();
+    const std::string invalid = write("latin1.yaml", "eta: 0.5 # caf\xE9\n");
+    const std::string too_large = write("large.yaml", "# " + std::string(1024 * 1024, 'x') + "\n");
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::string read(kReadFailure);
+    const Case cases[] = {
+        {missing, read + "No such file or directory (os error 2)"},
+        {dir_.string(), read + "Is a directory (os error 21)"},
+        {invalid, read + "stream did not contain valid UTF-8"},
+        {too_large, read + "file too large (more than 1 MiB)"},
+        {missing + std::string(1, '\0') + "x", read + "file name contained an unexpected NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = from_yaml_optional(true, c.path);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind(), ConfigError::Kind::Yaml);
+        EXPECT_EQ(result.error().message(), c.expected);
+    }
+}
+
+TEST_F(SisoYamlFile, FileFaultsPassThroughParsingAndValidation) {
+    EXPECT_EQ(from_yaml_optional(true, write("eta.yaml", "eta: 3\n")).error().message(),
+              "eta 必须满足 0 < eta <= 2");
+    EXPECT_EQ(from_yaml_optional(true, write("empty.yaml", "")).error().message(),
+              std::string(kParseFailure) + "EOF while parsing a value");
+}
+
+}  // namespace
+}  // namespace ovik::siso

@@ -1,0 +1,204 @@
+// A steady-state step must not touch the heap: a single-loop step allocates nothing, a
+// multi-loop step only its returned vector. Every heap block is counted at the malloc level,
+// which also sees operator new and the dense matrices' own allocations; counting is on only
+// inside an AllocationCount scope, so the other tests in this binary are unaffected.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mimo/controller.hpp"
+#include "core/siso/controller.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OVIK_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVIK_TEST_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+bool counting = false;
+std::size_t allocations = 0;
+
+void note_allocation() {
+    if (counting) ++allocations;
+}
+
+}  // namespace
+
+#if defined(OVIK_TEST_UNDER_ASAN)
+// The sanitizer owns malloc; it reports every allocation to an installed hook instead.
+#include <sanitizer/allocator_interface.h>
+
+namespace {
+void malloc_hook(const volatile void*, std::size_t) { note_allocation(); }
+void free_hook(const volatile void*) {}
+bool install_hooks() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(&malloc_hook, &free_hook) != 0;
+    return installed;
+}
+}  // namespace
+#elif defined(__GLIBC__)
+// Interposed in front of the C library's allocator, which still does the work.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+
+void* malloc(std::size_t size) noexcept {
+    note_allocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* block, std::size_t size) noexcept {
+    note_allocation();
+    return __libc_realloc(block, size);
+}
+}
+
+namespace {
+bool install_hooks() { return true; }
+}  // namespace
+#else
+namespace {
+bool install_hooks() { return false; }
+}  // namespace
+#endif
+
+namespace {
+
+using namespace ovik;
+
+// Counts the heap allocations made while it lives.
+class AllocationCount {
+public:
+    AllocationCount() {
+        allocations = 0;
+        counting = true;
+    }
+    ~AllocationCount() { counting = false; }
+    std::size_t stop() {
+        counting = false;
+        return allocations;
+    }
+};
+
+constexpr int kWarmUpSteps = 100;
+constexpr int kCountedSteps = 200;
+
+double measured(int k) { return 0.8 * std::sin(0.37 * k) + 0.1 * std::cos(1.3 * k); }
+double desired(int k) { return 1.0 + 0.5 * std::sin(0.1 * k); }
+
+siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
+    siso::Config config;
+    config.l_y = l_y;
+    config.l_u = l_u;
+    config.u_min = -5.0;
+    config.u_max = 5.0;
+    return config;
+}
+
+struct SisoCase {
+    std::string name;
+    std::function<std::function<double(double, double)>()> make_step;
+};
+
+std::vector<SisoCase> siso_cases() {
+    return {
+        {"Cfdl", [] {
+             auto c = std::make_shared<siso::CfdlController>(siso_config(0, 1));
+             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd).u; });
+         }},
+        {"PfdlLu1", [] {
+             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::try_new(siso_config(0, 1)));
+             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
+         }},
+        {"PfdlLu3", [] {
+             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::try_new(siso_config(0, 3)));
+             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
+         }},
+        {"FfdlLy2Lu2", [] {
+             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::try_new(siso_config(2, 2)));
+             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
+         }},
+        {"FfdlLy2Lu2WithRhoVector", [] {
+             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::try_new(siso_config(2, 2)));
+             c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4});
+             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
+         }},
+    };
+}
+
+class SisoStepAllocations : public testing::TestWithParam<SisoCase> {};
+
+TEST_P(SisoStepAllocations, SteadyStateUpdateAllocatesNothing) {
+    if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
+    const auto step = GetParam().make_step();
+    double sink = 0.0;
+    for (int k = 0; k < kWarmUpSteps; ++k) sink += step(measured(k), desired(k));
+    AllocationCount count;
+    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) sink += step(measured(k), desired(k));
+    const std::size_t made = count.stop();
+    EXPECT_EQ(made, 0U);
+    EXPECT_TRUE(std::isfinite(sink));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, SisoStepAllocations, testing::ValuesIn(siso_cases()),
+                         [](const testing::TestParamInfo<SisoCase>& info) { return info.param.name; });
+
+struct MimoCase {
+    std::string name;
+    std::size_t l_y;
+    std::size_t l_u;
+    std::function<std::unique_ptr<mimo::MimoController>(const mimo::MimoConfig&)> make;
+};
+
+template <class Controller>
+std::unique_ptr<mimo::MimoController> make_mimo(const mimo::MimoConfig& config) {
+    return std::make_unique<Controller>(*Controller::create(config));
+}
+
+class MimoStepAllocations : public testing::TestWithParam<MimoCase> {};
+
+TEST_P(MimoStepAllocations, SteadyStateUpdateAllocatesOnlyTheReturnedVector) {
+    if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
+    constexpr std::size_t dim = 8;
+    const MimoCase& c = GetParam();
+    const auto controller = c.make(mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, c.l_y, c.l_u, 0.5, 0.0, 1e6, 1e-6});
+
+    std::vector<mimo::Vector> y, yd;
+    for (int k = 0; k < kWarmUpSteps + kCountedSteps; ++k) {
+        y.emplace_back(dim);
+        yd.emplace_back(dim);
+        for (std::size_t i = 0; i < dim; ++i) {
+            y.back()[static_cast<Eigen::Index>(i)] = measured(k + static_cast<int>(i));
+            yd.back()[static_cast<Eigen::Index>(i)] = desired(k) + 0.1 * static_cast<double>(i);
+        }
+    }
+    double sink = 0.0;
+    for (int k = 0; k < kWarmUpSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    AllocationCount count;
+    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    const std::size_t made = count.stop();
+    EXPECT_EQ(made, static_cast<std::size_t>(kCountedSteps));
+    EXPECT_TRUE(std::isfinite(sink));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, MimoStepAllocations,
+                         testing::Values(MimoCase{"Compact", 0, 1, make_mimo<mimo::MimoCfdlController>},
+                                         MimoCase{"Partial", 0, 3, make_mimo<mimo::MimoPfdlController>},
+                                         MimoCase{"Full", 2, 2, make_mimo<mimo::MimoFfdlController>}),
+                         [](const testing::TestParamInfo<MimoCase>& info) { return info.param.name; });
+
+}  // namespace

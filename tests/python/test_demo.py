@@ -1,0 +1,80 @@
+"""python -m ovik demo: real closed loops, a table per plant, figures when matplotlib is there."""
+
+import importlib.util
+import subprocess
+import sys
+
+import pytest
+
+from ovik import demo
+
+CONTROLLER_ROWS = ["CFDL", "PFDL l_u=2", "FFDL l_y=1 l_u=1", "MimoCfdl", "MimoPfdl l_u=2", "MimoFfdl l_y=1 l_u=2"]
+
+
+def run_demo(*args, prelude=""):
+    code = prelude + "import sys; from ovik.__main__ import main; sys.exit(main(sys.argv[1:]))"
+    return subprocess.run([sys.executable, "-c", code, "demo", *args], capture_output=True, text=True, timeout=120)
+
+
+def test_table_without_plot():
+    result = run_demo("--no-plot", "--steps", "60", "--seed", "3")
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "60 steps per run" in out and "seed 3" in out
+    assert out.count("RMS e after 1st change") == 2
+    for row in CONTROLLER_ROWS:
+        assert f"  {row} " in out
+    assert "figures" not in out
+    assert result.stderr == ""  # a short run needs no progress line
+
+
+def test_figures_written(tmp_path):
+    pytest.importorskip("matplotlib")
+    result = run_demo("--steps", "60", "--out", str(tmp_path / "figs"))
+    assert result.returncode == 0, result.stderr
+    for name in ("siso.png", "mimo.png"):
+        png = tmp_path / "figs" / name
+        assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_without_matplotlib_says_how_to_get_figures(tmp_path):
+    result = run_demo("--steps", "40", "--out", str(tmp_path), prelude="import sys; sys.modules['matplotlib'] = None; ")
+    assert result.returncode == 0, result.stderr
+    assert 'pip install "ovik[plot]"' in result.stdout
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_same_seed_same_table():
+    first = run_demo("--no-plot", "--steps", "50", "--seed", "7").stdout
+    second = run_demo("--no-plot", "--steps", "50", "--seed", "7").stdout
+    strip = lambda text: [line.rsplit(maxsplit=1)[0] for line in text.splitlines() if line.strip()]  # noqa: E731
+    assert strip(first) == strip(second)  # all but the timing column
+
+
+@pytest.mark.parametrize("scenario", demo.SCENARIOS, ids=lambda s: s.key)
+def test_every_controller_tracks(scenario):
+    # The README quotes these loops as tracking well; keep them honest.
+    for name, make_step, labels in scenario.controllers:
+        trace = demo.run_loop(scenario, name, make_step, labels, steps=1000, noise=demo.DEFAULT_NOISE, seed=0)
+        measures = demo.measure(trace)
+        assert measures.rms_after_change < 0.17, name
+        assert len(trace.phi[-1]) == len(labels)
+
+
+def test_steps_below_two_refused():
+    result = run_demo("--steps", "1", "--no-plot")
+    assert result.returncode == 2
+    assert "must be at least 2" in result.stderr
+
+
+@pytest.mark.skipif(importlib.util.find_spec("numpy") is None, reason="numpy is not installed")
+def test_plants_match_their_equations():
+    plant = demo.CoupledPlant()
+    plant.step([0.2, -0.1])
+    plant.step([0.3, 0.1])
+    import math
+
+    y1, y2 = 0.7 * 0.2 + 0.7 * 0.1, 0.8 * math.sin(0.2) - 0.09
+    expected_y1 = 0.9 * y1 + 0.7 * 0.3 + 0.3 * math.sin(0.2) - 0.7 * 0.1 + 0.6 * -0.1
+    expected_y2 = 0.3 * 0.0 * y2 + 0.8 * math.sin(0.3) + 0.1 * 0.2 + 0.9 * 0.1 + 0.2 * -0.1 + 0.1 * 0.01
+    assert plant.outputs() == pytest.approx([expected_y1, expected_y2])

@@ -1,0 +1,34 @@
+"""Every example runs as written, with a small step count, so none can rot."""
+
+import importlib.util
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
+SCRIPTS = sorted(EXAMPLES.glob("[0-9][0-9]_*.py"))
+
+
+def test_examples_are_found():
+    assert len(SCRIPTS) >= 6
+
+
+@pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.name)
+def test_example_runs(script, tmp_path):
+    if "numpy" in script.read_text() and importlib.util.find_spec("numpy") is None:
+        pytest.skip("numpy is not installed")
+    # A foreign working directory proves the examples find their own files.
+    result = subprocess.run(
+        [sys.executable, str(script), "40"], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip()
+    assert "Traceback" not in result.stderr
+
+
+def test_pickled_controller_resumes_identically():
+    script = EXAMPLES / "05_pickle_resume.py"
+    result = subprocess.run([sys.executable, str(script), "60"], capture_output=True, text=True, timeout=60)
+    assert "identical: True" in result.stdout

@@ -1,0 +1,592 @@
+"""The single-loop classes: construction, representation, stepping, estimate handling, setters,
+and bit-for-bit agreement with a plain reference of the step arithmetic."""
+
+import math
+import random
+import struct
+
+import pytest
+
+from ovik._ovik_core import CFDLController, FFDLController, PFDLController
+
+SISO_CLASSES = [CFDLController, PFDLController, FFDLController]
+
+
+def bits(value):
+    return struct.pack("<d", value)
+
+
+def same_bits(a, b):
+    """Equality of floats, lists and tuples of floats down to the bit (NaN and -0.0 included)."""
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
+    return type(a) is type(b) and bits(a) == bits(b)
+
+
+# ---------------------------------------------------------------- representation
+
+DEFAULT_TAIL = "eta=1.0000, mu=1.0000, rho=0.1000, lambda_=0.0200, eps=0.0000, l_y={}, l_u={}, initial_phi=0.5000, u0=0.0000)"
+
+
+@pytest.mark.parametrize(
+    "cls,orders", [(CFDLController, (0, 1)), (PFDLController, (0, 2)), (FFDLController, (1, 2))], ids=lambda v: str(v)
+)
+def test_repr_of_defaults(cls, orders):
+    assert repr(cls()) == f"{cls.__name__}(" + DEFAULT_TAIL.format(*orders)
+
+
+REPR_CASES = [
+    (lambda c: None, dict(u_min=-1.0, u0=-0.5), "u0=-0.5000"),
+    (lambda c: c.set_eta(float("nan")), {}, "eta=NaN"),
+    (lambda c: c.set_mu(float("inf")), {}, "mu=inf"),
+    (lambda c: c.set_rho(float("-inf")), {}, "rho=-inf"),
+    (lambda c: c.set_u0(-0.0), {}, "u0=-0.0000"),
+    (lambda c: c.set_u0(-0.00004), {}, "u0=-0.0000"),
+    (lambda c: c.set_u0(0.03125), {}, "u0=0.0312"),  # a tie rounds to even
+    (lambda c: c.set_u0(0.09375), {}, "u0=0.0938"),
+    (lambda c: c.set_u0(0.00005), {}, "u0=0.0001"),  # just above the tie as a double
+    (lambda c: c.set_eta(1e20), {}, "eta=100000000000000000000.0000"),
+    (lambda c: c.set_lambda(-2.5e-3), {}, "lambda_=-0.0025"),
+    (lambda c: c.set_eps(123.456789), {}, "eps=123.4568"),
+    (lambda c: None, dict(eta=float("nan")), "eta=NaN"),
+    (lambda c: None, dict(initial_phi=-3.0), "initial_phi=-3.0000"),
+]
+
+
+@pytest.mark.parametrize("change,kwargs,fragment", REPR_CASES, ids=[f for _, _, f in REPR_CASES])
+def test_repr_formats_each_float_with_four_decimals(change, kwargs, fragment):
+    c = CFDLController(**kwargs)
+    change(c)
+    assert fragment in repr(c)
+
+
+def test_repr_does_not_show_the_bounds():
+    assert repr(CFDLController(u_min=-1.0, u_max=2.0)) == repr(CFDLController())
+
+
+# ---------------------------------------------------------------- construction
+
+ETA = "eta 必须满足 0 < eta <= 2"
+MU = "mu 必须为正"
+RHO = "rho 必须满足 0 < rho <= 1"
+LAMBDA = "lambda 必须为正"
+EPS = "eps 必须为正"
+BOUNDS = "u_min 不能大于 u_max"
+CFDL_FORM = "CFDL 要求 l_y == 0 且 l_u == 1"
+PFDL_FORM = "PFDL 要求 l_y == 0 且 l_u >= 1"
+FFDL_FORM = "FFDL 要求 l_u >= 1"
+
+REFUSED_CASES = [
+    (CFDLController, dict(l_u=2), CFDL_FORM),
+    (CFDLController, dict(l_y=1), CFDL_FORM),
+    (CFDLController, dict(l_u=0), CFDL_FORM),
+    (CFDLController, dict(eta=3.0, l_u=2), ETA),
+    (CFDLController, dict(eta=0.0, mu=0.0), ETA),
+    (CFDLController, dict(eta=2.5), ETA),
+    (CFDLController, dict(mu=-1.0, lambda_=0.0), MU),
+    (CFDLController, dict(rho=0.0), RHO),
+    (CFDLController, dict(rho=1.5), RHO),
+    (CFDLController, dict(lambda_=0.0), LAMBDA),
+    (CFDLController, dict(eps=0.0), EPS),
+    (CFDLController, dict(eps=-1.0, u_min=1.0, u_max=0.0), EPS),
+    (CFDLController, dict(u_min=1.0, u_max=0.0), BOUNDS),
+    (CFDLController, dict(u_min=1.0, u_max=0.0, l_u=5), BOUNDS),
+    (PFDLController, dict(l_y=1), PFDL_FORM),
+    (PFDLController, dict(l_u=0), PFDL_FORM),
+    (PFDLController, dict(rho=2.0, l_u=0), RHO),
+    (FFDLController, dict(l_u=0), FFDL_FORM),
+    (FFDLController, dict(l_y=5, l_u=0), FFDL_FORM),
+    (FFDLController, dict(lambda_=-1.0, l_u=0), LAMBDA),
+]
+
+
+@pytest.mark.parametrize("cls,kwargs,message", REFUSED_CASES, ids=[f"{c.__name__}-{k}" for c, k, _ in REFUSED_CASES])
+def test_constructor_refuses(cls, kwargs, message):
+    with pytest.raises(ValueError) as info:
+        cls(**kwargs)
+    assert type(info.value) is ValueError
+    assert str(info.value) == message
+
+
+ACCEPTED_CASES = [
+    (CFDLController, dict(u_min=1.0, u_max=1.0)),
+    (CFDLController, dict(eta=2.0, rho=1.0)),
+    (CFDLController, dict(eta=float("nan"), mu=float("nan"), rho=float("nan"), lambda_=float("nan"), eps=float("nan"))),
+    (CFDLController, dict(u_min=5.0)),
+    (CFDLController, dict(u_min=float("nan"), u_max=-1.0)),
+    (PFDLController, dict(l_u=1)),
+    (PFDLController, dict(l_u=7)),
+    (FFDLController, dict(l_y=0, l_u=1)),
+    (FFDLController, dict(l_y=3)),
+]
+
+
+@pytest.mark.parametrize("cls,kwargs", ACCEPTED_CASES, ids=[f"{c.__name__}-{k}" for c, k in ACCEPTED_CASES])
+def test_constructor_accepts(cls, kwargs):
+    c = cls(**kwargs)
+    state = c.__getstate__()
+    for key, value in kwargs.items():
+        stored = state["lambda" if key == "lambda_" else key]
+        assert same_bits(float(stored), float(value)) if isinstance(value, float) else stored == value
+
+
+def test_constructor_takes_positional_arguments_in_parameter_order():
+    c = FFDLController(0.9, 0.8, 0.7, 0.6, 0.5, 2, 3, 0.4, 0.3, -1.0, 1.0)
+    assert c.__getnewargs__() == (0.9, 0.8, 0.7, 0.6, 0.5, 2, 3, 0.4, 0.3, -1.0, 1.0)
+
+
+# ---------------------------------------------------------------- stepping
+
+CFDL_FIRST = (5 / 27, 1.0, 0.0, 1.0, 0.5)
+
+
+def test_cfdl_first_step():
+    result = CFDLController().update(1.0, 2.0)
+    assert same_bits(result, CFDL_FIRST)
+
+
+def test_cfdl_second_step_accepts_the_candidate():
+    c = CFDLController()
+    c.update(1.0, 2.0)
+    du = 5 / 27
+    candidate = ((((0.5 - du * 0.5) * 1.0) * du) / (du * du + 1.0)) + 0.5
+    u = ((0.1 * candidate) * (2.0 - 1.5)) / (candidate * candidate + 0.02) + du
+    result = c.update(1.5, 2.0)
+    assert same_bits(result, (u, 0.5, du, 0.5, candidate))
+    assert candidate == pytest.approx(0.5729443, abs=1e-7)
+    assert u == pytest.approx(0.267442, abs=1e-6)
+    state = c.__getstate__()
+    assert (state["u_prev2"], state["u_prev"], state["y_prev"]) == (du, u, 1.5)
+
+
+def test_pfdl_first_step():
+    p = PFDLController()
+    assert same_bits(p.update_logged(1.0, 2.0), (5 / 27, 1.0, [0.0, 0.0], 1.0, [0.5, 0.5]))
+    assert p.__getstate__()["u_hist"] == [5 / 27, 0.0, 0.0]
+    assert same_bits(PFDLController().update(1.0, 2.0), 5 / 27)
+
+
+def test_ffdl_first_step():
+    f = FFDLController()
+    assert same_bits(f.update_logged(1.0, 2.0), (5 / 54, 1.0, [0.0, 0.0, 0.0], 1.0, [0.5, 0.5, 0.5]))
+    state = f.__getstate__()
+    assert state["y_hist"] == [1.0, 0.0]
+    assert state["u_hist"] == [5 / 54, 0.0, 0.0]
+
+
+@pytest.mark.parametrize("l_y,l_u", [(0, 1), (2, 1), (3, 2)])
+def test_ffdl_increment_vector_has_one_component_per_order(l_y, l_u):
+    f = FFDLController(l_y=l_y, l_u=l_u)
+    f.update(1.0, 2.0)
+    _, _, delta_h, _, phi = f.update_logged(1.5, 2.0)
+    assert len(delta_h) == l_y + l_u
+    if l_y > 0:
+        assert delta_h[0] == 1.0  # the previous output increment comes first
+    assert len(phi) == l_y + l_u
+
+
+def test_update_results_are_python_floats():
+    for value in CFDLController().update(1, 2):
+        assert type(value) is float
+    u, dy, dh, e, phi = FFDLController().update_logged(1, 2)
+    assert all(type(v) is float for v in (u, dy, e, *dh, *phi))
+    assert type(dh) is list and type(phi) is list
+
+
+# ---------------------------------------------------------------- estimate
+
+
+@pytest.mark.parametrize("cls,phi", [(CFDLController, [0.5]), (PFDLController, [0.5, 0.5]), (FFDLController, [0.5] * 3)])
+def test_get_phi_returns_a_fresh_copy(cls, phi):
+    c = cls()
+    first = c.get_phi()
+    assert first == phi
+    first.append(9.0)
+    first[0] = 7.0
+    assert c.get_phi() == phi
+    assert c.get_phi() is not c.get_phi()
+
+
+@pytest.mark.parametrize("value,count", [([0.8, 0.1], 2), ([], 0), ((1.0, 2.0, 3.0), 3)])
+def test_cfdl_set_phi_hat_needs_exactly_one_value(value, count):
+    c = CFDLController()
+    c.update(1.0, 2.0)
+    before = c.__getstate__()
+    with pytest.raises(ValueError) as info:
+        c.set_phi_hat(value)
+    assert str(info.value) == f"CFDL 的 phi_hat 长度必须为 1，实际为 {count}"
+    assert c.__getstate__() == before
+
+
+def test_cfdl_set_phi_hat_sets_estimate_and_reset_value():
+    c = CFDLController()
+    c.set_phi_hat((0.8,))
+    assert c.get_phi() == [0.8]
+    c.update(1.0, 2.0)
+    c.reset()
+    assert c.get_phi() == [0.8]
+    assert "initial_phi=0.5000" in repr(c)
+
+
+@pytest.mark.parametrize("cls", [PFDLController, FFDLController])
+def test_vector_set_phi_hat_sets_estimate_and_reset_vector(cls):
+    c = cls()
+    values = [0.7, 0.1, 0.2][: len(c.get_phi())]
+    c.set_phi_hat(values)
+    assert c.get_phi() == values
+    c.update(1.0, 2.0)
+    c.update(1.4, 2.0)
+    c.reset()
+    assert c.get_phi() == values
+
+
+def test_cfdl_set_initial_phi_acts_at_reset():
+    c = CFDLController()
+    c.set_initial_phi(0.9)
+    assert "initial_phi=0.9000" in repr(c)
+    assert c.get_phi() == [0.5]
+    c.reset()
+    assert c.get_phi() == [0.9]
+
+
+def test_cfdl_reset_rule_returns_to_the_new_initial_phi():
+    c = CFDLController()
+    c.set_initial_phi(0.9)
+    c.update(1.0, 2.0)  # the input increment is zero, so the estimate resets
+    assert c.get_phi() == [0.9]
+
+
+@pytest.mark.parametrize("cls", [PFDLController, FFDLController])
+def test_vector_set_initial_phi_acts_at_reset(cls):
+    c = cls(l_u=2) if cls is PFDLController else cls(l_y=0, l_u=2)
+    c.set_initial_phi([0.9, 0.1])
+    assert c.get_phi() == [0.5, 0.5]
+    assert "initial_phi=0.9000" in repr(c)
+    assert c.__getstate__()["initial_phi"] == 0.9
+    c.reset()
+    assert c.get_phi() == [0.9, 0.1]
+
+
+@pytest.mark.parametrize("cls", [PFDLController, FFDLController])
+def test_vector_set_initial_phi_refuses_an_empty_sequence(cls):
+    c = cls()
+    c.update(1.0, 2.0)
+    before = (c.__getstate__(), repr(c), c.get_phi())
+    with pytest.raises(ValueError):
+        c.set_initial_phi([])
+    assert (c.__getstate__(), repr(c), c.get_phi()) == before
+    c.reset()
+    assert c.get_phi() == [0.5] * len(before[2])
+
+
+# ---------------------------------------------------------------- setters
+
+
+def test_setters_store_values_the_constructor_would_refuse():
+    c = CFDLController(u_max=0.5)
+    c.set_eta(5.0)
+    c.set_mu(-1.0)
+    c.set_rho(3.0)
+    c.set_lambda(0.0)
+    c.set_eps(-2.0)
+    c.set_u_min(1.0)
+    assert repr(c) == (
+        "CFDLController(eta=5.0000, mu=-1.0000, rho=3.0000, lambda_=0.0000, eps=-2.0000, l_y=0, l_u=1, "
+        "initial_phi=0.5000, u0=0.0000)"
+    )
+    state = c.__getstate__()
+    assert (state["u_min"], state["u_max"]) == (1.0, 0.5)
+
+
+def test_crossed_bounds_give_the_upper_bound():
+    c = CFDLController(u_max=0.5)
+    c.set_u_min(1.0)
+    assert c.update(1.0, 2.0)[0] == 0.5
+
+
+def test_set_u0_acts_from_the_next_reset():
+    c = CFDLController()
+    c.set_u0(2.0)
+    assert "u0=2.0000" in repr(c)
+    assert c.update(1.0, 2.0)[0] == 5 / 27
+    c.reset()
+    state = c.__getstate__()
+    assert (state["u_prev"], state["u_prev2"]) == (2.0, 2.0)
+    assert c.update(1.0, 2.0)[0] == 5 / 27 + 2.0
+
+    p = PFDLController()
+    p.update(1.0, 2.0)
+    p.set_u0(2.0)
+    assert p.__getstate__()["u_hist"] == [5 / 27, 0.0, 0.0]
+    p.reset()
+    assert p.__getstate__()["u_hist"] == [2.0, 2.0, 2.0]
+
+
+@pytest.mark.parametrize("cls", SISO_CLASSES)
+def test_set_u_min_none_removes_the_bound(cls):
+    c = cls(u_min=1.0)
+    first = c.update(1.0, 2.0)
+    assert (first[0] if isinstance(first, tuple) else first) == 1.0
+    c.set_u_min(None)
+    c.reset()
+    first = c.update(1.0, 2.0)
+    assert (first[0] if isinstance(first, tuple) else first) < 1.0
+    assert c.__getstate__()["u_min"] is None
+
+
+def test_set_u_max_none_removes_the_bound():
+    c = CFDLController(u_max=0.1)
+    assert c.update(1.0, 2.0)[0] == 0.1
+    c.set_u_max(None)
+    c.reset()
+    assert c.update(1.0, 2.0)[0] == 5 / 27
+
+
+def test_set_u_min_requires_its_argument():
+    with pytest.raises(TypeError) as info:
+        CFDLController().set_u_min()
+    assert str(info.value) == "CFDLController.set_u_min() missing 1 required positional argument: 'u_min'"
+
+
+def test_set_phi_hat_refuses_a_string_with_a_note():
+    with pytest.raises(TypeError) as info:
+        CFDLController().set_phi_hat("ab")
+    assert info.value.__notes__ == ["while processing 'phi'"]
+
+
+def test_set_rho_vector_is_used_by_the_next_step():
+    plain, weighted = FFDLController(l_y=1, l_u=1), FFDLController(l_y=1, l_u=1)
+    weighted.set_rho_vector([1.0, 1.0])
+    assert weighted.__getstate__()["rho_vector"] == [1.0, 1.0]
+    u_plain = plain.update(1.0, 2.0)
+    u_weighted = weighted.update(1.0, 2.0)
+    assert u_weighted == pytest.approx(10 * u_plain)
+    weighted.reset()
+    assert weighted.__getstate__()["rho_vector"] == [1.0, 1.0]
+
+
+# ---------------------------------------------------------------- reference arithmetic
+
+
+def saturate(u, u_min, u_max):
+    if u_min is not None:
+        u = u_min if math.isnan(u) else (u if math.isnan(u_min) else max(u, u_min))
+    if u_max is not None:
+        u = u_max if math.isnan(u) else (u if math.isnan(u_max) else min(u, u_max))
+    return u
+
+
+def non_negative(x):
+    return 0 <= x
+
+
+class Params:
+    def __init__(self, eta, mu, rho, lambda_, eps, l_y, l_u, initial_phi, u0, u_min, u_max):
+        self.eta, self.mu, self.rho, self.lam, self.eps = eta, mu, rho, lambda_, eps
+        self.l_y, self.l_u, self.initial_phi, self.u0 = l_y, l_u, initial_phi, u0
+        self.u_min, self.u_max = u_min, u_max
+
+
+class RefCfdl:
+    def __init__(self, p):
+        self.p = p
+        self.phi_init = p.initial_phi
+        self.reset()
+
+    def reset(self):
+        self.phi = self.phi_init
+        self.y_prev = 0.0
+        self.u_prev = self.u_prev2 = self.p.u0
+
+    def update(self, y, yd):
+        p = self.p
+        dy = y - self.y_prev
+        du = self.u_prev - self.u_prev2
+        c = ((((dy - du * self.phi) * p.eta) * du) / (du * du + p.mu)) + self.phi
+        self.phi = c if not (p.eps >= abs(du)) and not (p.eps >= abs(c)) else self.phi_init
+        phi = self.phi
+        u = saturate(((p.rho * phi) * (yd - y)) / (phi * phi + p.lam) + self.u_prev, p.u_min, p.u_max)
+        self.u_prev2, self.u_prev, self.y_prev = self.u_prev, u, y
+        return (u, dy, du, yd - y, phi)
+
+
+def estimate(p, phi_hat, phi_init, dh, dy, k):
+    s = 0.0
+    for d in dh:
+        s += d * d
+    m = min(len(dh), len(phi_hat))
+    q = 0.0
+    for i in range(m):
+        q += phi_hat[i] * dh[i]
+    g = ((dy - q) * p.eta) / (p.mu + s)
+    c = [dh[i] * g + phi_hat[i] for i in range(m)]
+    if p.eps * p.eps >= s or p.eps >= abs(c[k]) or non_negative(c[k]) != non_negative(phi_init[k]):
+        return list(phi_init)
+    return c
+
+
+class RefPfdl:
+    def __init__(self, p):
+        self.p = p
+        self.phi_init = [p.initial_phi] * p.l_u
+        self.reset()
+
+    def reset(self):
+        self.phi = list(self.phi_init)
+        self.u_hist = [self.p.u0] * (self.p.l_u + 1)
+        self.y_prev = 0.0
+
+    def law(self, phi, y, yd):
+        p = self.p
+        s = 0.0
+        if p.l_u >= 2:
+            d = [self.u_hist[i] - self.u_hist[i + 1] for i in range(p.l_u - 1)]
+            for i in range(min(p.l_u - 1, len(phi) - 1)):
+                s += phi[i + 1] * d[i]
+        u = (((yd - y) - s) * (p.rho * phi[0])) / (phi[0] * phi[0] + p.lam) + self.u_hist[0]
+        return saturate(u, p.u_min, p.u_max)
+
+    def update_logged(self, y, yd):
+        dy = y - self.y_prev
+        dh = [self.u_hist[i] - self.u_hist[i + 1] for i in range(self.p.l_u)]
+        self.phi = estimate(self.p, self.phi, self.phi_init, dh, dy, 0)
+        phi = list(self.phi)
+        u = self.law(phi, y, yd)
+        self.u_hist = [u] + self.u_hist[:-1]
+        self.y_prev = y
+        return (u, dy, dh, yd - y, phi)
+
+
+class RefFfdl:
+    def __init__(self, p):
+        self.p = p
+        self.phi_init = [p.initial_phi] * (p.l_y + p.l_u)
+        self.rho_vector = None
+        self.reset()
+
+    def reset(self):
+        self.phi = list(self.phi_init)
+        self.y_hist = [0.0] * (self.p.l_y + 1)
+        self.u_hist = [self.p.u0] * (self.p.l_u + 1)
+
+    def law(self, phi, y, yd):
+        p, k, big_l, rv = self.p, self.p.l_y, self.p.l_u, self.rho_vector
+        r = p.rho if rv is None else rv[k]
+        a = phi[k]
+        out = 0.0
+        for i in range(k):
+            e = y - self.y_hist[0] if i == 0 else self.y_hist[i - 1] - self.y_hist[i]
+            w = phi[i] if rv is None else phi[i] * rv[i]
+            out += w * e
+        inp = 0.0
+        for j in range(big_l - 1):
+            d = self.u_hist[j] - self.u_hist[j + 1]
+            v = phi[k + 1 + j] if rv is None else phi[k + 1 + j] * rv[k + 1 + j]
+            inp += v * d
+        u = ((((yd - y) - out) - inp) * (r * a)) / (p.lam + a * a) + self.u_hist[0]
+        return saturate(u, p.u_min, p.u_max)
+
+    def update_logged(self, y, yd):
+        p = self.p
+        dy = y - self.y_hist[0]
+        dh = [0.0] * (p.l_y + p.l_u)
+        for i in range(min(p.l_y, len(self.y_hist) - 1)):
+            dh[i] = self.y_hist[i] - self.y_hist[i + 1]
+        for j in range(min(p.l_u, len(self.u_hist) - 1)):
+            dh[p.l_y + j] = self.u_hist[j] - self.u_hist[j + 1]
+        self.phi = estimate(p, self.phi, self.phi_init, dh, dy, p.l_y)
+        phi = list(self.phi)
+        u = self.law(phi, y, yd)
+        self.u_hist = [u] + self.u_hist[:-1]
+        self.y_hist = [y] + self.y_hist[:-1]
+        return (u, dy, dh, yd - y, phi)
+
+
+def random_params(rng, form):
+    l_y = {"cfdl": 0, "pfdl": 0, "ffdl": rng.randint(0, 3)}[form]
+    l_u = {"cfdl": 1, "pfdl": rng.randint(1, 4), "ffdl": rng.randint(1, 3)}[form]
+    u_min = rng.choice([None, rng.uniform(-3.0, -0.5)])
+    u_max = rng.choice([None, rng.uniform(0.5, 3.0)])
+    return dict(
+        eta=rng.uniform(0.05, 2.0),
+        mu=rng.uniform(0.01, 3.0),
+        rho=rng.uniform(0.05, 1.0),
+        lambda_=rng.uniform(0.001, 2.0),
+        eps=rng.choice([1e-5, 1e-3, rng.uniform(0.01, 0.3)]),
+        l_y=l_y,
+        l_u=l_u,
+        initial_phi=rng.choice([0.5, rng.uniform(-2.0, 2.0)]),
+        u0=rng.uniform(-1.0, 1.0),
+        u_min=u_min,
+        u_max=u_max,
+    )
+
+
+def drive(rng, controller, reference, form, steps=200):
+    """Runs a noisy first-order plant; changes parameters and resets on the way."""
+    y = 0.0
+    yd = 1.0
+    step_name = "update" if form == "cfdl" else "update_logged"
+    for k in range(steps):
+        if k % 37 == 0:
+            yd = rng.uniform(-2.0, 2.0)
+        if k == 90:
+            changes = dict(eta=rng.uniform(0.1, 2.0), rho=rng.uniform(0.1, 1.0), lam=rng.uniform(0.01, 1.0))
+            controller.set_eta(changes["eta"])
+            controller.set_rho(changes["rho"])
+            controller.set_lambda(changes["lam"])
+            controller.set_mu(0.5)
+            controller.set_eps(1e-4)
+            controller.set_u_min(-1.5)
+            controller.set_u_max(None)
+            reference.p.eta, reference.p.rho, reference.p.lam = changes["eta"], changes["rho"], changes["lam"]
+            reference.p.mu, reference.p.eps, reference.p.u_min, reference.p.u_max = 0.5, 1e-4, -1.5, None
+        if k == 150:
+            controller.set_u0(0.25)
+            reference.p.u0 = 0.25
+            controller.reset()
+            reference.reset()
+        got = getattr(controller, step_name)(y, yd)
+        want = getattr(reference, step_name)(y, yd)
+        assert same_bits(got, want), f"step {k}: {got} != {want}"
+        u = got[0]
+        y = 0.7 * y + 0.4 * u + rng.uniform(-0.05, 0.05)
+    assert same_bits(controller.get_phi(), [reference.phi] if form == "cfdl" else reference.phi)
+
+
+RefCfdl.update_logged = RefCfdl.update
+FORMS = {"cfdl": (CFDLController, RefCfdl), "pfdl": (PFDLController, RefPfdl), "ffdl": (FFDLController, RefFfdl)}
+
+
+@pytest.mark.parametrize("seed", range(12))
+@pytest.mark.parametrize("form", list(FORMS))
+def test_steps_agree_bit_for_bit_with_the_reference(form, seed):
+    rng = random.Random(f"{form}-{seed}")
+    kwargs = random_params(rng, form)
+    cls, ref_cls = FORMS[form]
+    controller = cls(**kwargs)
+    reference = ref_cls(Params(**kwargs))
+    if form == "ffdl" and seed % 2 == 1:
+        rho_vector = [rng.uniform(0.1, 1.5) for _ in range(kwargs["l_y"] + kwargs["l_u"])]
+        controller.set_rho_vector(rho_vector)
+        reference.rho_vector = rho_vector
+    drive(rng, controller, reference, form)
+
+
+@pytest.mark.parametrize("form", list(FORMS))
+def test_two_controllers_fed_the_same_sequence_agree(form):
+    rng = random.Random(f"twins-{form}")
+    kwargs = random_params(rng, form)
+    cls, _ = FORMS[form]
+    first, second = cls(**kwargs), cls(**kwargs)
+    for _ in range(2000):
+        y, yd = rng.uniform(-5.0, 5.0), rng.uniform(-5.0, 5.0)
+        assert same_bits(first.update(y, yd), second.update(y, yd))
+    assert first.__getstate__() == second.__getstate__()
+
+
+def test_reference_reproduces_the_documented_first_steps():
+    c = RefCfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 0, 1, 0.5, 0.0, None, None))
+    assert same_bits(c.update(1.0, 2.0), CFDL_FIRST)
+    f = RefFfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 1, 2, 0.5, 0.0, None, None))
+    assert same_bits(f.update_logged(1.0, 2.0), (5 / 54, 1.0, [0.0, 0.0, 0.0], 1.0, [0.5, 0.5, 0.5]))
