@@ -14,7 +14,7 @@ say() { printf '[setup] %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- system packages
 packages=(g++ make pkg-config libyaml-dev libeigen3-dev)
 if [[ $mode == --test ]]; then
-  packages+=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind)
+  packages+=(libgtest-dev libbenchmark-dev clang-16 libclang-rt-16-dev valgrind)
 fi
 
 python_ok() { "$1" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 12) else 1)' 2>/dev/null; }
