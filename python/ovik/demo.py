@@ -19,7 +19,7 @@ import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Protocol
+from typing import Any, Protocol
 
 import ovik
 
@@ -147,7 +147,7 @@ class Scenario:
 
 # Tuned by a grid search over rho, lambda_, eta, mu and initial_phi on this plant and reference
 # (smallest IAE, checked again with measurement noise); see the README's tuning section.
-SISO_SETTINGS = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
+SISO_SETTINGS: dict[str, Any] = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
 
 
 def siso_reference(k: int, steps: int) -> list[float]:

@@ -1,6 +1,6 @@
 """python -m ovik demo: real closed loops, a table per plant, figures when matplotlib is there."""
 
-import importlib.util
+import math
 import subprocess
 import sys
 
@@ -67,13 +67,10 @@ def test_steps_below_two_refused():
     assert "must be at least 2" in result.stderr
 
 
-@pytest.mark.skipif(importlib.util.find_spec("numpy") is None, reason="numpy is not installed")
-def test_plants_match_their_equations():
+def test_coupled_plant_follows_its_equations():
     plant = demo.CoupledPlant()
     plant.step([0.2, -0.1])
     plant.step([0.3, 0.1])
-    import math
-
     y1, y2 = 0.7 * 0.2 + 0.7 * 0.1, 0.8 * math.sin(0.2) - 0.09
     expected_y1 = 0.9 * y1 + 0.7 * 0.3 + 0.3 * math.sin(0.2) - 0.7 * 0.1 + 0.6 * -0.1
     expected_y2 = 0.3 * 0.0 * y2 + 0.8 * math.sin(0.3) + 0.1 * 0.2 + 0.9 * 0.1 + 0.2 * -0.1 + 0.1 * 0.01

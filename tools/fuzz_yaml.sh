@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Coverage-guided fuzzing of the YAML parameter-file reader with libFuzzer.
+#   tools/fuzz_yaml.sh [SECONDS]     default 60; a longer hunt: tools/fuzz_yaml.sh 3600
+# The seed corpus in tests/fuzz/corpus is copied first, so the repository's corpus stays as
+# it is; a crash leaves its input as crash-* in build/fuzz/findings and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -DOVIK_BUILD_FUZZ=ON -DOVIK_BUILD_PYTHON=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz --target yaml_fuzz >/dev/null
+work=build/fuzz/corpus
+findings=build/fuzz/findings
+rm -rf "$work" && mkdir -p "$work" "$findings"
+cp tests/fuzz/corpus/* "$work"/
+build/fuzz/tests/fuzz/yaml_fuzz -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
+  -artifact_prefix="$findings/" "$work" 2>&1 | grep -E 'Done|stat::number_of_executed_units|ERROR|SUMMARY|crash-' || true
+if compgen -G "$findings/*-*" >/dev/null; then
+  echo "fuzzer found a failing input in $findings"
+  exit 1
+fi
