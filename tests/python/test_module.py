@@ -488,6 +488,24 @@ def test_conversion_accepts(call, expected):
     assert call() == expected
 
 
+class IndexOnly:
+    def __index__(self):
+        return 2
+
+
+def test_float_conversion_accepts_an_index_only_object():
+    c = CFDLController(eta=IndexOnly())
+    assert c.__getstate__()["eta"] == 2.0
+    assert PFDLController(l_u=IndexOnly()).get_phi() == [0.5, 0.5]
+
+
+def test_generator_is_not_a_sequence():
+    with pytest.raises(TypeError) as info:
+        PFDLController().set_phi_hat(x for x in (0.1, 0.2))
+    assert str(info.value) == "'generator' object is not an instance of 'Sequence'"
+    assert notes_of(info.value) == ["while processing 'phi'"]
+
+
 def test_float_sequence_accepts_any_sequence_type():
     p = PFDLController(l_u=3)
     for value in ([0.1, 0.2, 0.3], (0.1, 0.2, 0.3), numpy.array([0.1, 0.2, 0.3]), range(1, 4)):

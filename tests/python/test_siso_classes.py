@@ -590,3 +590,41 @@ def test_reference_reproduces_the_documented_first_steps():
     assert same_bits(c.update(1.0, 2.0), CFDL_FIRST)
     f = RefFfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 1, 2, 0.5, 0.0, None, None))
     assert same_bits(f.update_logged(1.0, 2.0), (5 / 54, 1.0, [0.0, 0.0, 0.0], 1.0, [0.5, 0.5, 0.5]))
+
+
+@pytest.mark.parametrize(
+    "l_u,phi_hat,phi_init",
+    [(2, [0.5], None), (3, [0.4, 0.3, 0.2, 0.1], None), (3, None, [0.9]), (1, [0.6, -0.2], [0.7])],
+    ids=["short", "long", "short-reset-vector", "long-order-one"],
+)
+def test_pfdl_keeps_working_with_an_estimate_of_another_length(l_u, phi_hat, phi_init):
+    p = PFDLController(l_u=l_u)
+    reference = RefPfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 0, l_u, 0.5, 0.0, None, None))
+    if phi_hat is not None:
+        p.set_phi_hat(phi_hat)
+        reference.phi, reference.phi_init = list(phi_hat), list(phi_hat)
+    if phi_init is not None:
+        p.set_initial_phi(phi_init)
+        reference.phi_init = list(phi_init)
+    rng = random.Random(l_u)
+    y = 0.0
+    for k in range(60):
+        got = p.update_logged(y, 1.0)
+        assert same_bits(got, reference.update_logged(y, 1.0)), f"step {k}"
+        y = 0.6 * y + 0.5 * got[0] + rng.uniform(-0.02, 0.02)
+
+
+def test_ffdl_step_that_cannot_run_changes_nothing():
+    f = FFDLController()
+    f.update(0.4, 1.0)
+    f.set_initial_phi([0.9])  # too short for the component the reset rule tests
+    before = (f.__getstate__(), f.get_phi(), repr(f))
+    with pytest.raises(BaseException) as info:
+        f.update(0.4, 1.0)
+    assert type(info.value).__name__ == "InternalError"
+    assert (f.__getstate__(), f.get_phi(), repr(f)) == before
+    f.set_initial_phi([0.9, 0.8, 0.7])
+    f.update(0.4, 1.0)
+    assert len(f.get_phi()) == 3
+    f.reset()
+    assert f.get_phi() == [0.9, 0.8, 0.7]
