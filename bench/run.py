@@ -59,13 +59,17 @@ def mimo_samples(dim):
 
 
 def _runner(method):
-    """A timed loop calling `obj.<method>(y, yd)` as a user's loop would (no pre-bound method)."""
+    """A timed loop calling `obj.<method>(y, yd)` as a user's loop would (no pre-bound method).
+
+    It walks a short list of samples `reps` times, so the inputs stay in cache whatever the count.
+    """
     body = f"obj.{method}(y, yd)" if method else "pass"
     source = (
-        "def run(obj, inputs, clock):\n"
+        "def run(obj, chunk, reps, clock):\n"
         "    t0 = clock()\n"
-        "    for y, yd in inputs:\n"
-        f"        {body}\n"
+        "    for _ in reps:\n"
+        "        for y, yd in chunk:\n"
+        f"            {body}\n"
         "    return clock() - t0\n"
     )
     scope = {}
@@ -86,24 +90,27 @@ class Contender:
     def __post_init__(self):
         self.run = _runner(self.method)
 
-    def next_inputs(self):
-        """The next `calls` samples of the cycle, so that every round sees fresh inputs."""
+    def _timed(self):
+        """Times the next `calls` calls; each round starts one sample further on."""
         n = len(self.samples)
-        inputs = [self.samples[(self.start + k) % n] for k in range(self.calls)]
-        self.start = (self.start + self.calls) % n
-        return inputs
+        size = min(self.calls, n)
+        chunk = [self.samples[(self.start + k) % n] for k in range(size)]
+        self.start = (self.start + 1) % n
+        return self.run(self.obj, chunk, range(self.calls // size), time.perf_counter_ns)
 
     def calibrate(self, target_ns, max_calls):
         self.calls = 1
         while True:
-            elapsed = self.run(self.obj, self.next_inputs(), time.perf_counter_ns)
+            elapsed = self._timed()
             if elapsed >= target_ns or self.calls >= max_calls:
-                return
+                break
             grown = int(self.calls * 1.2 * target_ns / max(elapsed, 1)) + 1
             self.calls = min(max_calls, max(self.calls * 2, grown))
+        if self.calls > len(self.samples):  # whole passes over the samples
+            self.calls -= self.calls % len(self.samples)
 
-    def time_round(self, inputs):
-        self.times.append(self.run(self.obj, inputs, time.perf_counter_ns) / self.calls)
+    def time_round(self):
+        self.times.append(self._timed() / self.calls)
 
     @property
     def median(self):
@@ -119,7 +126,7 @@ def measure(contenders, rounds, target_ns, max_calls):
     for r in range(rounds):
         shift = r % len(everyone)
         for c in everyone[shift:] + everyone[:shift]:
-            c.time_round(c.next_inputs())
+            c.time_round()
     overhead = loop.median
     result = {"loop": overhead}
     for c in contenders:

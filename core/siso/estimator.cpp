@@ -57,8 +57,13 @@ std::span<const double> PseudoGradientEstimator::propose(std::span<const double>
 }
 
 void PseudoGradientEstimator::commit() {
-    const std::vector<double>& chosen = accept_candidate_ ? candidate_ : phi_init_;
-    phi_hat_.assign(chosen.begin(), chosen.end());
+    // An accepted candidate changes places with the old estimate instead of being copied; both
+    // buffers hold the reserve of reserve_for_steps, so neither ever reallocates.
+    if (accept_candidate_) {
+        phi_hat_.swap(candidate_);
+    } else {
+        phi_hat_.assign(phi_init_.begin(), phi_init_.end());
+    }
 }
 
 std::span<const double> PseudoGradientEstimator::update(std::span<const double> delta_h, double delta_y) {

@@ -35,8 +35,10 @@ void note_allocation() {
 }  // namespace
 
 #if defined(OVIK_TEST_UNDER_ASAN)
-// The sanitizer owns malloc; it reports every allocation to an installed hook instead.
-#include <sanitizer/allocator_interface.h>
+// The sanitizer owns malloc; it reports every allocation to an installed hook instead. Declared
+// here because not every toolchain installs the sanitizer's interface headers.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 
 namespace {
 void malloc_hook(const volatile void*, std::size_t) { note_allocation(); }
