@@ -375,20 +375,8 @@ void raise_access_conflict(AccessConflict on_conflict, const char* text) {
 }
 }  // namespace
 
-SharedAccess::SharedAccess(AccessFlag& flag, AccessConflict on_conflict) : flag_(flag) {
-    std::uint32_t current = flag_.state.load(std::memory_order_relaxed);
-    do {
-        if (current >= AccessFlag::kExclusive - 1) {
-            held_ = false;
-            raise_access_conflict(on_conflict, kAlreadyMutablyBorrowed);
-            return;
-        }
-    } while (!flag_.state.compare_exchange_weak(current, current + 1, std::memory_order_acquire));
-    held_ = true;
-}
-
-SharedAccess::~SharedAccess() {
-    if (held_) flag_.state.fetch_sub(1, std::memory_order_release);
+void SharedAccess::raise_conflict(AccessConflict on_conflict) {
+    raise_access_conflict(on_conflict, kAlreadyMutablyBorrowed);
 }
 
 void ExclusiveAccess::raise_conflict(AccessConflict on_conflict) {

@@ -127,6 +127,9 @@ PyObject* steal_tuple(std::initializer_list<PyObject*> items);
 // ---------------------------------------------------------------- access flag
 
 // One counter per object: 0 free, n > 0 shared holders, kExclusive an exclusive holder.
+// Every call holds the interpreter lock from start to end and no Python code runs between a
+// flag's test and its update, so a conflict can only come from re-entry or a thread switch
+// inside a call's Python hooks: relaxed loads and stores suffice, no locked instruction.
 class AccessFlag {
 public:
     static constexpr std::uint32_t kExclusive = UINT32_MAX;
@@ -137,13 +140,25 @@ enum class AccessConflict { RuntimeError, InternalError };
 
 class SharedAccess {
 public:
-    explicit SharedAccess(AccessFlag& flag, AccessConflict on_conflict = AccessConflict::RuntimeError);
-    ~SharedAccess();
+    explicit SharedAccess(AccessFlag& flag, AccessConflict on_conflict = AccessConflict::RuntimeError)
+        : flag_(flag) {
+        const std::uint32_t current = flag_.state.load(std::memory_order_relaxed);
+        held_ = current < AccessFlag::kExclusive - 1;
+        if (held_) {
+            flag_.state.store(current + 1, std::memory_order_relaxed);
+        } else {
+            raise_conflict(on_conflict);
+        }
+    }
+    ~SharedAccess() {
+        if (held_) flag_.state.store(flag_.state.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    }
     SharedAccess(const SharedAccess&) = delete;
     SharedAccess& operator=(const SharedAccess&) = delete;
     explicit operator bool() const { return held_; }
 
 private:
+    static void raise_conflict(AccessConflict on_conflict);
     AccessFlag& flag_;
     bool held_;
 };
@@ -152,12 +167,15 @@ class ExclusiveAccess {
 public:
     explicit ExclusiveAccess(AccessFlag& flag, AccessConflict on_conflict = AccessConflict::RuntimeError)
         : flag_(flag) {
-        std::uint32_t expected = 0;
-        held_ = flag_.state.compare_exchange_strong(expected, AccessFlag::kExclusive, std::memory_order_acquire);
-        if (!held_) raise_conflict(on_conflict);
+        held_ = flag_.state.load(std::memory_order_relaxed) == 0;
+        if (held_) {
+            flag_.state.store(AccessFlag::kExclusive, std::memory_order_relaxed);
+        } else {
+            raise_conflict(on_conflict);
+        }
     }
     ~ExclusiveAccess() {
-        if (held_) flag_.state.store(0, std::memory_order_release);
+        if (held_) flag_.state.store(0, std::memory_order_relaxed);
     }
     ExclusiveAccess(const ExclusiveAccess&) = delete;
     ExclusiveAccess& operator=(const ExclusiveAccess&) = delete;
