@@ -160,7 +160,8 @@ PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
         !vec_to_dvector(box.y, dim, "y") || !vec_to_dvector(box.yd, dim, "yd"))
         return nullptr;
     const auto n = static_cast<Eigen::Index>(dim);
-    const Vector u = box.core.update(Eigen::Map<const Vector>(box.y.data(), n), Eigen::Map<const Vector>(box.yd.data(), n));
+    const Vector& u =
+        box.core.advance(Eigen::Map<const Vector>(box.y.data(), n), Eigen::Map<const Vector>(box.yd.data(), n));
     return float_list({u.data(), dim});
 }
 

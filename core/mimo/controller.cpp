@@ -124,7 +124,7 @@ LayeredController::LayeredController(const MimoConfig& c)
     u_prev_ = Vector::Constant(n, c.u0);
     dy_history_.assign(c.l_y, Vector::Zero(n));
     du_history_.assign(c.l_u, Vector::Zero(n));
-    for (Vector* buffer : {&dy_, &e_, &du_, &r_, &sum_, &term_}) *buffer = Vector::Zero(n);
+    for (Vector* buffer : {&dy_, &e_, &du_, &u_, &r_, &sum_, &term_}) *buffer = Vector::Zero(n);
 }
 
 void LayeredController::require_signal_sizes(const Eigen::Ref<const Vector>& y,
@@ -148,8 +148,7 @@ void LayeredController::add_product(const Matrix& m, const Vector& v) {
     sum_ += term_;
 }
 
-Vector LayeredController::compute_control(const Eigen::Ref<const Vector>& y,
-                                          const Eigen::Ref<const Vector>& yd) {
+void LayeredController::compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
     dy_ = y - y_prev_;
     // Compensation term: output layer 0 pairs with this step's own output increment.
     sum_.setZero();
@@ -161,7 +160,7 @@ Vector LayeredController::compute_control(const Eigen::Ref<const Vector>& y,
     const double s = phi_[0].squaredNorm();
     term_.noalias() = phi_[0].transpose() * e_;
     du_ = (rho_ / (lambda_ + s)) * term_;
-    return u_prev_ + du_;
+    u_ = u_prev_ + du_;
 }
 
 void LayeredController::update_estimates(NormRule rule) {
@@ -182,19 +181,20 @@ void LayeredController::update_estimates(NormRule rule) {
     for (std::size_t j = 0; j < phi_.size(); ++j) update_layer(phi_[j], du_history_[j]);
 }
 
-void LayeredController::shift_histories(const Eigen::Ref<const Vector>& y, const Vector& u) {
+void LayeredController::shift_histories(const Eigen::Ref<const Vector>& y) {
     push_newest(dy_history_, dy_);
     push_newest(du_history_, du_);
     y_prev_ = y;
-    u_prev_ = u;
+    u_prev_.swap(u_);  // the old u_prev_ is scratch until the next step overwrites it
 }
 
-Vector LayeredController::layered_step(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+const Vector& LayeredController::layered_step(const Eigen::Ref<const Vector>& y,
+                                              const Eigen::Ref<const Vector>& yd) {
     require_signal_sizes(y, yd);
-    Vector u = compute_control(y, yd);
+    compute_control(y, yd);
     update_estimates(NormRule::PerLayer);
-    shift_histories(y, u);
-    return u;
+    shift_histories(y);
+    return u_prev_;
 }
 
 void LayeredController::reset_state() {
@@ -224,13 +224,13 @@ std::expected<MimoCfdlController, MimoConfigError> MimoCfdlController::create(co
     return MimoCfdlController(config);
 }
 
-Vector MimoCfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+const Vector& MimoCfdlController::advance(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
     require_signal_sizes(y, yd);
-    Vector u = compute_control(y, yd);
+    compute_control(y, yd);
     update_estimates(NormRule::Deferred);
     apply_reset_rules();
-    shift_histories(y, u);
-    return u;
+    shift_histories(y);
+    return u_prev_;
 }
 
 void MimoCfdlController::apply_reset_rules() {
@@ -266,9 +266,6 @@ std::expected<MimoPfdlController, MimoConfigError> MimoPfdlController::create(co
     return MimoPfdlController(config);
 }
 
-Vector MimoPfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
-    return layered_step(y, yd);
-}
 
 void MimoPfdlController::reset() { reset_state(); }
 
@@ -284,9 +281,6 @@ std::expected<MimoFfdlController, MimoConfigError> MimoFfdlController::create(co
     return MimoFfdlController(config);
 }
 
-Vector MimoFfdlController::update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
-    return layered_step(y, yd);
-}
 
 void MimoFfdlController::reset() { reset_state(); }
 

@@ -74,12 +74,12 @@ protected:
     void require_layer_shape(const Matrix& layer) const;
 
     // The step's phases, in the order they must run.
-    Vector compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
+    void compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
     void update_estimates(NormRule rule);
-    void shift_histories(const Eigen::Ref<const Vector>& y, const Vector& u);
+    void shift_histories(const Eigen::Ref<const Vector>& y);
 
-    // The full step of the partial and full forms.
-    Vector layered_step(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
+    // The full step of the partial and full forms; returns the new input (u_prev_).
+    const Vector& layered_step(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
     void reset_state();
     void rebuild_phi_init(double initial_phi);
 
@@ -97,6 +97,7 @@ protected:
     Vector dy_;
     Vector e_;
     Vector du_;
+    Vector u_;  // this step's input until the histories shift
     Vector r_;
     Vector sum_;   // compensation term, then prediction
     Vector term_;  // one matrix-vector product
@@ -113,7 +114,11 @@ class MimoCfdlController final : public MimoController, public detail::LayeredCo
 public:
     static std::expected<MimoCfdlController, MimoConfigError> create(const MimoConfig& config);
 
-    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
+        return advance(y, yd);
+    }
+    // The same step without the copy: the new input, valid until the controller changes again.
+    const Vector& advance(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
     void reset() override;
 
     const Matrix& phi() const { return phi_[0]; }
@@ -135,7 +140,13 @@ class MimoPfdlController final : public MimoController, public detail::LayeredCo
 public:
     static std::expected<MimoPfdlController, MimoConfigError> create(const MimoConfig& config);
 
-    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
+        return advance(y, yd);
+    }
+    // The same step without the copy: the new input, valid until the controller changes again.
+    const Vector& advance(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+        return layered_step(y, yd);
+    }
     void reset() override;
 
     std::size_t l_u() const { return phi_.size(); }
@@ -153,7 +164,13 @@ class MimoFfdlController final : public MimoController, public detail::LayeredCo
 public:
     static std::expected<MimoFfdlController, MimoConfigError> create(const MimoConfig& config);
 
-    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override;
+    Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
+        return advance(y, yd);
+    }
+    // The same step without the copy: the new input, valid until the controller changes again.
+    const Vector& advance(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
+        return layered_step(y, yd);
+    }
     void reset() override;
 
     std::size_t l_y() const { return psi_.size(); }
