@@ -239,6 +239,8 @@ bool as_float_sequence(PyObject* obj, std::vector<double>& out) {
     if (!check_sequence(obj)) return false;
     Py_ssize_t hint = PySequence_Size(obj);
     if (hint < 0) {
+        // A sequence without a length is still iterated; any other failure of __len__ stands.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
         PyErr_Clear();
         hint = 0;
     }

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <span>
 #include <string>
@@ -202,6 +204,10 @@ template <auto Body, class... Args>
 PyObject* guarded(Args... args) noexcept {
     try {
         return Body(args...);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();  // a vector larger than memory can ever hold
     } catch (const std::exception& e) {
         return raise_internal(e.what());
     } catch (...) {

@@ -40,9 +40,26 @@ for other in python3.13 python3.14 "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3
   "build/abi-$version/bin/python" -c 'import ovik, sys; c = ovik.CFDLController(); assert c.update(1.0, 2.0)[0] == 5 / 27; print("abi3 wheel imports on", sys.version.split()[0])'
 done
 
+step "type stub against the module; type check of the examples and the demo"
+bash scripts/typecheck.sh
+
+step "Python tests against an AddressSanitizer + UndefinedBehaviorSanitizer build of the module"
+bash tools/sanitized_pytest.sh -q
+
+step "valgrind memcheck over every method and error path"
+bash tools/valgrind_smoke.sh
+
+step "libFuzzer on the YAML reader (60 s; tools/fuzz_yaml.sh SECONDS for a longer run)"
+bash tools/fuzz_yaml.sh 60
+
+step "benchmark smoke run (no assertion on time)"
+bash bench/run.sh --quick >/dev/null
+echo "bench/run.sh --quick ran"
+
 step "Python tests"
 set +e
 "$py" -m pytest -q tests/python
 status=$?
 set -e
+# pytest exits 5 when it collected no test; that is not a failure here.
 if ((status != 0 && status != 5)); then exit "$status"; fi

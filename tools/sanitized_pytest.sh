@@ -33,7 +33,7 @@ mkdir -p "$logs"
 # by design, so leak detection stays off (tools/valgrind_smoke.sh covers the module's leaks).
 run_sanitized() {
   env LD_PRELOAD="$preload" PYTHONMALLOC=malloc PYTHONPATH="$PWD/$build/python" \
-    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:exitcode=86:log_path=$logs/asan:log_exe_name=0" \
+    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=0:allocator_may_return_null=1:exitcode=86:log_path=$logs/asan:log_exe_name=0" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=87:log_path=$logs/ubsan" \
     "$@"
 }

@@ -43,9 +43,9 @@ bool put_dynamic(PyObject* dict, const siso::PfdlController& c) {
 
 bool put_dynamic(PyObject* dict, const siso::FfdlController& c) {
     const siso::FfdlSnapshot s = c.state();
-    PyObject* rho = s.rho_vector ? float_list(*s.rho_vector) : Py_NewRef(Py_None);
     return put(dict, "y_hist", float_list(s.y_hist)) && put(dict, "u_hist", float_list(s.u_hist)) &&
-           put(dict, "phi_hat", float_list(s.phi_hat)) && put(dict, "rho_vector", rho);
+           put(dict, "phi_hat", float_list(s.phi_hat)) &&
+           put(dict, "rho_vector", s.rho_vector ? float_list(*s.rho_vector) : Py_NewRef(Py_None));
 }
 
 // ---------------------------------------------------------------- reading

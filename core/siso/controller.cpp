@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "core/precondition.hpp"
 
 namespace ovik::siso {
 
 namespace {
+constexpr std::uint64_t kMaxOrder = std::numeric_limits<std::uint64_t>::max();
+
 // Newest first: every element moves one place older over `order` places, then u(k) enters.
 void shift_in(std::vector<double>& history, std::size_t order, double newest) {
     for (std::size_t i = order; i >= 1; --i) history[i] = history[i - 1];
@@ -85,7 +89,10 @@ PfdlController::PfdlController(const Config& config)
     : ControllerParameters(config), u_hist_(config.l_u + 1, config.u0), delta_h_(config.l_u) {}
 
 std::expected<PfdlController, ConfigError> PfdlController::try_new(const Config& config) {
-    if (config.l_y != 0 || config.l_u == 0) return std::unexpected(ConfigError::Kind::OrderMismatch);
+    // An order whose history length (order + 1) cannot be counted would leave a controller that
+    // can never step.
+    if (config.l_y != 0 || config.l_u == 0 || config.l_u == kMaxOrder)
+        return std::unexpected(ConfigError::Kind::OrderMismatch);
     return PfdlController(config);
 }
 
@@ -145,7 +152,9 @@ FfdlController::FfdlController(const Config& config)
       delta_h_(config.l_y + config.l_u) {}
 
 std::expected<FfdlController, ConfigError> FfdlController::try_new(const Config& config) {
-    if (config.l_u == 0) return std::unexpected(ConfigError::Kind::OrderMismatch);
+    // The histories need l_y + 1 and l_u + 1 places and the estimate l_y + l_u: each must be countable.
+    if (config.l_u == 0 || config.l_u == kMaxOrder || config.l_y >= kMaxOrder - config.l_u)
+        return std::unexpected(ConfigError::Kind::OrderMismatch);
     return FfdlController(config);
 }
 

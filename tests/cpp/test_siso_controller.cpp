@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -486,3 +488,24 @@ TEST(ParameterSetters, FfdlWritesEveryCopy) { check_setters<FfdlController>(orde
 
 }  // namespace
 }  // namespace ovik::siso
+
+// Orders whose history or estimate lengths would wrap around the integer range are refused:
+// such a controller could never step.
+TEST(ControllerOrders, LengthsThatCannotBeCountedAreRefused) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        std::uint64_t l_y;
+        std::uint64_t l_u;
+    } ffdl_cases[] = {{max, 1}, {1, max}, {max / 2 + 1, max / 2 + 1}, {max - 1, 1}};
+    for (const auto& c : ffdl_cases) {
+        ovik::siso::Config config;
+        config.l_y = c.l_y;
+        config.l_u = c.l_u;
+        const auto controller = ovik::siso::FfdlController::try_new(config);
+        ASSERT_FALSE(controller.has_value()) << c.l_y << ", " << c.l_u;
+        EXPECT_EQ(controller.error().message(), "伪阶数不满足当前控制器格式要求");
+    }
+    ovik::siso::Config pfdl;
+    pfdl.l_u = max;
+    EXPECT_FALSE(ovik::siso::PfdlController::try_new(pfdl).has_value());
+}

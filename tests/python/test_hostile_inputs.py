@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import copy
 import math
+import operator
 import os
 import pickle
 import warnings
@@ -60,7 +61,7 @@ class HookError(Exception):
     """Raised by the hostile objects' hooks; must reach the caller unchanged."""
 
 
-ALLOWED = (TypeError, OverflowError, ValueError, KeyError, RuntimeError, HookError, InternalError)
+ALLOWED = (TypeError, OverflowError, ValueError, KeyError, RuntimeError, MemoryError, HookError, InternalError)
 ACCESS_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
 
 
@@ -232,6 +233,20 @@ def arg(kind: str) -> st.SearchStrategy[Any]:
     return st.one_of(typed, typed, typed, garbage, numbers, float_sequences)
 
 
+def oversized(value: Any) -> bool:
+    """A size that would really be allocated, and large: such calls are left out of the fuzzing.
+
+    Sizes of 2**41 elements and more are refused by the allocator at once (also under the
+    address sanitizer, which caps single allocations), so they stay in; sizes between would
+    reserve memory that the step then touches.
+    """
+    try:
+        size = operator.index(value)
+    except BaseException:  # noqa: BLE001 - a hook that raises makes no allocation
+        return False
+    return 16 < size < 2**41
+
+
 # ---------------------------------------------------------------- controllers and observation
 
 SISO = {"CFDL": core.CFDLController, "PFDL": core.PFDLController, "FFDL": core.FFDLController}
@@ -382,6 +397,7 @@ def state_dicts(c: Any) -> st.SearchStrategy[Any]:
                 state[HostileKey(key, draw(st.sampled_from(["raise", "reenter"])))] = value
             else:
                 state[draw(st.text(max_size=4))] = draw(numbers)
+        assume(not any(oversized(v) for k, v in state.items() if str.__str__(k) in ("l_y", "l_u")))
         return StateDict(state) if draw(st.booleans()) else state
 
     return st.one_of(damaged(), garbage, st.just(base))
@@ -394,8 +410,7 @@ def fuzz_method(data: st.DataObject, name: str, c: Any) -> None:
     if method == "__setstate__":
         args, kwargs = [data.draw(state_dicts(c), label="state")], {}
     else:
-        fn_params = None  # keyword names are not needed to reach the binding errors
-        args, kwargs = data.draw(arguments([k if k != "dict" else "seq" for k in kinds], fn_params), label="args")
+        args, kwargs = data.draw(arguments(kinds), label="args")
     before = observe(c)
     Target.obj = c
     try:
@@ -444,14 +459,15 @@ def check_new_object(c: Any) -> None:
 @FUZZ
 @given(cls=st.sampled_from(sorted(SISO)), args=constructor_arguments(SISO_PARAMS, SISO_KINDS))
 def test_single_loop_constructors(cls: str, args: tuple[list[Any], dict[str, Any]]) -> None:
+    assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
     error = call(SISO[cls], *args[0], **args[1])
     if error is None:
         check_new_object(SISO[cls](*args[0], **args[1]))
 
 
-# Sizes whose element count overflows are refused before anything is allocated; the sizes in
-# between would really be allocated and are left out.
-SAFE_DIMS = st.one_of(st.integers(0, 4), st.sampled_from([2**32, 2**40, 2**63, 2**64 - 1]))
+# Sizes too large for any allocation are refused at once; the sizes in between would really be
+# allocated (see `oversized`) and are left out.
+SAFE_DIMS = st.one_of(st.integers(0, 4), st.sampled_from([2**41, 2**63, 2**64 - 1]))
 
 
 @FUZZ
@@ -461,11 +477,7 @@ SAFE_DIMS = st.one_of(st.integers(0, 4), st.sampled_from([2**32, 2**40, 2**63, 2
     args=constructor_arguments(MIMO_PARAMS[1:], MIMO_KINDS[1:]),
 )
 def test_multi_loop_constructors(cls: str, dim: Any, args: tuple[list[Any], dict[str, Any]]) -> None:
-    # l_y and l_u multiply the allocation too: keep them small when they are plain ints.
-    for key in ("l_y", "l_u"):
-        value = args[1].get(key)
-        assume(not isinstance(value, int) or isinstance(value, bool) or value <= 4)
-    assume(not any(isinstance(v, int) and not isinstance(v, bool) and v > 4 for v in args[0][5:7]))
+    assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
     error = call(MIMO[cls], dim, *args[0], **args[1])
     if error is None:
         c = MIMO[cls](dim, *args[0], **args[1])
@@ -738,7 +750,6 @@ def test_a_state_key_whose_comparison_misbehaves(mode: str, raised: type[BaseExc
     c.update(1.0, 2.0)
     state = c.__getstate__()
     hostile = StateDict({(HostileKey(k, mode) if k == "mu" else k): v for k, v in state.items()})
-    hostile["mu"] = 0.25  # never reached: the lookup meets the hostile key first
     before = observe(c)
     Target.obj, Target.inner_errors = c, []
     try:
@@ -763,3 +774,27 @@ def test_a_missing_state_key_raises_key_error_and_changes_nothing() -> None:
             with pytest.raises(KeyError):
                 c.__setstate__({k: v for k, v in state.items() if k != key})
             assert observe(c) == before
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: core.FFDLController(l_y=2**64 - 1, l_u=1),
+        lambda: core.FFDLController(l_y=1, l_u=2**64 - 1),
+        lambda: core.FFDLController(l_y=2**63, l_u=2**63),
+        lambda: core.PFDLController(l_u=2**64 - 1),
+    ],
+)
+def test_orders_whose_lengths_cannot_be_counted_are_refused(make: Any) -> None:
+    # Such orders would wrap their history lengths around to a controller that can never step.
+    with pytest.raises(ValueError, match="^伪阶数不满足当前控制器格式要求$"):
+        make()
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: core.PFDLController(l_u=2**62), lambda: core.MimoCfdlController(2**41)],
+)
+def test_sizes_beyond_memory_raise_memory_error(make: Any) -> None:
+    with pytest.raises(MemoryError):
+        make()
