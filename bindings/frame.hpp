@@ -258,6 +258,17 @@ Object<T>& object_of(PyObject* self) {
     return *reinterpret_cast<Object<T>*>(self);
 }
 
+// A class binding names its traits: `name`, the object's `Payload` and `core(Payload&)`, the
+// core controller inside it.
+template <class Class>
+AccessFlag& access_of(PyObject* self) {
+    return object_of<typename Class::Payload>(self).access;
+}
+template <class Class>
+auto& core_of(PyObject* self) {
+    return Class::core(object_of<typename Class::Payload>(self).value);
+}
+
 // Allocates an instance of `type` and moves `value` into it (nullptr with an exception set).
 template <class T>
 PyObject* make_object(PyTypeObject* type, T&& value) {

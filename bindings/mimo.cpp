@@ -5,6 +5,7 @@
 #include "bindings/errors.hpp"
 #include "bindings/frame.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/setters.hpp"
 #include "core/mimo/controller.hpp"
 
 namespace ovik::py {
@@ -25,6 +26,8 @@ struct Box {
 
 struct CfdlClass {
     using Core = mimo::MimoCfdlController;
+    using Payload = Box<Core>;
+    static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoCfdlController";
     static constexpr mimo::MimoForm form = mimo::MimoForm::Cfdl;
     static constexpr std::uint64_t default_l_y = 0;
@@ -32,6 +35,8 @@ struct CfdlClass {
 };
 struct PfdlClass {
     using Core = mimo::MimoPfdlController;
+    using Payload = Box<Core>;
+    static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoPfdlController";
     static constexpr mimo::MimoForm form = mimo::MimoForm::Pfdl;
     static constexpr std::uint64_t default_l_y = 0;
@@ -39,6 +44,8 @@ struct PfdlClass {
 };
 struct FfdlClass {
     using Core = mimo::MimoFfdlController;
+    using Payload = Box<Core>;
+    static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoFfdlController";
     static constexpr mimo::MimoForm form = mimo::MimoForm::Ffdl;
     static constexpr std::uint64_t default_l_y = 1;
@@ -46,12 +53,8 @@ struct FfdlClass {
 };
 
 template <class Class>
-Box<typename Class::Core>& box_of(PyObject* self) {
-    return object_of<Box<typename Class::Core>>(self).value;
-}
-template <class Class>
-AccessFlag& access_of(PyObject* self) {
-    return object_of<Box<typename Class::Core>>(self).access;
+typename Class::Payload& box_of(PyObject* self) {
+    return object_of<typename Class::Payload>(self).value;
 }
 
 // ---------------------------------------------------------------- shapes
@@ -169,7 +172,7 @@ template <class Class>
 PyObject* reset(PyObject* self) {
     ExclusiveAccess access(access_of<Class>(self));
     if (!access) return nullptr;
-    box_of<Class>(self).core.reset();
+    core_of<Class>(self).reset();
     Py_RETURN_NONE;
 }
 
@@ -177,7 +180,7 @@ template <class Class>
 PyObject* get_phi(PyObject* self) {
     SharedAccess access(access_of<Class>(self));
     if (!access) return nullptr;
-    const auto layers = layers_of(box_of<Class>(self).core);
+    const auto layers = layers_of(core_of<Class>(self));
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(layers.size()));
     if (list == nullptr) return nullptr;
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -225,7 +228,7 @@ PyObject* set_phi_hat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     ExclusiveAccess access(access_of<Class>(self));
     Layers layers;
     if (!access || !noted<Layers, as_layers>(a[0], "phi", layers)) return nullptr;
-    auto& core = box_of<Class>(self).core;
+    auto& core = core_of<Class>(self);
     if (const std::string error = layer_count_error(core, layers.size()); !error.empty()) return value_error(error);
     std::vector<Matrix> matrices(layers.size());
     const bool compact = std::is_same_v<Class, CfdlClass>;
@@ -237,43 +240,18 @@ PyObject* set_phi_hat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     Py_RETURN_NONE;
 }
 
-struct Setter {
-    const char* method;
-    Param param[1];
-};
-constexpr Setter kSetEta{"set_eta", {{"eta"}}};
-constexpr Setter kSetMu{"set_mu", {{"mu"}}};
-constexpr Setter kSetRho{"set_rho", {{"rho"}}};
-constexpr Setter kSetLambda{"set_lambda", {{"lambda_"}}};
-constexpr Setter kSetEps{"set_eps", {{"eps"}}};
-constexpr Setter kSetMUpper{"set_m_upper", {{"m_upper"}}};
-constexpr Setter kSetMLower{"set_m_lower", {{"m_lower"}}};
-constexpr Setter kSetU0{"set_u0", {{"u0"}}};
-constexpr Setter kSetInitialPhi{"set_initial_phi", {{"initial_phi"}}};
-
-template <class Class, const Setter& S, auto Write>
-PyObject* set_float(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!bind({Class::name, S.method, S.param}, args, nargs, kwnames, a)) return nullptr;
-    ExclusiveAccess access(access_of<Class>(self));
-    double value;
-    if (!access || !arg_float(a[0], S.param[0].name, value)) return nullptr;
-    (box_of<Class>(self).core.*Write)(value);
-    Py_RETURN_NONE;
-}
-
 template <class Class>
 PyObject* dim(PyObject* self) {
     SharedAccess access(access_of<Class>(self));
     if (!access) return nullptr;
-    return PyLong_FromSize_t(box_of<Class>(self).core.dim());
+    return PyLong_FromSize_t(core_of<Class>(self).dim());
 }
 
 template <class Class>
 PyObject* repr(PyObject* self) {
     SharedAccess access(access_of<Class>(self));
     if (!access) return nullptr;
-    return PyUnicode_FromFormat("%s(dim=%zu)", Class::name, box_of<Class>(self).core.dim());
+    return PyUnicode_FromFormat("%s(dim=%zu)", Class::name, core_of<Class>(self).dim());
 }
 
 // ---------------------------------------------------------------- tables
@@ -284,19 +262,15 @@ PyMethodDef methods[] = {
     noargs_def<reset<Class>>("reset", "reset($self)\n--\n\n"),
     noargs_def<get_phi<Class>>("get_phi", "get_phi($self)\n--\n\n"),
     method_def<set_phi_hat<Class>>("set_phi_hat", "set_phi_hat($self, phi)\n--\n\n"),
-    method_def<set_float<Class, kSetEta, &Class::Core::set_eta>>("set_eta", "set_eta($self, eta)\n--\n\n"),
-    method_def<set_float<Class, kSetMu, &Class::Core::set_mu>>("set_mu", "set_mu($self, mu)\n--\n\n"),
-    method_def<set_float<Class, kSetRho, &Class::Core::set_rho>>("set_rho", "set_rho($self, rho)\n--\n\n"),
-    method_def<set_float<Class, kSetLambda, &Class::Core::set_lambda>>("set_lambda",
-                                                                      "set_lambda($self, lambda_)\n--\n\n"),
-    method_def<set_float<Class, kSetEps, &Class::Core::set_eps>>("set_eps", "set_eps($self, eps)\n--\n\n"),
-    method_def<set_float<Class, kSetMUpper, &Class::Core::set_m_upper>>("set_m_upper",
-                                                                       "set_m_upper($self, m_upper)\n--\n\n"),
-    method_def<set_float<Class, kSetMLower, &Class::Core::set_m_lower>>("set_m_lower",
-                                                                       "set_m_lower($self, m_lower)\n--\n\n"),
-    method_def<set_float<Class, kSetU0, &Class::Core::set_u0>>("set_u0", "set_u0($self, u0)\n--\n\n"),
-    method_def<set_float<Class, kSetInitialPhi, &Class::Core::set_initial_phi>>(
-        "set_initial_phi", "set_initial_phi($self, initial_phi)\n--\n\n"),
+    float_setter<Class, kSetEta, &Class::Core::set_eta>(),
+    float_setter<Class, kSetMu, &Class::Core::set_mu>(),
+    float_setter<Class, kSetRho, &Class::Core::set_rho>(),
+    float_setter<Class, kSetLambda, &Class::Core::set_lambda>(),
+    float_setter<Class, kSetEps, &Class::Core::set_eps>(),
+    float_setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
+    float_setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
+    float_setter<Class, kSetU0, &Class::Core::set_u0>(),
+    float_setter<Class, kSetInitialPhi, &Class::Core::set_initial_phi>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -319,7 +293,7 @@ PyTypeObject* type_of(const char* qualified_name, const char* doc) {
         {Py_tp_doc, const_cast<char*>(doc)},
         {0, nullptr},
     };
-    type = create_type(qualified_name, Class::name, static_cast<int>(sizeof(Object<Box<typename Class::Core>>)),
+    type = create_type(qualified_name, Class::name, static_cast<int>(sizeof(Object<typename Class::Payload>)),
                        slots);
     return type;
 }

@@ -10,22 +10,35 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# The whole log only when something failed; otherwise CTest's summary.
+run_ctest() {
+  local log
+  log=$(mktemp)
+  if ! ctest --test-dir "$1" --output-on-failure -j "$jobs" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  grep -E 'tests passed|Total Test time' "$log"
+  rm -f "$log"
+}
+
 step "C++ core tests"
 cmake -S . -B build/cpp -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/cpp -j "$jobs" >/dev/null
-ctest --test-dir build/cpp --output-on-failure -j "$jobs"
+run_ctest build/cpp
 
 step "C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/cpp-asan -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DOVIK_SANITIZE=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/cpp-asan -j "$jobs" >/dev/null
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/cpp-asan --output-on-failure -j "$jobs"
+  run_ctest build/cpp-asan
 
 step "stable ABI of the wheel"
 wheel=$(ls -t dist/ovik-*.whl | head -n 1)
 case $wheel in *cp312-abi3*) ;; *) echo "not an abi3 wheel: $wheel"; exit 1 ;; esac
-"$py" -m abi3audit --strict --report "$wheel"
+"$py" -m abi3audit --strict "$wheel"
 
 step "the same wheel on every other Python >= 3.12 here"
 seen=" $("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])') "

@@ -12,6 +12,8 @@ namespace ovik::py {
 
 struct CfdlClass {
     using Core = siso::CfdlController;
+    using Payload = Core;
+    static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "CFDLController";
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 1;
@@ -19,6 +21,8 @@ struct CfdlClass {
 
 struct PfdlClass {
     using Core = siso::PfdlController;
+    using Payload = Core;
+    static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "PFDLController";
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 2;
@@ -26,23 +30,12 @@ struct PfdlClass {
 
 struct FfdlClass {
     using Core = siso::FfdlController;
+    using Payload = Core;
+    static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "FFDLController";
     static constexpr std::uint64_t default_l_y = 1;
     static constexpr std::uint64_t default_l_u = 2;
 };
-
-template <class Class>
-using SisoObject = Object<typename Class::Core>;
-
-template <class Class>
-typename Class::Core& core_of(PyObject* self) {
-    return object_of<typename Class::Core>(self).value;
-}
-
-template <class Class>
-AccessFlag& access_of(PyObject* self) {
-    return object_of<typename Class::Core>(self).access;
-}
 
 // Pickling (defined beside the state dictionary's format).
 template <class Class>

@@ -6,6 +6,7 @@
 #include "bindings/errors.hpp"
 #include "bindings/lib/siso.hpp"
 #include "bindings/registry.hpp"
+#include "bindings/setters.hpp"
 
 namespace ovik::py {
 namespace {
@@ -170,44 +171,6 @@ PyObject* set_rho_vector(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     Py_RETURN_NONE;
 }
 
-// ---------------------------------------------------------------- parameter setters
-
-struct Setter {
-    const char* method;
-    Param param[1];
-};
-constexpr Setter kSetEta{"set_eta", {{"eta"}}};
-constexpr Setter kSetMu{"set_mu", {{"mu"}}};
-constexpr Setter kSetRho{"set_rho", {{"rho"}}};
-constexpr Setter kSetLambda{"set_lambda", {{"lambda_"}}};
-constexpr Setter kSetEps{"set_eps", {{"eps"}}};
-constexpr Setter kSetU0{"set_u0", {{"u0"}}};
-constexpr Setter kSetUMin{"set_u_min", {{"u_min"}}};
-constexpr Setter kSetUMax{"set_u_max", {{"u_max"}}};
-
-// A setter stores its value unchecked into every copy of the record that reads it.
-template <class Class, const Setter& S, auto Write>
-PyObject* set_float(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!bind({Class::name, S.method, S.param}, args, nargs, kwnames, a)) return nullptr;
-    ExclusiveAccess access(access_of<Class>(self));
-    double value;
-    if (!access || !arg_float(a[0], S.param[0].name, value)) return nullptr;
-    (core_of<Class>(self).*Write)(value);
-    Py_RETURN_NONE;
-}
-
-template <class Class, const Setter& S, auto Write>
-PyObject* set_optional_float(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!bind({Class::name, S.method, S.param}, args, nargs, kwnames, a)) return nullptr;
-    ExclusiveAccess access(access_of<Class>(self));
-    std::optional<double> value;
-    if (!access || !arg_optional_float(a[0], S.param[0].name, value)) return nullptr;
-    (core_of<Class>(self).*Write)(value);
-    Py_RETURN_NONE;
-}
-
 // ---------------------------------------------------------------- representation
 
 // Fixed point with four decimals; "NaN", "inf" and "-inf" for the non-finite values.
@@ -245,19 +208,14 @@ constexpr const char* kGetStateDoc = "__getstate__($self)\n--\n\n返回用于 pi
 constexpr const char* kSetStateDoc = "__setstate__($self, state)\n--\n\n从 pickle 状态字典恢复对象。";
 
 // The parameter setters, the same in the three classes.
-#define OVIK_PARAMETER_SETTERS(Class)                                                                         \
-    method_def<set_float<Class, kSetEta, &Class::Core::set_eta>>("set_eta", "set_eta($self, eta)\n--\n\n"),   \
-        method_def<set_float<Class, kSetMu, &Class::Core::set_mu>>("set_mu", "set_mu($self, mu)\n--\n\n"),    \
-        method_def<set_float<Class, kSetRho, &Class::Core::set_rho>>("set_rho", "set_rho($self, rho)\n--\n\n"), \
-        method_def<set_float<Class, kSetLambda, &Class::Core::set_lambda>>("set_lambda",                      \
-                                                                          "set_lambda($self, lambda_)\n--\n\n"), \
-        method_def<set_float<Class, kSetEps, &Class::Core::set_eps>>("set_eps", "set_eps($self, eps)\n--\n\n"), \
-        method_def<set_float<Class, kSetU0, &Class::Core::set_u0>>("set_u0", "set_u0($self, u0)\n--\n\n"),    \
-        method_def<set_initial_phi<Class>>("set_initial_phi", "set_initial_phi($self, initial_phi)\n--\n\n"), \
-        method_def<set_optional_float<Class, kSetUMin, &Class::Core::set_u_min>>("set_u_min",                 \
-                                                                                 "set_u_min($self, u_min)\n--\n\n"), \
-        method_def<set_optional_float<Class, kSetUMax, &Class::Core::set_u_max>>("set_u_max",                 \
-                                                                                 "set_u_max($self, u_max)\n--\n\n")
+#define OVIK_PARAMETER_SETTERS(Class)                                                                  \
+    float_setter<Class, kSetEta, &Class::Core::set_eta>(), float_setter<Class, kSetMu, &Class::Core::set_mu>(), \
+        float_setter<Class, kSetRho, &Class::Core::set_rho>(),                                         \
+        float_setter<Class, kSetLambda, &Class::Core::set_lambda>(),                                   \
+        float_setter<Class, kSetEps, &Class::Core::set_eps>(), float_setter<Class, kSetU0, &Class::Core::set_u0>(), \
+        method_def<set_initial_phi<Class>>(kSetInitialPhi.method, kSetInitialPhi.doc),                 \
+        optional_float_setter<Class, kSetUMin, &Class::Core::set_u_min>(),                             \
+        optional_float_setter<Class, kSetUMax, &Class::Core::set_u_max>()
 
 #define OVIK_PICKLE_METHODS(Class)                                               \
     noargs_def<getnewargs<Class>>("__getnewargs__", kGetNewArgsDoc),             \
@@ -315,7 +273,7 @@ PyTypeObject* make_type(const char* qualified_name, const char* doc, PyMethodDef
         {Py_tp_doc, const_cast<char*>(doc)},
         {0, nullptr},
     };
-    return create_type(qualified_name, Class::name, static_cast<int>(sizeof(SisoObject<Class>)), slots);
+    return create_type(qualified_name, Class::name, static_cast<int>(sizeof(Object<typename Class::Payload>)), slots);
 }
 
 }  // namespace
