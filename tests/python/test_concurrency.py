@@ -44,17 +44,8 @@ def fast_switching() -> Iterator[None]:
     sys.setswitchinterval(previous)
 
 
-def internal_error_type() -> type[BaseException]:
-    c = core.FFDLController()
-    c.set_phi_hat([])
-    try:
-        c.update(0.0, 0.0)
-    except BaseException as e:  # noqa: BLE001 - capturing the type itself
-        return type(e)
-    raise AssertionError("no internal error")
+from support import InternalError  # noqa: E402
 
-
-InternalError = internal_error_type()
 
 SINGLE = {"CFDL": core.CFDLController, "PFDL": core.PFDLController, "FFDL": core.FFDLController}
 MULTI = {"MimoCFDL": core.MimoCfdlController, "MimoPFDL": core.MimoPfdlController, "MimoFFDL": core.MimoFfdlController}

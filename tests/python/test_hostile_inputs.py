@@ -43,18 +43,8 @@ settings.register_profile(
 FUZZ = settings.get_profile("long" if os.environ.get("OVIK_FUZZ_LONG") == "1" else "ci")
 
 
-def _internal_error_type() -> type[BaseException]:
-    # The type is not exported; an FFDL step over a too-short estimate raises it.
-    c = core.FFDLController()
-    c.set_phi_hat([])
-    try:
-        c.update(0.0, 0.0)
-    except BaseException as e:  # noqa: BLE001 - capturing the type itself
-        return type(e)
-    raise AssertionError("a step over an empty FFDL estimate did not fail")
+from support import InternalError  # noqa: E402
 
-
-InternalError = _internal_error_type()
 
 
 class HookError(Exception):

@@ -80,17 +80,8 @@ class Case:
         return [o for o in objects if o is not None and not isinstance(o, (bool, int)) and o is not core]
 
 
-def internal_error_type() -> type[BaseException]:
-    c = core.FFDLController()
-    c.set_phi_hat([])
-    try:
-        c.update(0.0, 0.0)
-    except BaseException as e:  # noqa: BLE001 - capturing the type itself
-        return type(e)
-    raise AssertionError("no internal error")
+from support import InternalError  # noqa: E402
 
-
-InternalError = internal_error_type()
 
 
 def single_loop_cases(name: str, cls: type) -> list[Case]:
