@@ -27,15 +27,30 @@ bool outside_band(double squared_norm, double m_upper, double m_lower) {
     return squared_norm > m_upper * m_upper || squared_norm < m_lower * m_lower;
 }
 
-// m = m + factor * (r v^T), column by column so that each column's share of the squared
-// Frobenius norm of the result is taken while the column is still in cache.
+// m = m + factor * (r v^T), returning the squared Frobenius norm of the result: one pass over
+// the column-major storage, each entry squared while it is in a register. Plain loops, because
+// at the small sizes most loops have, per-column library expressions cost more than the
+// arithmetic; four partial sums keep the norm's additions from waiting on each other.
 double rank_one_update(Matrix& m, double factor, const Vector& r, const Vector& v) {
-    double squared_norm = 0.0;
+    const Eigen::Index rows = m.rows();
+    const double* ri = r.data();
+    double part[4] = {0.0, 0.0, 0.0, 0.0};
     for (Eigen::Index j = 0; j < m.cols(); ++j) {
-        m.col(j) += factor * (r * v[j]);
-        squared_norm += m.col(j).squaredNorm();
+        double* column = m.data() + j * rows;
+        const double vj = v[j];
+        Eigen::Index i = 0;
+        for (; i + 4 <= rows; i += 4) {
+            for (int k = 0; k < 4; ++k) {
+                column[i + k] += factor * (ri[i + k] * vj);
+                part[k] += column[i + k] * column[i + k];
+            }
+        }
+        for (; i < rows; ++i) {
+            column[i] += factor * (ri[i] * vj);
+            part[0] += column[i] * column[i];
+        }
     }
-    return squared_norm;
+    return (part[0] + part[1]) + (part[2] + part[3]);
 }
 
 double sum_of_squared_norms(const std::vector<Vector>& vectors) {
@@ -69,32 +84,37 @@ double determinant(const Matrix& m, Matrix& workspace) {
                  + m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
         default: break;
     }
+    // LU with partial pivoting in plain loops over the column-major workspace: entry (i, j) is
+    // a[i + j * n].
     Matrix& lu = workspace;
     lu = m;
+    double* a = lu.data();
     double pivot_product = 1.0;
     bool odd_permutation = false;
     for (Eigen::Index k = 0; k < n; ++k) {
+        double* column_k = a + k * n;
         // First largest magnitude wins; a NaN never displaces a number.
         Eigen::Index pivot_row = k;
-        double largest = std::abs(lu(k, k));
+        double largest = std::abs(column_k[k]);
         for (Eigen::Index i = k + 1; i < n; ++i) {
-            if (std::abs(lu(i, k)) > largest) {
-                largest = std::abs(lu(i, k));
+            if (std::abs(column_k[i]) > largest) {
+                largest = std::abs(column_k[i]);
                 pivot_row = i;
             }
         }
-        const Eigen::Index rest = n - k - 1;
         if (pivot_row != k) {
-            lu.row(k).tail(rest + 1).swap(lu.row(pivot_row).tail(rest + 1));
+            for (Eigen::Index j = k; j < n; ++j) std::swap(a[k + j * n], a[pivot_row + j * n]);
             odd_permutation = !odd_permutation;
         }
-        const double pivot = lu(k, k);
+        const double pivot = column_k[k];
         pivot_product *= pivot;
         // A zero column leaves nothing to eliminate; dividing by it would only make NaNs.
         if (pivot == 0.0) continue;
-        lu.col(k).tail(rest) /= pivot;
+        for (Eigen::Index i = k + 1; i < n; ++i) column_k[i] /= pivot;
         for (Eigen::Index j = k + 1; j < n; ++j) {
-            lu.col(j).tail(rest) -= lu(k, j) * lu.col(k).tail(rest);
+            double* column_j = a + j * n;
+            const double factor = column_j[k];
+            for (Eigen::Index i = k + 1; i < n; ++i) column_j[i] -= factor * column_k[i];
         }
     }
     return odd_permutation ? -pivot_product : pivot_product;
