@@ -14,8 +14,22 @@ say() { printf '[setup] %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- system packages
 packages=(g++ make pkg-config libyaml-dev libeigen3-dev)
 if [[ $mode == --test ]]; then
-  packages+=(libgtest-dev libbenchmark-dev clang-16 libclang-rt-16-dev valgrind)
+  packages+=(libgtest-dev libbenchmark-dev valgrind)
 fi
+
+# The fuzzer needs clang 16 or later (older ones cannot compile <expected>).
+has_fuzz_compiler() {
+  local c
+  for c in clang++-16 clang++-17 clang++-18 clang++-19 clang++-20; do command -v "$c" >/dev/null 2>&1 && return 0; done
+  return 1
+}
+fuzz_compiler_packages() {
+  local v
+  for v in 16 17 18 19 20; do
+    if apt-cache show "clang-$v" >/dev/null 2>&1; then echo "clang-$v libclang-rt-$v-dev"; return; fi
+  done
+  echo "clang-16 libclang-rt-16-dev"
+}
 
 python_ok() { "$1" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 12) else 1)' 2>/dev/null; }
 
@@ -41,6 +55,9 @@ python=$(find_python || true)
 if [[ -z $python ]]; then
   missing+=(python3 python3-dev python3-venv)
 fi
+need_fuzz_compiler=0
+[[ $mode == --test ]] && ! has_fuzz_compiler && need_fuzz_compiler=1
+((need_fuzz_compiler)) && missing+=(clang-16 libclang-rt-16-dev)
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
@@ -52,7 +69,13 @@ if ((${#missing[@]})); then
   say "installing system packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if ((need_fuzz_compiler)); then
+    missing=("${missing[@]/clang-16/}")
+    missing=("${missing[@]/libclang-rt-16-dev/}")
+    read -r -a fuzz_packages <<<"$(fuzz_compiler_packages)"
+    missing+=("${fuzz_packages[@]}")
+  fi
+  apt-get install -y -qq --no-install-recommends ${missing[@]} >/dev/null
   [[ -n $python ]] || python=$(find_python || true)
   if [[ -z $python ]]; then
     say "no Python >= 3.12 found and the system's python3 is older; set OVIK_PYTHON to one"

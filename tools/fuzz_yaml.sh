@@ -6,7 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -DOVIK_BUILD_FUZZ=ON -DOVIK_BUILD_PYTHON=OFF \
+version=
+for v in 16 17 18 19 20; do command -v "clang++-$v" >/dev/null 2>&1 && version=$v && break; done
+[[ -n $version ]] || { echo "fuzz_yaml: clang 16 or later is needed (scripts/setup.sh --test installs it)"; exit 2; }
+CC=clang-$version CXX=clang++-$version cmake -S . -B build/fuzz -DOVIK_BUILD_FUZZ=ON -DOVIK_BUILD_PYTHON=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz --target yaml_fuzz >/dev/null
 work=build/fuzz/corpus
