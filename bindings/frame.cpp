@@ -417,9 +417,9 @@ PyObject* raise_internal(const char* text) {
 // ---------------------------------------------------------------- types
 
 PyTypeObject* create_type(const char* qualified_name, const char* class_name, int basicsize, PyType_Slot* slots) {
-    PyType_Spec spec{qualified_name, basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    PyType_Spec definition{qualified_name, basicsize, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
                      slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyObject* type = PyType_FromSpec(&definition);
     if (type == nullptr) {
         PyObject* cause = PyErr_GetRaisedException();
         PyErr_Format(PyExc_RuntimeError, "An error occurred while initializing class %s", class_name);
