@@ -163,9 +163,45 @@ void LayeredController::require_layer_shape(const Matrix& layer) const {
     require(layer.rows() == n && layer.cols() == n, kLayerShapeMismatch);
 }
 
+// Up to this many loops a product is cheaper as a plain loop than through the general
+// matrix-vector kernel, whose set-up then outweighs the arithmetic; above it the kernel's
+// register blocking wins.
+constexpr Eigen::Index kSmallDim = 4;
+
 void LayeredController::add_product(const Matrix& m, const Vector& v) {
-    term_.noalias() = m * v;
-    sum_ += term_;
+    const Eigen::Index n = m.rows();
+    if (n > kSmallDim) {
+        term_.noalias() = m * v;
+        sum_ += term_;
+        return;
+    }
+    const double* __restrict entry = m.data();
+    const double* __restrict x = v.data();
+    double* __restrict term = term_.data();
+    double* __restrict sum = sum_.data();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        double t = 0.0;
+        for (Eigen::Index j = 0; j < n; ++j) t += entry[i + j * n] * x[j];
+        term[i] = t;
+        sum[i] += t;
+    }
+}
+
+void LayeredController::leading_transposed_product() {
+    const Matrix& m = phi_[0];
+    const Eigen::Index n = m.rows();
+    if (n > kSmallDim) {
+        term_.noalias() = m.transpose() * e_;
+        return;
+    }
+    const double* __restrict entry = m.data();
+    const double* __restrict e = e_.data();
+    double* __restrict term = term_.data();
+    for (Eigen::Index j = 0; j < n; ++j, entry += n) {
+        double dot = 0.0;
+        for (Eigen::Index i = 0; i < n; ++i) dot += entry[i] * e[i];
+        term[j] = dot;
+    }
 }
 
 void LayeredController::compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
@@ -178,7 +214,7 @@ void LayeredController::compute_control(const Eigen::Ref<const Vector>& y, const
     e_ = (yd - y) - sum_;
 
     const double s = phi_[0].squaredNorm();
-    term_.noalias() = phi_[0].transpose() * e_;
+    leading_transposed_product();
     du_ = (rho_ / (lambda_ + s)) * term_;
     u_ = u_prev_ + du_;
 }

@@ -103,7 +103,8 @@ protected:
     Vector term_;  // one matrix-vector product
 
 private:
-    void add_product(const Matrix& m, const Vector& v);
+    void add_product(const Matrix& m, const Vector& v);  // sum_ += m v
+    void leading_transposed_product();                    // term_ = phi_[0]^T e_
 };
 
 }  // namespace detail
