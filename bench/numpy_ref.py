@@ -59,6 +59,12 @@ class _Layered:
                 if per_layer and self._outside(layers[k]):
                     layers[k] = self.phi_init.copy()
 
+    def update(self, y, yd):
+        dy, du, u = self._control(y, yd)
+        self._estimate(dy, per_layer=True)
+        self._shift(y, dy, du, u)
+        return u
+
     def _shift(self, y, dy, du, u):
         if self.dy_hist:
             self.dy_hist = [dy] + self.dy_hist[:-1]
@@ -93,19 +99,7 @@ class MimoPfdl(_Layered):
     def __init__(self, dim, l_u=2, **kw):
         super().__init__(dim, 0, l_u, **kw)
 
-    def update(self, y, yd):
-        dy, du, u = self._control(y, yd)
-        self._estimate(dy, per_layer=True)
-        self._shift(y, dy, du, u)
-        return u
-
 
 class MimoFfdl(_Layered):
     def __init__(self, dim, l_y=1, l_u=2, **kw):
         super().__init__(dim, l_y, l_u, **kw)
-
-    def update(self, y, yd):
-        dy, du, u = self._control(y, yd)
-        self._estimate(dy, per_layer=True)
-        self._shift(y, dy, du, u)
-        return u
