@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/precondition.hpp"
@@ -27,11 +28,37 @@ bool outside_band(double squared_norm, double m_upper, double m_lower) {
     return squared_norm > m_upper * m_upper || squared_norm < m_lower * m_lower;
 }
 
+// Up to eight loops the step's products and layer updates run as fixed-size code, unrolled for
+// the size at hand: at those sizes a general kernel's set-up outweighs the arithmetic. Above,
+// the general kernels' blocking wins.
+// Calls f(std::integral_constant<int, n>{}) for 1 <= n <= 8 and returns true; false otherwise.
+template <class F>
+bool with_fixed_size(Eigen::Index n, F&& f) {
+    switch (n) {
+        case 1: f(std::integral_constant<int, 1>{}); return true;
+        case 2: f(std::integral_constant<int, 2>{}); return true;
+        case 3: f(std::integral_constant<int, 3>{}); return true;
+        case 4: f(std::integral_constant<int, 4>{}); return true;
+        case 5: f(std::integral_constant<int, 5>{}); return true;
+        case 6: f(std::integral_constant<int, 6>{}); return true;
+        case 7: f(std::integral_constant<int, 7>{}); return true;
+        case 8: f(std::integral_constant<int, 8>{}); return true;
+        default: return false;
+    }
+}
+
+template <int N>
+using FixedMatrix = Eigen::Map<const Eigen::Matrix<double, N, N>>;
+template <int N>
+using FixedVector = Eigen::Map<Eigen::Matrix<double, N, 1>>;
+template <int N>
+using ConstFixedVector = Eigen::Map<const Eigen::Matrix<double, N, 1>>;
+
 // m = m + factor * (r v^T), returning the squared Frobenius norm of the result: one pass over
 // the column-major storage, each entry squared while it is in a register. Plain loops, because
-// at the small sizes most loops have, per-column library expressions cost more than the
-// arithmetic; four partial sums keep the norm's additions from waiting on each other.
-double rank_one_update(Matrix& m, double factor, const Vector& r, const Vector& v) {
+// per-column library expressions cost more than the arithmetic; four partial sums keep the
+// norm's additions from waiting on each other.
+double rank_one_update_any_size(Matrix& m, double factor, const Vector& r, const Vector& v) {
     const Eigen::Index rows = m.rows();
     const double* ri = r.data();
     double part[4] = {0.0, 0.0, 0.0, 0.0};
@@ -51,6 +78,17 @@ double rank_one_update(Matrix& m, double factor, const Vector& r, const Vector& 
         }
     }
     return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+double rank_one_update(Matrix& m, double factor, const Vector& r, const Vector& v) {
+    double squared_norm = 0.0;
+    const bool fixed = with_fixed_size(m.rows(), [&](auto size) {
+        constexpr int n = decltype(size)::value;
+        Eigen::Map<Eigen::Matrix<double, n, n>> layer(m.data());
+        layer += factor * (ConstFixedVector<n>(r.data()) * ConstFixedVector<n>(v.data()).transpose());
+        squared_norm = layer.squaredNorm();
+    });
+    return fixed ? squared_norm : rank_one_update_any_size(m, factor, r, v);
 }
 
 double sum_of_squared_norms(const std::vector<Vector>& vectors) {
@@ -163,45 +201,25 @@ void LayeredController::require_layer_shape(const Matrix& layer) const {
     require(layer.rows() == n && layer.cols() == n, kLayerShapeMismatch);
 }
 
-// Up to this many loops a product is cheaper as a plain loop than through the general
-// matrix-vector kernel, whose set-up then outweighs the arithmetic; above it the kernel's
-// register blocking wins.
-constexpr Eigen::Index kSmallDim = 4;
-
 void LayeredController::add_product(const Matrix& m, const Vector& v) {
-    const Eigen::Index n = m.rows();
-    if (n > kSmallDim) {
-        term_.noalias() = m * v;
-        sum_ += term_;
-        return;
-    }
-    const double* __restrict entry = m.data();
-    const double* __restrict x = v.data();
-    double* __restrict term = term_.data();
-    double* __restrict sum = sum_.data();
-    for (Eigen::Index i = 0; i < n; ++i) {
-        double t = 0.0;
-        for (Eigen::Index j = 0; j < n; ++j) t += entry[i + j * n] * x[j];
-        term[i] = t;
-        sum[i] += t;
-    }
+    const bool fixed = with_fixed_size(m.rows(), [&](auto size) {
+        constexpr int n = decltype(size)::value;
+        FixedVector<n> term(term_.data());
+        term.noalias() = FixedMatrix<n>(m.data()) * ConstFixedVector<n>(v.data());
+        FixedVector<n>(sum_.data()) += term;
+    });
+    if (fixed) return;
+    term_.noalias() = m * v;
+    sum_ += term_;
 }
 
 void LayeredController::leading_transposed_product() {
     const Matrix& m = phi_[0];
-    const Eigen::Index n = m.rows();
-    if (n > kSmallDim) {
-        term_.noalias() = m.transpose() * e_;
-        return;
-    }
-    const double* __restrict entry = m.data();
-    const double* __restrict e = e_.data();
-    double* __restrict term = term_.data();
-    for (Eigen::Index j = 0; j < n; ++j, entry += n) {
-        double dot = 0.0;
-        for (Eigen::Index i = 0; i < n; ++i) dot += entry[i] * e[i];
-        term[j] = dot;
-    }
+    const bool fixed = with_fixed_size(m.rows(), [&](auto size) {
+        constexpr int n = decltype(size)::value;
+        FixedVector<n>(term_.data()).noalias() = FixedMatrix<n>(m.data()).transpose() * ConstFixedVector<n>(e_.data());
+    });
+    if (!fixed) term_.noalias() = m.transpose() * e_;
 }
 
 void LayeredController::compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) {
