@@ -110,23 +110,12 @@ void check_matrix_reset(Matrix& m, const Matrix& reset, double m_upper, double m
     if (outside_band(m.squaredNorm(), m_upper, m_lower)) m = reset;
 }
 
-double determinant(const Matrix& m, Matrix& workspace) {
-    const Eigen::Index n = m.rows();
-    switch (n) {
-        case 0: return 1.0;
-        case 1: return m(0, 0);
-        case 2: return m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
-        case 3:
-            return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1))
-                 - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0))
-                 + m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-        default: break;
-    }
-    // LU with partial pivoting in plain loops over the column-major workspace: entry (i, j) is
-    // a[i + j * n].
-    Matrix& lu = workspace;
-    lu = m;
-    double* a = lu.data();
+// LU with partial pivoting in place over a column-major n x n array (entry (i, j) is a[i + j * n]);
+// returns the product of the pivots, negated for an odd permutation. N > 0 fixes the size at
+// compile time, so that small sizes unroll; N == 0 takes it from n.
+template <int N>
+double lu_determinant(double* a, Eigen::Index runtime_n) {
+    const Eigen::Index n = N > 0 ? N : runtime_n;
     double pivot_product = 1.0;
     bool odd_permutation = false;
     for (Eigen::Index k = 0; k < n; ++k) {
@@ -156,6 +145,25 @@ double determinant(const Matrix& m, Matrix& workspace) {
         }
     }
     return odd_permutation ? -pivot_product : pivot_product;
+}
+
+double determinant(const Matrix& m, Matrix& workspace) {
+    const Eigen::Index n = m.rows();
+    switch (n) {
+        case 0: return 1.0;
+        case 1: return m(0, 0);
+        case 2: return m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
+        case 3:
+            return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1))
+                 - m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0))
+                 + m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
+        default: break;
+    }
+    Matrix& lu = workspace;
+    lu = m;
+    double det = 0.0;
+    const bool fixed = with_fixed_size(n, [&](auto size) { det = lu_determinant<decltype(size)::value>(lu.data(), n); });
+    return fixed ? det : lu_determinant<0>(lu.data(), n);
 }
 
 bool signs_differ(double a, double b) {
