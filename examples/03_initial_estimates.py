@@ -1,13 +1,23 @@
-"""Starting from what you already know: PID or Ziegler-Nichols data as initial estimates.
+"""Starting from what you already know: classical tuning data and a controller's initial estimate.
 
-PFDL: turn a PID tuning (format A), a response curve (format B) or critical-gain data (format C)
-into the initial pseudo-gradient and install it with apply_pfdl_initial_guess.
-FFDL (l_y=1 or 2, l_u=1): compute per-component step factors from the same data and install them
-with apply_ffdl_zn_tuning or apply_ffdl_critical_tuning.
+The plant here is a first-order lag, y(k+1) = 0.95·y(k) + 0.06·u(k): gain 1.2, time constant
+2 s, sampled every 0.1 s. Its gain is positive, so every useful initial estimate is positive.
+
+PFDL: pid_to_pfdl (format A), zn_response_to_pfdl (format B) and critical_proportional_to_pfdl
+(format C) map PID settings to a vector whose first component is -kp·ts/ti (order 1: -kp). That
+vector holds controller coefficients, not an estimate of the plant: for a usual positive PID gain
+its first component is negative, and installed with apply_pfdl_initial_guess it tells the
+controller that the plant's gain is negative. On this plant that loop runs away; the script shows
+it. What works is a positive initial estimate of how much the output moves in one sample per unit
+of input: for a lag with gain k and time constant tau sampled at ts, about k·ts/tau.
+
+FFDL (l_y=1 or 2, l_u=1): apply_ffdl_zn_tuning and apply_ffdl_critical_tuning install per-component
+step factors computed from the same data; the estimate keeps its positive initial value.
 
 Run: python examples/03_initial_estimates.py [steps]
 """
 
+import math
 import sys
 
 from ovik import (
@@ -25,27 +35,44 @@ from ovik import (
 
 steps = int(sys.argv[1]) if len(sys.argv) > 1 else 300
 ts = 0.1  # sampling period in seconds
+plant_gain, time_constant = 1.2, 2.0  # what a response-curve experiment on this plant shows
 
-# --- PFDL initial pseudo-gradients, order 3 (the controller's l_u)
-print("format A, PID kp=2, ti=4 s, td=1 s:     ", pid_to_pfdl(2.0, 4.0, 1.0, ts))
-print("format B, curve k=1.2, tau=1 s, L=1 s:   ", zn_response_to_pfdl(1.2, 1.0, 1.0, ts))
-print("format C, critical ku=5, tu=2 s:         ", critical_proportional_to_pfdl(5.0, 2.0, ts))
 
-pfdl = PFDLController(l_u=2, rho=0.5, lambda_=1.0)
-psi = pid_to_pfdl(2.0, 4.0, 1.0, ts, order=2)
-apply_pfdl_initial_guess(pfdl, psi)
-print("PFDL starts from", pfdl.get_phi(), "and returns there on reset")
+def show(label: str, *values: object) -> None:
+    print(f"{label:<42}", *values)
 
-# --- FFDL step factors; the tuning reads the controller's current estimate and lambda
+
+def close_loop(controller: PFDLController | FFDLController, setpoint: float = 1.0) -> str:
+    """Runs the loop for `steps` samples and says how it ended."""
+    y, iae = 0.0, 0.0
+    for k in range(steps):
+        u = controller.update(y, setpoint)
+        y = 0.95 * y + 0.06 * u
+        iae += abs(setpoint - y)
+        if not math.isfinite(y) or abs(y) > 1e6:
+            return f"ran away: y={y:.3g} at k={k}"
+    return f"y={y:.4f} after {steps} steps (setpoint {setpoint}), IAE {iae:.2f}"
+
+
+# --- What the PID mappings return (order 3 by default, the controller's l_u otherwise)
+show("format A, PID kp=2, ti=4 s, td=1 s:", pid_to_pfdl(2.0, 4.0, 1.0, ts))
+show("format B, curve k=1.2, tau=2 s, L=0.5 s:", zn_response_to_pfdl(plant_gain, time_constant, 0.5, ts))
+show("format C, critical ku=5, tu=2 s:", critical_proportional_to_pfdl(5.0, 2.0, ts))
+
+# --- Installed as the estimate, the PID vector claims a negative plant gain: the loop runs away.
+seeded = PFDLController(l_u=2, rho=0.5, lambda_=1.0)
+apply_pfdl_initial_guess(seeded, pid_to_pfdl(2.0, 4.0, 1.0, ts, order=2))
+show("PFDL seeded with pid_to_pfdl:", seeded.get_phi(), "->", close_loop(seeded))
+
+# --- Recommended: a positive initial estimate of the output's move per sample and unit input.
+initial_phi = plant_gain * ts / time_constant
+recommended = PFDLController(l_u=2, rho=0.5, lambda_=1.0, initial_phi=initial_phi)
+show(f"PFDL with initial_phi = k·ts/tau = {initial_phi:.3f}:", close_loop(recommended))
+
+# --- FFDL step factors; the tuning reads the controller's current estimate and lambda.
 ffdl = FFDLController(l_y=1, l_u=1, rho=0.5, lambda_=0.25, initial_phi=0.8)
-print("FFDL Z-N step factors:      ", ffdl_zn_tuning(ffdl, 1.2, 2.0, 0.5, ts))
-print("FFDL critical step factors: ", ffdl_critical_tuning(ffdl, 3.0, 2.0, ts))
+show("FFDL Z-N step factors:", ffdl_zn_tuning(ffdl, plant_gain, time_constant, 0.5, ts))
+show("FFDL critical step factors:", ffdl_critical_tuning(ffdl, 3.0, 2.0, ts))
 apply_ffdl_critical_tuning(ffdl, 3.0, 2.0, ts)
-apply_ffdl_zn_tuning(ffdl, 1.2, 2.0, 0.5, ts)  # the last one applied stays in force
-
-# A short closed loop with the tuned FFDL controller on a first-order lag with gain 1.2.
-y = 0.0
-for k in range(steps):
-    u = ffdl.update(y, 1.0)
-    y = 0.95 * y + 0.06 * u
-print(f"FFDL after {steps} steps: y={y:.4f} (setpoint 1.0)")
+apply_ffdl_zn_tuning(ffdl, plant_gain, time_constant, 0.5, ts)  # the last one applied stays in force
+show("FFDL with Z-N step factors:", close_loop(ffdl))

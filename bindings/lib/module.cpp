@@ -45,6 +45,29 @@ int register_functions(PyObject* module, PyMethodDef* defs) {
     return result;
 }
 
+// `InternalError` is not set at import: the type is created on first use, and the first lookup of
+// the name may be that use. Every other missing name fails as for any module.
+PyObject* lookup_missing_attribute(PyObject* module, PyObject* name) {
+    if (PyUnicode_Check(name) && PyUnicode_CompareWithASCIIString(name, "InternalError") == 0) {
+        return Py_XNewRef(internal_error_type());
+    }
+    PyObject* module_name = PyModule_GetNameObject(module);
+    if (module_name == nullptr) return nullptr;
+    PyErr_Format(PyExc_AttributeError, "module '%U' has no attribute '%S'", module_name, name);
+    Py_DECREF(module_name);
+    return nullptr;
+}
+
+PyObject* module_getattr(PyObject* module, PyObject* name) noexcept {
+    return guarded<lookup_missing_attribute>(module, name);
+}
+
+PyMethodDef module_methods[] = {
+    {"__getattr__", module_getattr, METH_O,
+     "__getattr__($module, name, /)\n--\n\nResolves `InternalError`, the internal-error type, created on first use."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 int exec_module(PyObject* module) noexcept {
     try {
         if (!PyModule_Check(module)) {
@@ -87,7 +110,7 @@ PyModuleDef module_def = {
     "_ovik_core",
     "Python 模块入口。\n\n导出三个控制器类与整定函数到 `_ovik_core` 模块。",
     0,
-    nullptr,
+    module_methods,
     module_slots,
     nullptr,
     nullptr,

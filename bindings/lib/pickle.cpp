@@ -90,7 +90,10 @@ bool as_optional_sequence(PyObject* obj, std::optional<std::vector<double>>& out
     return true;
 }
 
-// A stored list must have the length the restored orders need, or the next step could not run.
+// A stored history must have the length the restored orders need: only the controller writes
+// it, so another length can only come from a dictionary made by hand. The estimate and the
+// step-factor vector are not checked here: the setters accept any length, and a saved
+// controller must load again exactly as it was.
 bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
     if (actual == expected) return true;
     value_error("状态字段 \"" + std::string(key) + "\" 长度应为 " + std::to_string(expected) + "，实际为 " +
@@ -125,8 +128,7 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Pf
     }
     siso::PfdlSnapshot s;
     if (!read_float(state, "y_prev", s.y_prev) || !read_vector(state, "u_hist", s.u_hist) ||
-        !read_vector(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
-        !check_length("phi_hat", s.phi_hat.size(), config.l_u))
+        !read_vector(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1))
         return false;
     fresh->set_state(s);
     out.emplace(std::move(*fresh));
@@ -140,14 +142,11 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Ff
         return false;
     }
     siso::FfdlSnapshot s;
-    const std::uint64_t estimate_length = config.l_y + config.l_u;
     if (!read_vector(state, "y_hist", s.y_hist) || !read_vector(state, "u_hist", s.u_hist) ||
         !read_vector(state, "phi_hat", s.phi_hat) ||
         !read<std::optional<std::vector<double>>, as_optional_sequence>(state, "rho_vector", s.rho_vector) ||
         !check_length("y_hist", s.y_hist.size(), config.l_y + 1) ||
-        !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
-        !check_length("phi_hat", s.phi_hat.size(), estimate_length) ||
-        (s.rho_vector && !check_length("rho_vector", s.rho_vector->size(), estimate_length)))
+        !check_length("u_hist", s.u_hist.size(), config.l_u + 1))
         return false;
     fresh->set_state(s);
     out.emplace(std::move(*fresh));

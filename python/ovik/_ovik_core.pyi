@@ -18,6 +18,11 @@ __all__ = [
     "load_config_from_yaml",
 ]
 
+# The internal-error type: a broken precondition inside a step (a vector installed by hand that is
+# too short for the controller's orders). Not in __all__: it is created on first use, and looking
+# the name up is such a use.
+class InternalError(BaseException): ...
+
 # Anything indexable with a length whose items convert to float: lists, tuples, 1-D numpy arrays.
 # A str is refused at run time; its items are str, which this protocol rejects as well.
 class _FloatSequence(Protocol):

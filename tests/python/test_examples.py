@@ -32,3 +32,12 @@ def test_pickled_controller_resumes_identically():
     script = EXAMPLES / "05_pickle_resume.py"
     result = subprocess.run([sys.executable, str(script), "60"], capture_output=True, text=True, timeout=60)
     assert "identical: True" in result.stdout
+
+
+def test_initial_estimates_example_shows_the_runaway_and_the_recommended_loop_settling():
+    script = EXAMPLES / "03_initial_estimates.py"
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    lines = {line.split(":")[0]: line for line in result.stdout.splitlines()}
+    assert "ran away" in lines["PFDL seeded with pid_to_pfdl"]
+    assert "y=1.000" in lines["PFDL with initial_phi = k·ts/tau = 0.060"]
+    assert "y=1.000" in lines["FFDL with Z-N step factors"]

@@ -2,7 +2,10 @@
 the access flag and the internal-error exception."""
 
 import gc
+import importlib
 import inspect
+import subprocess
+import sys
 import threading
 import types
 import weakref
@@ -693,3 +696,37 @@ def test_internal_error_is_the_same_type_every_time():
     p.set_phi_hat([])
     second = provoke_internal_error(p)
     assert type(first) is type(second)
+
+
+def test_internal_error_is_caught_by_name():
+    import ovik
+
+    f = FFDLController()
+    f.set_phi_hat([])
+    with pytest.raises(ovik.InternalError) as info:
+        f.update(0.0, 1.0)
+    assert type(info.value) is ovik.InternalError is _ovik_core.InternalError
+    assert "InternalError" not in _ovik_core.__all__
+
+
+def test_internal_error_is_created_once_whether_raised_or_named_first():
+    script = """
+import ovik
+from ovik import _ovik_core
+f = _ovik_core.FFDLController()
+f.set_phi_hat([])
+try:
+    f.update(0.0, 1.0)
+except BaseException as error:
+    raised = type(error)
+assert raised is _ovik_core.InternalError is ovik.InternalError
+"""
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.mark.parametrize("module", ["ovik._ovik_core", "ovik"])
+def test_other_missing_names_still_raise_attribute_error(module):
+    with pytest.raises(AttributeError) as info:
+        getattr(importlib.import_module(module), "InternalErrors")
+    assert str(info.value) == f"module '{module}' has no attribute 'InternalErrors'"

@@ -1,10 +1,16 @@
 """Pickling and copying of the single-loop classes, and restoring from a state dictionary."""
 
+import contextlib
 import copy
+import math
 import pickle
+import struct
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
+from ovik import InternalError
 from ovik._ovik_core import CFDLController, FFDLController, PFDLController
 
 SISO_CLASSES = [CFDLController, PFDLController, FFDLController]
@@ -297,41 +303,33 @@ def test_state_lacking_a_key_raises_key_error_naming_it(cls, key):
     assert observable(c) == before
 
 
-def length_cases():
-    # (class, orders, key, wrong length, expected length)
+def history_length_cases():
+    # (class, orders, key, wrong length, expected length): the histories only the controller writes
     for l_u in (1, 3):
         yield PFDLController, dict(l_u=l_u), "u_hist", l_u, l_u + 1
         yield PFDLController, dict(l_u=l_u), "u_hist", l_u + 2, l_u + 1
-        yield PFDLController, dict(l_u=l_u), "phi_hat", l_u + 1, l_u
-        yield PFDLController, dict(l_u=l_u), "phi_hat", 0, l_u
     for l_y, l_u in ((0, 1), (1, 2), (3, 1)):
-        n = l_y + l_u
         yield FFDLController, dict(l_y=l_y, l_u=l_u), "y_hist", l_y, l_y + 1
         yield FFDLController, dict(l_y=l_y, l_u=l_u), "y_hist", l_y + 2, l_y + 1
         yield FFDLController, dict(l_y=l_y, l_u=l_u), "u_hist", l_u, l_u + 1
-        yield FFDLController, dict(l_y=l_y, l_u=l_u), "phi_hat", n - 1, n
-        yield FFDLController, dict(l_y=l_y, l_u=l_u), "phi_hat", n + 1, n
-        yield FFDLController, dict(l_y=l_y, l_u=l_u), "rho_vector", n - 1, n
-        yield FFDLController, dict(l_y=l_y, l_u=l_u), "rho_vector", 0, n
 
 
-LENGTH_CASES = list(length_cases())
+HISTORY_LENGTH_CASES = list(history_length_cases())
 
 
 @pytest.mark.parametrize(
     "cls,orders,key,wrong,expected",
-    LENGTH_CASES,
-    ids=[f"{c.__name__}-{o}-{k}-{w}" for c, o, k, w, _ in LENGTH_CASES],
+    HISTORY_LENGTH_CASES,
+    ids=[f"{c.__name__}-{o}-{k}-{w}" for c, o, k, w, _ in HISTORY_LENGTH_CASES],
 )
-def test_wrong_list_length_is_refused_and_changes_nothing(cls, orders, key, wrong, expected):
+def test_history_of_the_wrong_length_is_refused_and_changes_nothing(cls, orders, key, wrong, expected):
     source = cls(**orders)
     state = {**source.__getstate__(), key: [0.25] * wrong}
     c = stepped(cls)
     before = observable(c)
     with pytest.raises(ValueError) as info:
         c.__setstate__(state)
-    message = str(info.value)
-    assert key in message and str(expected) in message
+    assert str(info.value) == f'状态字段 "{key}" 长度应为 {expected}，实际为 {wrong}'
     assert observable(c) == before
     c.update(0.1, 1.0)
 
@@ -377,3 +375,119 @@ def test_key_comparison_that_reenters_the_controller_is_refused():
     c.__setstate__(state)
     assert "Already mutably borrowed" in errors
     assert "eta=0.9000" in repr(c)
+
+
+# ---------------------------------------------------------------- every reachable state loads again
+
+
+def canonical(value):
+    """The value with every float replaced by its bits, so NaN and -0.0 compare exactly."""
+    if isinstance(value, float):
+        return struct.pack("<d", value)
+    if isinstance(value, (list, tuple)):
+        return type(value)(canonical(v) for v in value)
+    if isinstance(value, dict):
+        return {k: canonical(v) for k, v in value.items()}
+    return value
+
+
+def outcome(call):
+    """What one call gives: its result, or the internal error's text; both bit for bit."""
+    try:
+        return "returned", canonical(call())
+    except InternalError as error:
+        return "internal error", str(error)
+
+
+def observed(c):
+    return canonical(observable(c))
+
+
+def step(c, y, yd):
+    return outcome(lambda: c.update_logged(y, yd) if hasattr(c, "update_logged") else c.update(y, yd))
+
+
+# The first two rows are a saved controller that once could not be loaded again.
+@pytest.mark.parametrize(
+    "cls,orders,setter,values",
+    [
+        (FFDLController, dict(l_y=2, l_u=1), "set_rho_vector", [0.5] * 5),
+        (PFDLController, dict(l_u=2), "set_phi_hat", [0.5] * 4),
+        (FFDLController, dict(l_y=2, l_u=1), "set_rho_vector", []),
+        (FFDLController, dict(l_y=1, l_u=1), "set_phi_hat", [0.4]),
+        (FFDLController, dict(l_y=1, l_u=1), "set_phi_hat", []),
+        (PFDLController, dict(l_u=3), "set_phi_hat", [0.7]),
+        (PFDLController, dict(l_u=2), "set_phi_hat", []),
+    ],
+)
+def test_estimate_and_step_factors_of_any_length_load_again(cls, orders, setter, values):
+    c = cls(**orders)
+    getattr(c, setter)(values)
+    step(c, 0.1, 1.0)
+    copies = [pickle.loads(pickle.dumps(c)), copy.deepcopy(c)]
+    for loaded in copies:
+        assert observed(loaded) == observed(c)
+    for k in range(5):
+        expected = step(c, 0.3 * k, 1.0)
+        assert all(step(loaded, 0.3 * k, 1.0) == expected for loaded in copies)
+
+
+floats = st.floats(min_value=-1e3, max_value=1e3, allow_nan=False) | st.sampled_from([0.0, -0.0, math.nan, 1e-9])
+vectors = st.lists(floats, max_size=5)
+positive = st.floats(min_value=1e-3, max_value=1.0)
+
+OPERATIONS = st.one_of(
+    st.tuples(st.just("step"), floats, floats),
+    st.tuples(st.just("reset")),
+    st.tuples(st.just("set_phi_hat"), vectors),
+    st.tuples(st.just("set_initial_phi"), st.lists(floats, min_size=1, max_size=5)),
+    st.tuples(st.just("set_rho_vector"), vectors),
+    st.tuples(st.sampled_from(["set_eta", "set_mu", "set_rho", "set_lambda", "set_eps"]), positive),
+    st.tuples(st.just("set_u0"), floats),
+    st.tuples(st.just("set_bounds"), st.none() | floats, st.none() | floats),
+)
+
+
+def apply(c, operation):
+    name, *args = operation
+    if name == "step":
+        step(c, *args)
+    elif name == "set_bounds":
+        low, high = sorted(args) if None not in args else args
+        c.set_u_min(low)
+        c.set_u_max(high)
+    elif name == "set_initial_phi" and isinstance(c, CFDLController):
+        c.set_initial_phi(args[0][0])  # a scalar for the compact form
+    elif hasattr(c, name):  # set_rho_vector exists for the full form only
+        with contextlib.suppress(ValueError):  # the compact form takes exactly one estimate value
+            getattr(c, name)(*args)
+
+
+CONSTRUCTIONS = st.one_of(
+    st.tuples(st.just(CFDLController), st.just({})),
+    st.tuples(st.just(PFDLController), st.builds(dict, l_u=st.integers(1, 4))),
+    st.tuples(st.just(FFDLController), st.builds(dict, l_y=st.integers(0, 3), l_u=st.integers(1, 3))),
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(CONSTRUCTIONS, st.lists(OPERATIONS, max_size=12), st.lists(st.tuples(floats, floats), min_size=1, max_size=6))
+def test_every_reachable_state_round_trips_and_continues_bit_for_bit(construction, operations, inputs):
+    cls, orders = construction
+    original = cls(**orders)
+    for operation in operations:
+        apply(original, operation)
+    copies = [pickle.loads(pickle.dumps(original)), copy.deepcopy(original)]
+    for loaded in copies:
+        assert observed(loaded) == observed(original)
+    # A loaded controller resets to the estimate it was saved with; give the original the same
+    # reset value (this changes nothing observable) so that resets and the reset rule agree too.
+    before = observed(original)
+    original.set_phi_hat(original.get_phi())
+    assert observed(original) == before
+    for y, yd in inputs:
+        expected = step(original, y, yd)
+        assert all(step(loaded, y, yd) == expected for loaded in copies)
+    for c in (original, *copies):
+        c.reset()
+    assert all(observed(loaded) == observed(original) for loaded in copies)
