@@ -137,7 +137,7 @@ def single_loop_cases(name: str, cls: type) -> list[Case]:
             Case("update_logged type", c.update_logged, (None, 2.0), raises=TypeError),
             Case("set_initial_phi", c.set_initial_phi, ([0.5] * n,)),
             Case("set_initial_phi empty", c.set_initial_phi, ([],), raises=ValueError),
-            Case("setstate length", c.__setstate__, ({**state, "phi_hat": [1.0] * (n + 1)},), raises=ValueError),
+            Case("setstate length", c.__setstate__, ({**state, "u_hist": state["u_hist"] * 2},), raises=ValueError),
         ]
     if name == "FFDL":
         broken = core.FFDLController()
