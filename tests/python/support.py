@@ -7,8 +7,11 @@ from ovik import _ovik_core as core
 
 SINGLE_LOOP = {"CFDL": core.CFDLController, "PFDL": core.PFDLController, "FFDL": core.FFDLController}
 MULTI_LOOP = {"MimoCFDL": core.MimoCfdlController, "MimoPFDL": core.MimoPfdlController, "MimoFFDL": core.MimoFfdlController}
+CONTROLLERS = {**SINGLE_LOOP, **MULTI_LOOP}
 SINGLE_LOOP_CLASSES = list(SINGLE_LOOP.values())
 MULTI_LOOP_CLASSES = list(MULTI_LOOP.values())
+
+ACCESS_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
 
 # Messages of the parameter checks that both families make.
 ETA_RANGE = "eta 必须满足 0 < eta <= 2"
