@@ -13,13 +13,17 @@ MULTI_LOOP_CLASSES = list(MULTI_LOOP.values())
 
 ACCESS_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
 
-# Messages of the parameter checks that both families make.
+# Messages of the parameter checks: those both families make, then the single-loop ones.
 ETA_RANGE = "eta 必须满足 0 < eta <= 2"
 MU_POSITIVE = "mu 必须为正"
 RHO_RANGE = "rho 必须满足 0 < rho <= 1"
 LAMBDA_POSITIVE = "lambda 必须为正"
 EPS_POSITIVE = "eps 必须为正"
 ORDER_MISMATCH = "伪阶数不满足当前控制器格式要求"
+U_BOUNDS = "u_min 不能大于 u_max"
+CFDL_FORM = "CFDL 要求 l_y == 0 且 l_u == 1"
+PFDL_FORM = "PFDL 要求 l_y == 0 且 l_u >= 1"
+FFDL_FORM = "FFDL 要求 l_u >= 1"
 
 
 def default_instance(cls):

@@ -25,7 +25,15 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
-from support import ACCESS_MESSAGES, CONTROLLERS, MULTI_LOOP, SINGLE_LOOP, InternalError, default_instance
+from support import (
+    ACCESS_MESSAGES,
+    CONTROLLERS,
+    MULTI_LOOP,
+    ORDER_MISMATCH,
+    SINGLE_LOOP,
+    InternalError,
+    default_instance,
+)
 
 from ovik import _ovik_core as core
 
@@ -773,7 +781,7 @@ def test_a_missing_state_key_raises_key_error_and_changes_nothing() -> None:
 )
 def test_orders_whose_lengths_cannot_be_counted_are_refused(make: Any) -> None:
     # Such orders would wrap their history lengths around to a controller that can never step.
-    with pytest.raises(ValueError, match="^伪阶数不满足当前控制器格式要求$"):
+    with pytest.raises(ValueError, match=f"^{ORDER_MISMATCH}$"):
         make()
 
 

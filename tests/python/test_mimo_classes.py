@@ -414,7 +414,7 @@ def test_ffdl_set_psi_changes_next_u_through_current_dy():
 def test_setters_store_unchecked_values(multi_loop_class):
     with pytest.raises(ValueError) as exc_info:
         multi_loop_class(2, eta=5.0)
-    assert exc_info.value.args == ("eta 必须满足 0 < eta <= 2",)
+    assert exc_info.value.args == (ETA_RANGE,)
     c = multi_loop_class(2)
     for setter, value in [
         ("set_eta", 5.0), ("set_mu", -1.0), ("set_rho", 7.0), ("set_lambda", -0.5), ("set_eps", 0.0),

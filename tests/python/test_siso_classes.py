@@ -5,7 +5,17 @@ import random
 
 import pytest
 from reference import single_loop
-from support import EPS_POSITIVE, ETA_RANGE, LAMBDA_POSITIVE, MU_POSITIVE, RHO_RANGE
+from support import (
+    CFDL_FORM,
+    EPS_POSITIVE,
+    ETA_RANGE,
+    FFDL_FORM,
+    LAMBDA_POSITIVE,
+    MU_POSITIVE,
+    PFDL_FORM,
+    RHO_RANGE,
+    U_BOUNDS,
+)
 
 from ovik._ovik_core import CFDLController, FFDLController, PFDLController
 
@@ -53,10 +63,6 @@ def test_repr_does_not_show_the_bounds():
 
 # ---------------------------------------------------------------- construction
 
-BOUNDS = "u_min 不能大于 u_max"
-CFDL_FORM = "CFDL 要求 l_y == 0 且 l_u == 1"
-PFDL_FORM = "PFDL 要求 l_y == 0 且 l_u >= 1"
-FFDL_FORM = "FFDL 要求 l_u >= 1"
 
 REFUSED_CASES = [
     (CFDLController, dict(l_u=2), CFDL_FORM),
@@ -71,8 +77,8 @@ REFUSED_CASES = [
     (CFDLController, dict(lambda_=0.0), LAMBDA_POSITIVE),
     (CFDLController, dict(eps=0.0), EPS_POSITIVE),
     (CFDLController, dict(eps=-1.0, u_min=1.0, u_max=0.0), EPS_POSITIVE),
-    (CFDLController, dict(u_min=1.0, u_max=0.0), BOUNDS),
-    (CFDLController, dict(u_min=1.0, u_max=0.0, l_u=5), BOUNDS),
+    (CFDLController, dict(u_min=1.0, u_max=0.0), U_BOUNDS),
+    (CFDLController, dict(u_min=1.0, u_max=0.0, l_u=5), U_BOUNDS),
     (PFDLController, dict(l_y=1), PFDL_FORM),
     (PFDLController, dict(l_u=0), PFDL_FORM),
     (PFDLController, dict(rho=2.0, l_u=0), RHO_RANGE),
