@@ -14,7 +14,10 @@ from . import list_algebra
 
 
 class _Layered:
-    """The partial and full forms: layers `psi` (outputs, newest first) then `phi` (inputs)."""
+    """The state and phases the forms share, and the step of the partial and full forms.
+
+    Layers `psi` pair with output increments and `phi` with input increments, newest first;
+    `phi[0]` is the leading layer of the control law."""
 
     def __init__(self, dim, l_y, l_u, eta=1.0, mu=1.0, rho=0.5, lambda_=0.02, eps=1e-5, initial_phi=0.5, u0=0.0,
                  m_upper=1e6, m_lower=1e-6, algebra=list_algebra):
@@ -66,7 +69,7 @@ class _Layered:
             alg.add_product(p, m, v)
         r = alg.sub(dy, p)
         d = self.mu + self._sum_of_squared_norms(self.dy_hist) + self._sum_of_squared_norms(self.du_hist)
-        if not d > self.eps:
+        if not d > self.eps:  # a NaN denominator skips the update too
             return
         factor = self.eta / d
         for layers, hist in ((self.psi, self.dy_hist), (self.phi, self.du_hist)):
@@ -110,7 +113,6 @@ class MimoCfdl(_Layered):
                 self.phi[0] = alg.copy_matrix(self.phi_init)
         self._shift(y, dy, du, u)
         return u
-
 
     def _sign_differs(self, det):
         return math.isnan(det) or math.copysign(1.0, det) != math.copysign(1.0, self.phi_init_det)

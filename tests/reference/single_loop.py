@@ -20,6 +20,8 @@ def saturate(u, u_min, u_max):
 
 
 class _SingleLoop:
+    """The parameters, as the extension's constructor takes them; each form adds its state."""
+
     default_orders = (0, 1)  # (l_y, l_u) when the caller gives none
 
     def __init__(self, eta=1.0, mu=1.0, rho=0.1, lambda_=0.02, eps=1e-5, l_y=None, l_u=None, initial_phi=0.5,
@@ -29,12 +31,12 @@ class _SingleLoop:
         self.l_u = default_l_u if l_u is None else l_u
         self.eta, self.mu, self.rho, self.lambda_, self.eps = eta, mu, rho, lambda_, eps
         self.u0, self.u_min, self.u_max = u0, u_min, u_max
-        self.phi_init = self.initial_estimate(initial_phi)
+        self.phi_init = self._initial_estimate(initial_phi)
         self.reset()
 
 
 class Cfdl(_SingleLoop):
-    def initial_estimate(self, initial_phi):
+    def _initial_estimate(self, initial_phi):
         return initial_phi
 
     def reset(self):
@@ -97,7 +99,7 @@ class _VectorForm(_SingleLoop):
 class Pfdl(_VectorForm):
     default_orders = (0, 2)
 
-    def initial_estimate(self, initial_phi):
+    def _initial_estimate(self, initial_phi):
         return [initial_phi] * self.l_u
 
     def reset(self):
@@ -112,7 +114,7 @@ class Pfdl(_VectorForm):
         self.dh = dh = [uh[i] - uh[i + 1] for i in range(l_u)]
         phi = self._estimate(dh, dy, 0)
         s = 0.0
-        if l_u >= 2:
+        if l_u >= 2:  # older inputs to compensate
             for i in range(min(l_u - 1, len(phi) - 1)):
                 s += phi[i + 1] * (uh[i] - uh[i + 1])
         phi1 = phi[0]
@@ -127,7 +129,7 @@ class Ffdl(_VectorForm):
     default_orders = (1, 2)
     rho_vector = None  # per-component step factors replacing rho, when set
 
-    def initial_estimate(self, initial_phi):
+    def _initial_estimate(self, initial_phi):
         return [initial_phi] * (self.l_y + self.l_u)
 
     def reset(self):
