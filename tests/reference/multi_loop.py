@@ -108,14 +108,13 @@ class MimoCfdl(_Layered):
         else:
             if self._outside(self.phi[0]):
                 self.phi[0] = alg.copy_matrix(self.phi_init)
-            # A reset matrix too close to singular gives no sign to keep.
-            if abs(self.phi_init_det) > self.eps and self._sign_differs(alg.determinant(self.phi[0])):
-                self.phi[0] = alg.copy_matrix(self.phi_init)
+            det0 = self.phi_init_det
+            if abs(det0) > self.eps:  # a reset matrix too close to singular gives no sign to keep
+                det = alg.determinant(self.phi[0])
+                if math.isnan(det) or math.copysign(1.0, det) != math.copysign(1.0, det0):
+                    self.phi[0] = alg.copy_matrix(self.phi_init)
         self._shift(y, dy, du, u)
         return u
-
-    def _sign_differs(self, det):
-        return math.isnan(det) or math.copysign(1.0, det) != math.copysign(1.0, self.phi_init_det)
 
 
 class MimoPfdl(_Layered):
