@@ -2,12 +2,14 @@
 
 Each workload is timed against the call floor (the extension `_ovik_floor`: the same call shape
 through the same binding layer, with no control work), against the same algorithm in plain
-Python, and for the multi-loop forms against numpy. Contenders run in interleaved rounds
+Python (the reference controllers of tests/reference, on lists), and for the multi-loop forms
+against the same reference on numpy arrays. Contenders run in interleaved rounds
 (A B C A B C …, the order rotated each round) and the median of each is kept, so that ratios
 come from one run even on a busy machine. The cost of the bare loop (`for y, yd in inputs`) is
 measured the same way and taken off every figure: what remains is the call.
 
-Run through `bash bench/run.sh`, which builds the extension and the floor and sets PYTHONPATH.
+Run through `bash bench/run.sh`, which builds the extension and the floor and sets PYTHONPATH
+(those two and `tests/`, for the reference).
 """
 
 from __future__ import annotations
@@ -23,10 +25,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-import numpy_ref
-import pure_python
 from _ovik_floor import CallFloor
 from ovik import _ovik_core as ovik
+from reference import multi_loop, numpy_algebra, single_loop
 
 PERIOD = 64  # distinct input samples, cycled
 
@@ -138,23 +139,31 @@ def measure(contenders, rounds, target_ns, max_calls):
 
 
 def siso_workloads():
-    """(name, ovik object, ovik method, floor method, floor width, pure-Python object)."""
+    """(name, ovik object, ovik method, floor method, floor width, plain-Python object)."""
     return [
-        ("CFDLController.update", ovik.CFDLController(), "update", "update_cfdl", 0, pure_python.Cfdl()),
-        ("PFDLController.update l_u=1", ovik.PFDLController(l_u=1), "update", "update", 0, pure_python.Pfdl(l_u=1)),
-        ("PFDLController.update l_u=3", ovik.PFDLController(l_u=3), "update", "update", 0, pure_python.Pfdl(l_u=3)),
+        ("CFDLController.update", ovik.CFDLController(), "update", "update_cfdl", 0, single_loop.Cfdl()),
+        ("PFDLController.update l_u=1", ovik.PFDLController(l_u=1), "update", "update", 0, single_loop.Pfdl(l_u=1)),
+        ("PFDLController.update l_u=3", ovik.PFDLController(l_u=3), "update", "update", 0, single_loop.Pfdl(l_u=3)),
         ("FFDLController.update l_y=2 l_u=2", ovik.FFDLController(l_y=2, l_u=2), "update", "update", 0,
-         pure_python.Ffdl(l_y=2, l_u=2)),
+         single_loop.Ffdl(l_y=2, l_u=2)),
         ("PFDLController.update_logged l_u=3", ovik.PFDLController(l_u=3), "update_logged", "update_logged", 3,
-         pure_python.Pfdl(l_u=3)),
+         single_loop.Pfdl(l_u=3)),
     ]
 
 
 MIMO_FORMS = [
-    ("compact", ovik.MimoCfdlController, pure_python.MimoCfdl, numpy_ref.MimoCfdl),
-    ("partial", ovik.MimoPfdlController, pure_python.MimoPfdl, numpy_ref.MimoPfdl),
-    ("full", ovik.MimoFfdlController, pure_python.MimoFfdl, numpy_ref.MimoFfdl),
+    ("compact", ovik.MimoCfdlController, multi_loop.MimoCfdl),
+    ("partial", ovik.MimoPfdlController, multi_loop.MimoPfdl),
+    ("full", ovik.MimoFfdlController, multi_loop.MimoFfdl),
 ]
+
+
+def on_numpy(reference_type, dim):
+    return reference_type(dim, algebra=numpy_algebra)
+
+
+def as_arrays(samples):
+    return [(numpy_algebra.vector(y), numpy_algebra.vector(yd)) for y, yd in samples]
 
 
 def verify(dims):
@@ -165,13 +174,14 @@ def verify(dims):
             a, b = getattr(ours, method)(y, yd), getattr(theirs, method)(y, yd)
             if a != b:
                 sys.exit(f"pure-Python reference of {name} differs: {a!r} != {b!r}")
-    for form, ours_type, pure_type, numpy_type in MIMO_FORMS:
+    for form, ours_type, reference_type in MIMO_FORMS:
         for dim in dims:
-            ours, pure, vec = ours_type(dim), pure_type(dim), numpy_type(dim)
-            for y, yd in mimo_samples(dim)[:20]:
+            ours, pure, vec = ours_type(dim), reference_type(dim), on_numpy(reference_type, dim)
+            samples = mimo_samples(dim)[:20]
+            for (y, yd), (y_array, yd_array) in zip(samples, as_arrays(samples)):
                 a = ours.update(y, yd)
                 b = pure.update(y, yd)
-                c = vec.update(np.array(y), np.array(yd))
+                c = vec.update(y_array, yd_array)
                 if not (np.allclose(a, b, rtol=1e-9, atol=1e-12) and np.allclose(a, c, rtol=1e-9, atol=1e-12)):
                     sys.exit(f"reference of multi-loop {form} dim {dim} differs")
 
@@ -204,19 +214,18 @@ def run(args):
         print(f"  measured {name}", file=sys.stderr)
 
     growth = {}
-    for form, ours_type, pure_type, numpy_type in MIMO_FORMS:
+    for form, ours_type, reference_type in MIMO_FORMS:
         points = []
         for dim in sorted(set(table_dims) | set(growth_dims)):
             samples = mimo_samples(dim)
-            arrays = [(np.array(y), np.array(yd)) for y, yd in samples]
             contenders = [
                 Contender("ovik", ours_type(dim), "update", samples),
                 Contender("floor", CallFloor(0), "update_multi", samples),
             ]
             if dim in table_dims:
                 contenders += [
-                    Contender("python", pure_type(dim), "update", samples),
-                    Contender("numpy", numpy_type(dim), "update", arrays),
+                    Contender("python", reference_type(dim), "update", samples),
+                    Contender("numpy", on_numpy(reference_type, dim), "update", as_arrays(samples)),
                 ]
             figures = measure(contenders, rounds, target_ns, max_calls)
             if dim in growth_dims:

@@ -20,4 +20,4 @@ if ((quick)); then min_time=0.01; else min_time=0.2; fi
 
 echo
 echo "=== Python, time per call"
-PYTHONPATH="$PWD/$build/python:$PWD/$build/bench:$PWD/bench" "$py" bench/run.py "$@"
+PYTHONPATH="$PWD/$build/python:$PWD/$build/bench:$PWD/tests" "$py" bench/run.py "$@"

@@ -18,10 +18,10 @@ import time
 from typing import Any, Callable, Iterator
 
 import pytest
+from support import ACCESS_MESSAGES, CONTROLLERS, MULTI_LOOP, SINGLE_LOOP, InternalError, default_instance
 
 from ovik import _ovik_core as core
 
-ACCESS_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
 ROUNDS = 250
 
 
@@ -44,27 +44,16 @@ def fast_switching() -> Iterator[None]:
     sys.setswitchinterval(previous)
 
 
-from support import InternalError  # noqa: E402
-
-
-SINGLE = {"CFDL": core.CFDLController, "PFDL": core.PFDLController, "FFDL": core.FFDLController}
-MULTI = {"MimoCFDL": core.MimoCfdlController, "MimoPFDL": core.MimoPfdlController, "MimoFFDL": core.MimoFfdlController}
-
-
-def new(name: str) -> Any:
-    return SINGLE[name]() if name in SINGLE else MULTI[name](2)
-
-
 def step_arguments(name: str, hooked: bool) -> tuple[Any, Any]:
     wrap: Callable[[float], Any] = Yielding if hooked else float
-    if name in SINGLE:
+    if name in SINGLE_LOOP:
         return wrap(1.0), wrap(2.0)
     return [wrap(1.0), wrap(1.5)], [wrap(2.0), wrap(2.0)]
 
 
 def snapshot(c: Any) -> str:
     """Everything a caller can read of the controller, as one text."""
-    if isinstance(c, tuple(SINGLE.values())):
+    if isinstance(c, tuple(SINGLE_LOOP.values())):
         return repr(c.__getstate__())
     return repr(c.get_phi())
 
@@ -116,9 +105,9 @@ class Tally:
             time.sleep(0)
 
 
-@pytest.mark.parametrize("name", sorted(SINGLE) + sorted(MULTI))
+@pytest.mark.parametrize("name", sorted(SINGLE_LOOP) + sorted(MULTI_LOOP))
 def test_one_controller_shared_by_threads(name: str) -> None:
-    c = new(name)
+    c = default_instance(CONTROLLERS[name])
     tally = Tally()
     y, yd = step_arguments(name, hooked=True)
 
@@ -140,7 +129,7 @@ def test_one_controller_shared_by_threads(name: str) -> None:
             if seen is not None:
                 tally.seen.append(seen)
             tally.attempt(lambda: repr(c))
-            if name in SINGLE:
+            if name in SINGLE_LOOP:
                 copied = tally.attempt(lambda: pickle.loads(pickle.dumps(c)))
                 if copied is not None:
                     tally.seen.append(snapshot(copied))
@@ -151,7 +140,7 @@ def test_one_controller_shared_by_threads(name: str) -> None:
     assert tally.steps > 0
 
     # Whatever the interleaving, the controller took `steps` whole steps of the same input.
-    reference = new(name)
+    reference = default_instance(CONTROLLERS[name])
     plain = step_arguments(name, hooked=False)
     states = {snapshot(reference)}
     for _ in range(tally.steps):
@@ -198,12 +187,12 @@ def multi_loop_script(c: Any, seed: int) -> list[str]:
 
 
 def test_different_controllers_in_different_threads_do_not_interfere() -> None:
-    names = sorted(SINGLE) + sorted(MULTI)
+    names = sorted(SINGLE_LOOP) + sorted(MULTI_LOOP)
     jobs = [(name, seed) for name in names for seed in (1, 2)]
 
     def script(name: str, seed: int) -> list[str]:
-        c = new(name)
-        return single_loop_script(c, seed) if name in SINGLE else multi_loop_script(c, seed)
+        c = default_instance(CONTROLLERS[name])
+        return single_loop_script(c, seed) if name in SINGLE_LOOP else multi_loop_script(c, seed)
 
     expected = {job: script(*job) for job in jobs}
     got: dict[tuple[str, int], list[str]] = {}

@@ -25,6 +25,16 @@ import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
+from support import (
+    ACCESS_MESSAGES,
+    CONTROLLERS,
+    MULTI_LOOP,
+    ORDER_MISMATCH,
+    SINGLE_LOOP,
+    InternalError,
+    default_instance,
+)
+
 from ovik import _ovik_core as core
 
 settings.register_profile(
@@ -43,16 +53,12 @@ settings.register_profile(
 FUZZ = settings.get_profile("long" if os.environ.get("OVIK_FUZZ_LONG") == "1" else "ci")
 
 
-from support import InternalError  # noqa: E402
-
-
 
 class HookError(Exception):
     """Raised by the hostile objects' hooks; must reach the caller unchanged."""
 
 
 ALLOWED = (TypeError, OverflowError, ValueError, KeyError, RuntimeError, MemoryError, HookError, InternalError)
-ACCESS_MESSAGES = {"Already borrowed", "Already mutably borrowed"}
 
 
 # ---------------------------------------------------------------- hostile objects
@@ -239,8 +245,6 @@ def oversized(value: Any) -> bool:
 
 # ---------------------------------------------------------------- controllers and observation
 
-SISO = {"CFDL": core.CFDLController, "PFDL": core.PFDLController, "FFDL": core.FFDLController}
-MIMO = {"MimoCFDL": core.MimoCfdlController, "MimoPFDL": core.MimoPfdlController, "MimoFFDL": core.MimoFfdlController}
 
 SETTER_KINDS = {
     "set_eta": "float",
@@ -257,7 +261,7 @@ MIMO_SETTERS = ["set_eta", "set_mu", "set_rho", "set_lambda", "set_eps", "set_m_
 
 def methods_of(name: str) -> dict[str, list[str]]:
     """Each method of the class with the kinds of its parameters."""
-    if name in MIMO:
+    if name in MULTI_LOOP:
         m = {"update": ["seq", "seq"], "reset": [], "get_phi": [], "set_phi_hat": ["layers"]}
         m.update({s: ["float"] for s in MIMO_SETTERS})
         return m
@@ -320,14 +324,14 @@ siso_configs = st.fixed_dictionaries(
 
 @st.composite
 def siso_controllers(draw: st.DrawFn, name: str | None = None) -> tuple[str, Any]:
-    name = name or draw(st.sampled_from(sorted(SISO)))
+    name = name or draw(st.sampled_from(sorted(SINGLE_LOOP)))
     kwargs = draw(siso_configs)
     if name == "PFDL":
         kwargs["l_u"] = draw(st.integers(1, 3))
     elif name == "FFDL":
         kwargs["l_y"] = draw(st.integers(0, 3))
         kwargs["l_u"] = draw(st.integers(1, 3))
-    c = SISO[name](**kwargs)
+    c = SINGLE_LOOP[name](**kwargs)
     for y, yd in draw(st.lists(st.tuples(st.floats(-5, 5), st.floats(-5, 5)), max_size=4)):
         c.update(y, yd)
     return name, c
@@ -335,14 +339,14 @@ def siso_controllers(draw: st.DrawFn, name: str | None = None) -> tuple[str, Any
 
 @st.composite
 def mimo_controllers(draw: st.DrawFn, name: str | None = None) -> tuple[str, Any]:
-    name = name or draw(st.sampled_from(sorted(MIMO)))
+    name = name or draw(st.sampled_from(sorted(MULTI_LOOP)))
     kwargs = {"dim": draw(st.integers(0, 3))}
     if name == "MimoPFDL":
         kwargs["l_u"] = draw(st.integers(1, 3))
     elif name == "MimoFFDL":
         kwargs["l_y"] = draw(st.integers(0, 2))
         kwargs["l_u"] = draw(st.integers(1, 2))
-    c = MIMO[name](**kwargs)
+    c = MULTI_LOOP[name](**kwargs)
     vec = st.lists(st.floats(-5, 5), min_size=kwargs["dim"], max_size=kwargs["dim"])
     for y, yd in draw(st.lists(st.tuples(vec, vec), max_size=3)):
         c.update(y, yd)
@@ -447,12 +451,12 @@ def check_new_object(c: Any) -> None:
 
 
 @FUZZ
-@given(cls=st.sampled_from(sorted(SISO)), args=constructor_arguments(SISO_PARAMS, SISO_KINDS))
+@given(cls=st.sampled_from(sorted(SINGLE_LOOP)), args=constructor_arguments(SISO_PARAMS, SISO_KINDS))
 def test_single_loop_constructors(cls: str, args: tuple[list[Any], dict[str, Any]]) -> None:
     assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
-    error = call(SISO[cls], *args[0], **args[1])
+    error = call(SINGLE_LOOP[cls], *args[0], **args[1])
     if error is None:
-        check_new_object(SISO[cls](*args[0], **args[1]))
+        check_new_object(SINGLE_LOOP[cls](*args[0], **args[1]))
 
 
 # Sizes too large for any allocation are refused at once; the sizes in between would really be
@@ -462,15 +466,15 @@ SAFE_DIMS = st.one_of(st.integers(0, 4), st.sampled_from([2**41, 2**63, 2**64 - 
 
 @FUZZ
 @given(
-    cls=st.sampled_from(sorted(MIMO)),
+    cls=st.sampled_from(sorted(MULTI_LOOP)),
     dim=st.one_of(SAFE_DIMS, garbage, hostile_numbers, st.integers(-(2**70), -1), st.just(2**64)),
     args=constructor_arguments(MIMO_PARAMS[1:], MIMO_KINDS[1:]),
 )
 def test_multi_loop_constructors(cls: str, dim: Any, args: tuple[list[Any], dict[str, Any]]) -> None:
     assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
-    error = call(MIMO[cls], dim, *args[0], **args[1])
+    error = call(MULTI_LOOP[cls], dim, *args[0], **args[1])
     if error is None:
-        c = MIMO[cls](dim, *args[0], **args[1])
+        c = MULTI_LOOP[cls](dim, *args[0], **args[1])
         check_new_object(c)
     elif isinstance(error, InternalError):
         # Only an allocation that cannot be made may end this way.
@@ -647,7 +651,7 @@ def apply_siso(c: Any, method: str, args: tuple[Any, ...]) -> Any:
 
 
 @FUZZ
-@given(data=st.data(), name=st.sampled_from(sorted(SISO)))
+@given(data=st.data(), name=st.sampled_from(sorted(SINGLE_LOOP)))
 def test_single_loop_random_valid_operations_keep_stepping(data: st.DataObject, name: str) -> None:
     ops = Ops(name)
     if name == "PFDL":
@@ -655,7 +659,7 @@ def test_single_loop_random_valid_operations_keep_stepping(data: st.DataObject, 
     elif name == "FFDL":
         ops.l_y, ops.l_u = data.draw(st.integers(0, 2)), data.draw(st.integers(1, 2))
     kwargs = {} if name == "CFDL" else {"l_y": ops.l_y, "l_u": ops.l_u}
-    c = SISO[name](**kwargs)
+    c = SINGLE_LOOP[name](**kwargs)
     for method, args in data.draw(st.lists(siso_operation(ops), max_size=25)):
         c = apply_siso(c, method, args)
         step = c.update(1.0, 2.0)
@@ -679,7 +683,7 @@ def mimo_operation(draw: st.DrawFn, ops: Ops) -> tuple[str, tuple[Any, ...]]:
 
 
 @FUZZ
-@given(data=st.data(), name=st.sampled_from(sorted(MIMO)))
+@given(data=st.data(), name=st.sampled_from(sorted(MULTI_LOOP)))
 def test_multi_loop_random_valid_operations_keep_stepping(data: st.DataObject, name: str) -> None:
     ops = Ops(name, dim=data.draw(st.integers(0, 3)))
     if name == "MimoPFDL":
@@ -687,7 +691,7 @@ def test_multi_loop_random_valid_operations_keep_stepping(data: st.DataObject, n
     elif name == "MimoFFDL":
         ops.l_y, ops.l_u = data.draw(st.integers(0, 2)), data.draw(st.integers(1, 2))
     kwargs = {} if name == "MimoCFDL" else {"l_y": ops.l_y, "l_u": ops.l_u}
-    c = MIMO[name](ops.dim, **kwargs)
+    c = MULTI_LOOP[name](ops.dim, **kwargs)
     for method, args in data.draw(st.lists(mimo_operation(ops), max_size=25)):
         getattr(c, method)(*args)
         u = c.update([1.0] * ops.dim, [2.0] * ops.dim)
@@ -708,9 +712,9 @@ def test_a_raising_float_hook_reaches_the_caller_with_the_note() -> None:
 
 
 @pytest.mark.parametrize("mode, inner", [("reenter_swallow", None), ("reenter_raise", "Already mutably borrowed")])
-@pytest.mark.parametrize("name", sorted(SISO) + sorted(MIMO))
+@pytest.mark.parametrize("name", sorted(SINGLE_LOOP) + sorted(MULTI_LOOP))
 def test_a_hook_that_reenters_meets_the_access_error(name: str, mode: str, inner: str | None) -> None:
-    c = SISO[name]() if name in SISO else MIMO[name](2)
+    c = default_instance(CONTROLLERS[name])
     Target.obj, Target.inner_errors = c, []
     try:
         if inner is None:
@@ -756,7 +760,7 @@ def test_a_state_key_whose_comparison_misbehaves(mode: str, raised: type[BaseExc
 
 
 def test_a_missing_state_key_raises_key_error_and_changes_nothing() -> None:
-    for cls in SISO.values():
+    for cls in SINGLE_LOOP.values():
         c = cls()
         state = c.__getstate__()
         for key in state:
@@ -777,7 +781,7 @@ def test_a_missing_state_key_raises_key_error_and_changes_nothing() -> None:
 )
 def test_orders_whose_lengths_cannot_be_counted_are_refused(make: Any) -> None:
     # Such orders would wrap their history lengths around to a controller that can never step.
-    with pytest.raises(ValueError, match="^伪阶数不满足当前控制器格式要求$"):
+    with pytest.raises(ValueError, match=f"^{ORDER_MISMATCH}$"):
         make()
 
 

@@ -24,6 +24,8 @@ from typing import Any, Callable
 
 import pytest
 
+from support import InternalError
+
 from ovik import _ovik_core as core
 
 pytestmark = pytest.mark.skipif(os.environ.get("OVIK_SKIP_SLOW") == "1", reason="slow: leak checks")
@@ -78,9 +80,6 @@ class Case:
         objects = [o for o in (owner, type(owner) if owner is not None else None) if o is not None]
         objects += list(self.args) + list(self.kwargs.values())
         return [o for o in objects if o is not None and not isinstance(o, (bool, int)) and o is not core]
-
-
-from support import InternalError  # noqa: E402
 
 
 

@@ -10,6 +10,17 @@ import weakref
 
 import numpy as np
 import pytest
+from reference import list_algebra, multi_loop, numpy_algebra
+from support import (
+    EPS_POSITIVE,
+    ETA_RANGE,
+    LAMBDA_POSITIVE,
+    MU_POSITIVE,
+    ORDER_MISMATCH,
+    RHO_RANGE,
+    Reentrant,
+    notes_of,
+)
 
 from ovik import _ovik_core as core
 
@@ -17,7 +28,6 @@ MimoCfdlController = core.MimoCfdlController
 MimoPfdlController = core.MimoPfdlController
 MimoFfdlController = core.MimoFfdlController
 
-CLASSES = [MimoCfdlController, MimoPfdlController, MimoFfdlController]
 HALF_EYE = [[0.5, 0.0], [0.0, 0.5]]
 LAYER_COUNT = {MimoCfdlController: 1, MimoPfdlController: 2, MimoFfdlController: 3}
 
@@ -25,10 +35,6 @@ LAYER_COUNT = {MimoCfdlController: 1, MimoPfdlController: 2, MimoFfdlController:
 def approx(value):
     """Equal to six places; nested lists are compared as arrays of the same shape."""
     return pytest.approx(np.asarray(value, dtype=float), abs=1e-6)
-
-
-def notes_of(exc_info):
-    return getattr(exc_info.value, "__notes__", [])
 
 
 # ---------------------------------------------------------------- construction
@@ -77,41 +83,37 @@ METHOD_PARAMS = {
 }
 
 
-@pytest.mark.parametrize("cls", CLASSES)
 @pytest.mark.parametrize(("method", "names"), METHOD_PARAMS.items())
-def test_method_docstring_is_signature_only(cls, method, names):
-    func = getattr(cls, method)
+def test_method_docstring_is_signature_only(multi_loop_class, method, names):
+    func = getattr(multi_loop_class, method)
     assert func.__doc__ is None
     assert func.__text_signature__ == "(" + ", ".join(["$self", *names]) + ")"
     assert list(inspect.signature(func).parameters) == ["self", *names]
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_member_set_and_no_pickling_methods(cls):
-    own = type(cls(2)).__dict__
+def test_member_set_and_no_pickling_methods(multi_loop_class):
+    own = type(multi_loop_class(2)).__dict__
     assert set(METHOD_PARAMS) | {"dim"} <= set(own)
     for name in ("__getstate__", "__setstate__", "__getnewargs__", "__reduce__", "__reduce_ex__"):
         assert name not in own
     for dump in (pickle.dumps, copy.copy, copy.deepcopy):
         with pytest.raises(TypeError):
-            dump(cls(2))
+            dump(multi_loop_class(2))
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_instances_hold_no_python_references(cls):
-    c = cls(2)
+def test_instances_hold_no_python_references(multi_loop_class):
+    c = multi_loop_class(2)
     assert not gc.is_tracked(c)
     with pytest.raises(TypeError):
         weakref.ref(c)
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_dim_property_and_repr(cls):
-    c = cls(2)
+def test_dim_property_and_repr(multi_loop_class):
+    c = multi_loop_class(2)
     assert c.dim == 2
     assert type(c.dim) is int
-    assert repr(c) == f"{cls.__name__}(dim=2)"
-    assert repr(cls(17)) == f"{cls.__name__}(dim=17)"
+    assert repr(c) == f"{multi_loop_class.__name__}(dim=2)"
+    assert repr(multi_loop_class(17)) == f"{multi_loop_class.__name__}(dim=17)"
     with pytest.raises(AttributeError):
         c.dim = 3
     with pytest.raises(AttributeError):
@@ -119,15 +121,13 @@ def test_dim_property_and_repr(cls):
     assert c.dim == 2
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_cannot_be_subclassed(cls):
+def test_cannot_be_subclassed(multi_loop_class):
     with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
+        type("Sub", (multi_loop_class,), {})
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_get_phi_shapes_of_defaults(cls):
-    assert cls(2).get_phi() == [HALF_EYE] * LAYER_COUNT[cls]
+def test_get_phi_shapes_of_defaults(multi_loop_class):
+    assert multi_loop_class(2).get_phi() == [HALF_EYE] * LAYER_COUNT[multi_loop_class]
 
 
 @pytest.mark.parametrize(
@@ -155,12 +155,6 @@ def test_get_phi_returns_fresh_lists():
 
 # ---------------------------------------------------------------- parameter checks
 
-ETA = "eta 必须满足 0 < eta <= 2"
-MU = "mu 必须为正"
-RHO = "rho 必须满足 0 < rho <= 1"
-LAMBDA = "lambda 必须为正"
-EPS = "eps 必须为正"
-ORDER = "伪阶数不满足当前控制器格式要求"
 M_UPPER = "m_upper 必须为正"
 M_LOWER = "m_lower 必须为正"
 BOUNDS = "m_lower 不能大于 m_upper"
@@ -168,24 +162,24 @@ BOUNDS = "m_lower 不能大于 m_upper"
 CONFIG_CASES = [
     # bounds of the ranges
     (MimoCfdlController, {"eta": 2.0, "rho": 1.0}, None),
-    (MimoCfdlController, {"eta": 0.0}, ETA),
-    (MimoCfdlController, {"eta": 2.5}, ETA),
-    (MimoCfdlController, {"eta": -1.0}, ETA),
-    (MimoCfdlController, {"rho": 0.0}, RHO),
-    (MimoCfdlController, {"rho": 1.5}, RHO),
-    (MimoCfdlController, {"mu": 0.0}, MU),
-    (MimoCfdlController, {"lambda_": 0.0}, LAMBDA),
-    (MimoCfdlController, {"eps": 0.0}, EPS),
+    (MimoCfdlController, {"eta": 0.0}, ETA_RANGE),
+    (MimoCfdlController, {"eta": 2.5}, ETA_RANGE),
+    (MimoCfdlController, {"eta": -1.0}, ETA_RANGE),
+    (MimoCfdlController, {"rho": 0.0}, RHO_RANGE),
+    (MimoCfdlController, {"rho": 1.5}, RHO_RANGE),
+    (MimoCfdlController, {"mu": 0.0}, MU_POSITIVE),
+    (MimoCfdlController, {"lambda_": 0.0}, LAMBDA_POSITIVE),
+    (MimoCfdlController, {"eps": 0.0}, EPS_POSITIVE),
     (MimoCfdlController, {"m_upper": 0.0}, M_UPPER),
     (MimoCfdlController, {"m_lower": -1.0}, M_LOWER),
     (MimoCfdlController, {"m_lower": 1.0, "m_upper": 1.0}, None),
     (MimoCfdlController, {"m_lower": 2.0, "m_upper": 1.0}, BOUNDS),
     # the first failing check in order decides
-    (MimoCfdlController, {"eta": 0.0, "mu": 0.0}, ETA),
-    (MimoCfdlController, {"mu": 0.0, "rho": 0.0}, MU),
-    (MimoCfdlController, {"rho": 0.0, "lambda_": 0.0}, RHO),
-    (MimoCfdlController, {"lambda_": 0.0, "eps": 0.0}, LAMBDA),
-    (MimoCfdlController, {"eps": 0.0, "m_upper": 0.0}, EPS),
+    (MimoCfdlController, {"eta": 0.0, "mu": 0.0}, ETA_RANGE),
+    (MimoCfdlController, {"mu": 0.0, "rho": 0.0}, MU_POSITIVE),
+    (MimoCfdlController, {"rho": 0.0, "lambda_": 0.0}, RHO_RANGE),
+    (MimoCfdlController, {"lambda_": 0.0, "eps": 0.0}, LAMBDA_POSITIVE),
+    (MimoCfdlController, {"eps": 0.0, "m_upper": 0.0}, EPS_POSITIVE),
     (MimoCfdlController, {"m_upper": 0.0, "m_lower": 0.0}, M_UPPER),
     (MimoCfdlController, {"m_lower": 0.0, "m_upper": -1.0, "l_u": 5}, M_UPPER),
     (MimoCfdlController, {"m_lower": 0.0, "l_u": 5}, M_LOWER),
@@ -193,18 +187,18 @@ CONFIG_CASES = [
     (MimoCfdlController, {"m_upper": 0.0, "l_u": 0}, M_UPPER),
     (MimoPfdlController, {"m_upper": 0.0, "l_u": 0}, M_UPPER),
     (MimoFfdlController, {"m_upper": 0.0, "l_u": 0}, M_UPPER),
-    (MimoPfdlController, {"eta": 3.0, "l_y": 1}, ETA),
+    (MimoPfdlController, {"eta": 3.0, "l_y": 1}, ETA_RANGE),
     # pseudo-order rule of each form
     (MimoCfdlController, {"l_y": 0, "l_u": 1}, None),
-    (MimoCfdlController, {"l_y": 0, "l_u": 2}, ORDER),
-    (MimoCfdlController, {"l_y": 1, "l_u": 1}, ORDER),
-    (MimoCfdlController, {"l_y": 0, "l_u": 0}, ORDER),
+    (MimoCfdlController, {"l_y": 0, "l_u": 2}, ORDER_MISMATCH),
+    (MimoCfdlController, {"l_y": 1, "l_u": 1}, ORDER_MISMATCH),
+    (MimoCfdlController, {"l_y": 0, "l_u": 0}, ORDER_MISMATCH),
     (MimoPfdlController, {"l_y": 0, "l_u": 1}, None),
-    (MimoPfdlController, {"l_y": 1, "l_u": 2}, ORDER),
-    (MimoPfdlController, {"l_y": 0, "l_u": 0}, ORDER),
+    (MimoPfdlController, {"l_y": 1, "l_u": 2}, ORDER_MISMATCH),
+    (MimoPfdlController, {"l_y": 0, "l_u": 0}, ORDER_MISMATCH),
     (MimoFfdlController, {"l_y": 0, "l_u": 1}, None),
     (MimoFfdlController, {"l_y": 3, "l_u": 1}, None),
-    (MimoFfdlController, {"l_y": 1, "l_u": 0}, ORDER),
+    (MimoFfdlController, {"l_y": 1, "l_u": 0}, ORDER_MISMATCH),
     # a NaN compares false and passes every check; dim, initial_phi and u0 are free
     (MimoCfdlController, {"eta": math.nan, "rho": math.nan, "m_upper": math.nan}, None),
     (MimoPfdlController, {"initial_phi": -3.0, "u0": -1e300}, None),
@@ -223,16 +217,15 @@ def test_parameter_checks(cls, kwargs, message):
         assert exc_info.value.args == (message,)
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_dim_zero(cls):
-    c = cls(0)
+def test_dim_zero(multi_loop_class):
+    c = multi_loop_class(0)
     assert c.dim == 0
     assert c.update([], []) == []
     assert c.update((), ()) == []
-    assert c.get_phi() == [[]] * LAYER_COUNT[cls]
-    c.set_phi_hat([[]] * LAYER_COUNT[cls])
+    assert c.get_phi() == [[]] * LAYER_COUNT[multi_loop_class]
+    c.set_phi_hat([[]] * LAYER_COUNT[multi_loop_class])
     c.reset()
-    assert repr(c) == f"{cls.__name__}(dim=0)"
+    assert repr(c) == f"{multi_loop_class.__name__}(dim=0)"
 
 
 def test_cfdl_dim_zero_literal():
@@ -290,7 +283,7 @@ def test_binding_errors(call, exc, message):
 def test_constructor_conversion_errors(kwargs, exc, param):
     with pytest.raises(exc) as exc_info:
         MimoFfdlController(**kwargs)
-    assert notes_of(exc_info) == [f"while processing '{param}'"]
+    assert notes_of(exc_info.value) == [f"while processing '{param}'"]
 
 
 # ---------------------------------------------------------------- trajectories
@@ -418,12 +411,11 @@ def test_ffdl_set_psi_changes_next_u_through_current_dy():
 # ---------------------------------------------------------------- setters and lifecycle
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_setters_store_unchecked_values(cls):
+def test_setters_store_unchecked_values(multi_loop_class):
     with pytest.raises(ValueError) as exc_info:
-        cls(2, eta=5.0)
-    assert exc_info.value.args == ("eta 必须满足 0 < eta <= 2",)
-    c = cls(2)
+        multi_loop_class(2, eta=5.0)
+    assert exc_info.value.args == (ETA_RANGE,)
+    c = multi_loop_class(2)
     for setter, value in [
         ("set_eta", 5.0), ("set_mu", -1.0), ("set_rho", 7.0), ("set_lambda", -0.5), ("set_eps", 0.0),
         ("set_m_upper", -1.0), ("set_m_lower", 1e9), ("set_u0", math.nan), ("set_initial_phi", -2.0),
@@ -433,39 +425,35 @@ def test_setters_store_unchecked_values(cls):
     assert c.set_lambda(lambda_=True) is None
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_set_initial_phi_takes_effect_at_reset(cls):
-    c = cls(2)
+def test_set_initial_phi_takes_effect_at_reset(multi_loop_class):
+    c = multi_loop_class(2)
     c.update([0, 0], YD)
     before = c.get_phi()
     c.set_initial_phi(2.0)
     assert c.get_phi() == before
     c.reset()
-    assert c.get_phi() == [[[2.0, 0.0], [0.0, 2.0]]] * LAYER_COUNT[cls]
+    assert c.get_phi() == [[[2.0, 0.0], [0.0, 2.0]]] * LAYER_COUNT[multi_loop_class]
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_set_phi_hat_does_not_move_the_reset_matrix(cls):
-    c = cls(2)
-    c.set_phi_hat([[[0.9, 0.1], [0.1, 0.9]]] * LAYER_COUNT[cls])
+def test_set_phi_hat_does_not_move_the_reset_matrix(multi_loop_class):
+    c = multi_loop_class(2)
+    c.set_phi_hat([[[0.9, 0.1], [0.1, 0.9]]] * LAYER_COUNT[multi_loop_class])
     c.reset()
-    assert c.get_phi() == [HALF_EYE] * LAYER_COUNT[cls]
+    assert c.get_phi() == [HALF_EYE] * LAYER_COUNT[multi_loop_class]
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_u0_matters_only_at_reset(cls):
-    fresh = cls(2)
-    c = cls(2)
+def test_u0_matters_only_at_reset(multi_loop_class):
+    fresh = multi_loop_class(2)
+    c = multi_loop_class(2)
     c.set_u0(1.0)
     assert c.update([0, 0], YD) == fresh.update([0, 0], YD)
     c.reset()
     assert c.update([0, 0], YD) == approx([1.0 + 25 / 52, 1.0 - 25 / 26])
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_reset_returns_to_the_initial_state(cls):
-    fresh = cls(2)
-    c = cls(2)
+def test_reset_returns_to_the_initial_state(multi_loop_class):
+    fresh = multi_loop_class(2)
+    c = multi_loop_class(2)
     for y in Y_SEQUENCE:
         c.update(y, YD)
     c.reset()
@@ -553,7 +541,7 @@ def test_shape_errors_change_nothing(cls, method, args, message):
         getattr(touched, method)(*args)
     assert type(exc_info.value) is ValueError
     assert exc_info.value.args == (message,)
-    assert notes_of(exc_info) == []
+    assert notes_of(exc_info.value) == []
     _assert_twins_equal(touched, untouched)
 
 
@@ -572,13 +560,12 @@ NOT_CONVERTIBLE = [
 ]
 
 
-@pytest.mark.parametrize("cls", CLASSES)
 @pytest.mark.parametrize(("method", "args", "param"), NOT_CONVERTIBLE)
-def test_conversion_errors_change_nothing(cls, method, args, param):
-    touched, untouched = _driven_twins(cls)
+def test_conversion_errors_change_nothing(multi_loop_class, method, args, param):
+    touched, untouched = _driven_twins(multi_loop_class)
     with pytest.raises(TypeError) as exc_info:
         getattr(touched, method)(*args)
-    assert notes_of(exc_info) == [f"while processing '{param}'"]
+    assert notes_of(exc_info.value) == [f"while processing '{param}'"]
     _assert_twins_equal(touched, untouched)
 
 
@@ -586,7 +573,7 @@ def test_str_where_a_sequence_is_needed():
     c = MimoCfdlController(2)
     with pytest.raises(TypeError) as exc_info:
         c.update("00", [1.0, 2.0])
-    assert "while processing 'y'" in notes_of(exc_info)
+    assert "while processing 'y'" in notes_of(exc_info.value)
 
 
 def test_not_a_sequence_is_a_cast_error():
@@ -601,19 +588,18 @@ def test_not_a_sequence_is_a_cast_error():
 # ---------------------------------------------------------------- other sequence types
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_tuples_and_numpy_arrays_are_accepted(cls):
-    reference = cls(2)
+def test_tuples_and_numpy_arrays_are_accepted(multi_loop_class):
+    reference = multi_loop_class(2)
     expected = [reference.update(y, YD) for y in Y_SEQUENCE]
-    as_tuples = cls(2)
+    as_tuples = multi_loop_class(2)
     assert [as_tuples.update(tuple(y), tuple(YD)) for y in Y_SEQUENCE] == expected
-    as_arrays = cls(2)
+    as_arrays = multi_loop_class(2)
     assert [as_arrays.update(np.array(y), np.array(YD)) for y in Y_SEQUENCE] == expected
-    mixed = cls(2)
+    mixed = multi_loop_class(2)
     assert mixed.update((0, np.float64(0.0)), [True, -2]) == approx([25 / 52, -25 / 26])
 
-    layers = np.arange(4.0 * LAYER_COUNT[cls]).reshape(LAYER_COUNT[cls], 2, 2) / 10.0
-    c = cls(2, m_upper=1e3, m_lower=1e-9)
+    layers = np.arange(4.0 * LAYER_COUNT[multi_loop_class]).reshape(LAYER_COUNT[multi_loop_class], 2, 2) / 10.0
+    c = multi_loop_class(2, m_upper=1e3, m_lower=1e-9)
     c.set_phi_hat(layers)
     assert c.get_phi() == layers.tolist()
     c.set_phi_hat(tuple(tuple(map(tuple, m)) for m in layers.tolist()))
@@ -648,25 +634,6 @@ def test_sequence_length_is_only_a_hint(hint):
 # ---------------------------------------------------------------- access
 
 
-class Hook:
-    """A number whose float conversion runs `action` first and records what it raised."""
-
-    def __init__(self, action, swallow=True):
-        self.action = action
-        self.swallow = swallow
-        self.raised = None
-
-    def __float__(self):
-        try:
-            self.action()
-        except RuntimeError as exc:
-            self.raised = exc
-            if not self.swallow:
-                raise
-        return 0.0
-
-
-@pytest.mark.parametrize("cls", CLASSES)
 @pytest.mark.parametrize(
     ("action", "message"),
     [
@@ -678,151 +645,39 @@ class Hook:
         (lambda c: c.update([0.0, 0.0], YD), "Already borrowed"),
     ],
 )
-def test_reentrant_access_during_update(cls, action, message):
-    c = cls(2)
-    twin = cls(2)
-    hook = Hook(lambda: action(c))
+def test_reentrant_access_during_update(multi_loop_class, action, message):
+    c = multi_loop_class(2)
+    twin = multi_loop_class(2)
+    hook = Reentrant(lambda: action(c))
     assert c.update([hook, 0.0], YD) == twin.update([0.0, 0.0], YD)
-    assert type(hook.raised) is RuntimeError
-    assert str(hook.raised) == message
+    assert type(hook.error) is RuntimeError
+    assert str(hook.error) == message
     assert c.get_phi() == twin.get_phi()
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_reentrant_access_during_setter_and_set_phi_hat(cls):
-    c = cls(2)
-    read = Hook(lambda: c.get_phi())
+def test_reentrant_access_during_setter_and_set_phi_hat(multi_loop_class):
+    c = multi_loop_class(2)
+    read = Reentrant(lambda: c.get_phi())
     c.set_eta(read)
-    assert str(read.raised) == "Already mutably borrowed"
-    write = Hook(lambda: c.set_mu(0.5))
-    c.set_phi_hat([[[write, 0.0], [0.0, 0.5]]] * LAYER_COUNT[cls])
-    assert str(write.raised) == "Already borrowed"
+    assert str(read.error) == "Already mutably borrowed"
+    write = Reentrant(lambda: c.set_mu(0.5))
+    c.set_phi_hat([[[write, 0.0], [0.0, 0.5]]] * LAYER_COUNT[multi_loop_class])
+    assert str(write.error) == "Already borrowed"
     assert c.get_phi()[0] == [[0.0, 0.0], [0.0, 0.5]]
 
 
-@pytest.mark.parametrize("cls", CLASSES)
-def test_unswallowed_conflict_fails_the_call_and_releases_access(cls):
-    c = cls(2)
-    twin = cls(2)
-    hook = Hook(lambda: c.get_phi(), swallow=False)
+def test_unswallowed_conflict_fails_the_call_and_releases_access(multi_loop_class):
+    c = multi_loop_class(2)
+    twin = multi_loop_class(2)
+    hook = Reentrant(lambda: c.get_phi(), swallow=False)
     with pytest.raises(RuntimeError) as exc_info:
         c.update([0.0, hook], YD)
     assert exc_info.value.args == ("Already mutably borrowed",)
-    assert notes_of(exc_info) == ["while processing 'y'"]
+    assert notes_of(exc_info.value) == ["while processing 'y'"]
     _assert_twins_equal(c, twin)
 
 
-# ---------------------------------------------------------------- numpy reference
-
-
-def _matrix_reset(m, reset, m_upper, m_lower):
-    q = np.sum(m * m)
-    if q > m_upper * m_upper or q < m_lower * m_lower:
-        return reset.copy()
-    return m
-
-
-def _sign(x):
-    return math.nan if math.isnan(x) else math.copysign(1.0, x)
-
-
-def _signs_differ(a, b):
-    sa, sb = _sign(a), _sign(b)
-    return math.isnan(sa) or math.isnan(sb) or sa != sb
-
-
-class ReferenceCfdl:
-    def __init__(self, dim, p):
-        self.p = p
-        self.phi_init = p["initial_phi"] * np.eye(dim)
-        self.phi = self.phi_init.copy()
-        self.y_prev = np.zeros(dim)
-        self.u_prev = np.full(dim, p["u0"])
-        self.du_prev = np.zeros(dim)
-
-    def layers(self):
-        return [self.phi]
-
-    def update(self, y, yd):
-        p = self.p
-        dy = y - self.y_prev
-        e = yd - y
-        s = np.sum(self.phi * self.phi)
-        du = (p["rho"] / (p["lambda_"] + s)) * (self.phi.T @ e)
-        u = self.u_prev + du
-        r = dy - self.phi @ self.du_prev
-        d = p["mu"] + np.dot(self.du_prev, self.du_prev)
-        if d > p["eps"]:
-            self.phi = self.phi + (p["eta"] / d) * np.outer(r, self.du_prev)
-        if math.sqrt(np.dot(du, du)) <= p["eps"]:
-            self.phi = self.phi_init.copy()
-        else:
-            self.phi = _matrix_reset(self.phi, self.phi_init, p["m_upper"], p["m_lower"])
-            det_init = np.linalg.det(self.phi_init)
-            if abs(det_init) > p["eps"] and _signs_differ(np.linalg.det(self.phi), det_init):
-                self.phi = self.phi_init.copy()
-        self.du_prev = du
-        self.y_prev = y.copy()
-        self.u_prev = u.copy()
-        return u
-
-
-class ReferenceFfdl:
-    """The full form; with no output layers it is also the partial form."""
-
-    def __init__(self, dim, p, l_y, l_u):
-        self.p = p
-        self.phi_init = p["initial_phi"] * np.eye(dim)
-        self.psi = [self.phi_init.copy() for _ in range(l_y)]
-        self.phi = [self.phi_init.copy() for _ in range(l_u)]
-        self.y_prev = np.zeros(dim)
-        self.u_prev = np.full(dim, p["u0"])
-        self.dy_history = [np.zeros(dim) for _ in range(l_y)]
-        self.du_history = [np.zeros(dim) for _ in range(l_u)]
-
-    def layers(self):
-        return self.psi + self.phi
-
-    def update(self, y, yd):
-        p = self.p
-        dim = y.shape[0]
-        dy = y - self.y_prev
-        a = np.zeros(dim)
-        if self.psi:
-            a = a + self.psi[0] @ dy
-        for i in range(1, len(self.psi)):
-            a = a + self.psi[i] @ self.dy_history[i - 1]
-        for j in range(1, len(self.phi)):
-            a = a + self.phi[j] @ self.du_history[j - 1]
-        e = (yd - y) - a
-        lead = self.phi[0]
-        s = np.sum(lead * lead)
-        du = (p["rho"] / (p["lambda_"] + s)) * (lead.T @ e)
-        u = self.u_prev + du
-        pred = np.zeros(dim)
-        for m, h in zip(self.psi + self.phi, self.dy_history + self.du_history):
-            pred = pred + m @ h
-        r = dy - pred
-        d = p["mu"]
-        for h in self.dy_history + self.du_history:
-            d = d + np.dot(h, h)
-        if d > p["eps"]:
-            factor = p["eta"] / d
-            self.psi = [
-                _matrix_reset(m + factor * np.outer(r, h), self.phi_init, p["m_upper"], p["m_lower"])
-                for m, h in zip(self.psi, self.dy_history)
-            ]
-            self.phi = [
-                _matrix_reset(m + factor * np.outer(r, h), self.phi_init, p["m_upper"], p["m_lower"])
-                for m, h in zip(self.phi, self.du_history)
-            ]
-        if self.dy_history:
-            self.dy_history = [dy.copy()] + self.dy_history[:-1]
-        self.du_history = [du.copy()] + self.du_history[:-1]
-        self.y_prev = y.copy()
-        self.u_prev = u.copy()
-        return u
-
+# ---------------------------------------------------------------- agreement with the reference
 
 DEFAULTS = {
     "eta": 1.0, "mu": 1.0, "rho": 0.5, "lambda_": 0.02, "eps": 1e-5,
@@ -835,34 +690,34 @@ SETTLING = {**DEFAULTS, "eps": 0.03, "m_lower": 0.3}
 PARAM_SETS = {"defaults": (DEFAULTS, 0.05), "tight-bounds": (TIGHT, 0.05), "settling": (SETTLING, 0.0)}
 
 CROSS_CHECK_CASES = [
-    (MimoCfdlController, {}, lambda p: ReferenceCfdl(3, p)),
-    (MimoPfdlController, {"l_u": 1}, lambda p: ReferenceFfdl(3, p, 0, 1)),
-    (MimoPfdlController, {"l_u": 3}, lambda p: ReferenceFfdl(3, p, 0, 3)),
-    (MimoFfdlController, {"l_y": 1, "l_u": 2}, lambda p: ReferenceFfdl(3, p, 1, 2)),
-    (MimoFfdlController, {"l_y": 3, "l_u": 2}, lambda p: ReferenceFfdl(3, p, 3, 2)),
-    (MimoFfdlController, {"l_y": 0, "l_u": 2}, lambda p: ReferenceFfdl(3, p, 0, 2)),
+    (MimoCfdlController, multi_loop.MimoCfdl, {}),
+    (MimoPfdlController, multi_loop.MimoPfdl, {"l_u": 1}),
+    (MimoPfdlController, multi_loop.MimoPfdl, {"l_u": 3}),
+    (MimoFfdlController, multi_loop.MimoFfdl, {"l_y": 1, "l_u": 2}),
+    (MimoFfdlController, multi_loop.MimoFfdl, {"l_y": 3, "l_u": 2}),
+    (MimoFfdlController, multi_loop.MimoFfdl, {"l_y": 0, "l_u": 2}),
 ]
 
 
+@pytest.mark.parametrize("algebra", [list_algebra, numpy_algebra], ids=["lists", "numpy"])
 @pytest.mark.parametrize("param_set", PARAM_SETS)
-@pytest.mark.parametrize(("cls", "orders", "make_reference"), CROSS_CHECK_CASES)
+@pytest.mark.parametrize(("cls", "reference_cls", "orders"), CROSS_CHECK_CASES)
 @pytest.mark.parametrize("seed", [1, 2])
-def test_steps_agree_with_numpy_reference(cls, orders, make_reference, param_set, seed):
+def test_steps_agree_with_the_reference(cls, reference_cls, orders, param_set, seed, algebra):
     params, yd_noise = PARAM_SETS[param_set]
     rng = np.random.default_rng(seed)
     plant_a = 0.5 * np.eye(3) + 0.1 * rng.normal(size=(3, 3))
     plant_b = np.eye(3) + 0.3 * rng.normal(size=(3, 3))
     controller = cls(3, **params, **orders)
-    reference = make_reference(params)
+    reference = reference_cls(3, **params, **orders, algebra=algebra)
     y = np.zeros(3)
     for k in range(50):
         yd = np.array([1.0, -0.5, 2.0]) if k < 25 else np.array([-1.0, 0.5, 0.0])
         yd = yd + yd_noise * rng.normal(size=3)
         u = controller.update(y.tolist(), yd.tolist())
-        u_ref = reference.update(y, yd)
+        u_ref = reference.update(algebra.vector(y), algebra.vector(yd))
         np.testing.assert_allclose(u, u_ref, rtol=1e-9, atol=1e-9, err_msg=f"step {k}")
         np.testing.assert_allclose(
-            controller.get_phi(), [m.tolist() for m in reference.layers()], rtol=1e-9, atol=1e-9,
-            err_msg=f"step {k}",
+            controller.get_phi(), np.asarray(reference.layers()), rtol=1e-9, atol=1e-9, err_msg=f"step {k}"
         )
         y = plant_a @ y + plant_b @ np.asarray(u)

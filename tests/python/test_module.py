@@ -12,14 +12,12 @@ import weakref
 
 import numpy
 import pytest
+from support import Reentrant, default_instance, notes_of
 
 from ovik import _ovik_core
 from ovik._ovik_core import (
     CFDLController,
     FFDLController,
-    MimoCfdlController,
-    MimoFfdlController,
-    MimoPfdlController,
     PFDLController,
     apply_ffdl_critical_tuning,
     apply_ffdl_zn_tuning,
@@ -50,14 +48,6 @@ EXPORTED_NAMES = [
     "load_config_from_yaml",
 ]
 
-SISO_CLASSES = [CFDLController, PFDLController, FFDLController]
-ALL_CLASSES = SISO_CLASSES + [MimoCfdlController, MimoPfdlController, MimoFfdlController]
-
-
-def make_instance(cls):
-    return cls(2) if cls.__name__.startswith("Mimo") else cls()
-
-
 # ---------------------------------------------------------------- module and registry
 
 
@@ -75,11 +65,10 @@ def test_module_is_the_submodule_of_the_package():
     assert _ovik_core.__name__ == "ovik._ovik_core"
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda c: c.__name__)
-def test_class_reports_the_module_and_bare_qualified_name(cls):
-    assert cls.__module__ == "ovik._ovik_core"
-    assert cls.__qualname__ == cls.__name__
-    assert cls.__bases__ == (object,)
+def test_class_reports_the_module_and_bare_qualified_name(controller_class):
+    assert controller_class.__module__ == "ovik._ovik_core"
+    assert controller_class.__qualname__ == controller_class.__name__
+    assert controller_class.__bases__ == (object,)
 
 
 @pytest.mark.parametrize("name", EXPORTED_NAMES[6:])
@@ -92,24 +81,21 @@ def test_function_reports_the_module_name(name):
 # ---------------------------------------------------------------- class properties
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda c: c.__name__)
-def test_class_cannot_be_subclassed(cls):
+def test_class_cannot_be_subclassed(controller_class):
     with pytest.raises(TypeError):
-        type("Derived", (cls,), {})
+        type("Derived", (controller_class,), {})
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda c: c.__name__)
-def test_instance_takes_no_new_attributes(cls):
-    obj = make_instance(cls)
+def test_instance_takes_no_new_attributes(controller_class):
+    obj = default_instance(controller_class)
     with pytest.raises(AttributeError):
         obj.anything = 1
     with pytest.raises(AttributeError):
         obj.update = None
 
 
-@pytest.mark.parametrize("cls", ALL_CLASSES, ids=lambda c: c.__name__)
-def test_instance_has_no_dict_no_weakref_and_is_not_gc_tracked(cls):
-    obj = make_instance(cls)
+def test_instance_has_no_dict_no_weakref_and_is_not_gc_tracked(controller_class):
+    obj = default_instance(controller_class)
     assert not hasattr(obj, "__dict__")
     assert not hasattr(obj, "__weakref__")
     with pytest.raises(TypeError):
@@ -117,9 +103,8 @@ def test_instance_has_no_dict_no_weakref_and_is_not_gc_tracked(cls):
     assert not gc.is_tracked(obj)
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_objects_compare_and_hash_by_identity(cls):
-    a, b = cls(), cls()
+def test_objects_compare_and_hash_by_identity(single_loop_class):
+    a, b = single_loop_class(), single_loop_class()
     assert a != b
     assert a == a
     assert hash(a) == object.__hash__(a)
@@ -148,12 +133,11 @@ CLASS_DOCS = {
 }
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_class_docstring_and_constructor_signature(cls):
-    signature, doc = split_docstring(CLASS_DOCS[cls])
-    assert cls.__text_signature__ == signature
-    assert cls.__doc__ == doc
-    assert str(inspect.signature(cls)) == signature.replace("1e-5", "1e-05")
+def test_class_docstring_and_constructor_signature(single_loop_class):
+    signature, doc = split_docstring(CLASS_DOCS[single_loop_class])
+    assert single_loop_class.__text_signature__ == signature
+    assert single_loop_class.__doc__ == doc
+    assert str(inspect.signature(single_loop_class)) == signature.replace("1e-5", "1e-05")
 
 
 SETTER_DOCS = {
@@ -215,10 +199,9 @@ def test_method_docstring_and_signature(cls, name, raw):
     assert str(inspect.signature(method)) == expected
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_class_defines_exactly_the_listed_methods_in_order(cls):
-    defined = [name for name, value in vars(cls).items() if isinstance(value, types.MethodDescriptorType)]
-    assert defined == list(METHOD_DOCS[cls])
+def test_class_defines_exactly_the_listed_methods_in_order(single_loop_class):
+    defined = [name for name, value in vars(single_loop_class).items() if isinstance(value, types.MethodDescriptorType)]
+    assert defined == list(METHOD_DOCS[single_loop_class])
     assert "update_logged" not in vars(CFDLController)
 
 
@@ -337,9 +320,8 @@ def test_binding_error(call, message):
 
 
 @pytest.mark.parametrize("name", ["reset", "get_phi", "__getstate__", "__getnewargs__"])
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_no_argument_methods_reject_arguments(cls, name):
-    method = getattr(cls(), name)
+def test_no_argument_methods_reject_arguments(single_loop_class, name):
+    method = getattr(single_loop_class(), name)
     with pytest.raises(TypeError):
         method(1)
     with pytest.raises(TypeError):
@@ -356,10 +338,6 @@ def test_every_parameter_binds_by_keyword():
 
 
 # ---------------------------------------------------------------- conversions
-
-
-def notes_of(exc):
-    return getattr(exc, "__notes__", [])
 
 
 class Boom:
@@ -539,22 +517,6 @@ def test_numpy_bool_true_reads_the_file(tmp_path):
 # ---------------------------------------------------------------- access flag
 
 
-class ReentrantValue:
-    """A float whose conversion runs `action` on the controller being called and records its error."""
-
-    def __init__(self, action, value=0.5):
-        self.action = action
-        self.value = value
-        self.error = None
-
-    def __float__(self):
-        try:
-            self.action()
-        except RuntimeError as error:
-            self.error = error
-        return self.value
-
-
 @pytest.mark.parametrize(
     "inner,message",
     [
@@ -566,11 +528,10 @@ class ReentrantValue:
         ("update", "Already borrowed"),
     ],
 )
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_reentrant_call_during_a_changing_call_is_refused(cls, inner, message):
-    c = cls()
+def test_reentrant_call_during_a_changing_call_is_refused(single_loop_class, inner, message):
+    c = single_loop_class()
     args = {"set_mu": (2.0,), "update": (1.0, 2.0)}.get(inner, ())
-    hook = ReentrantValue(lambda: getattr(c, inner)(*args))
+    hook = Reentrant(lambda: getattr(c, inner)(*args), value=0.5)
     assert c.set_eta(hook) is None
     assert isinstance(hook.error, RuntimeError)
     assert str(hook.error) == message
@@ -588,10 +549,10 @@ def test_access_is_released_after_a_failed_conversion():
 def test_tuning_functions_convert_their_scalars_before_taking_access():
     c = FFDLController(l_y=1, l_u=1, lambda_=0.25, initial_phi=1.0)
     seen = []
-    hook = ReentrantValue(lambda: seen.append(c.get_phi()), value=1.0)
+    hook = Reentrant(lambda: seen.append(c.get_phi()), value=1.0)
     assert ffdl_zn_tuning(c, hook, 2.0, 1.0, 0.5) == [2.25, 0.375]
     assert hook.error is None and seen == [[1.0, 1.0]]
-    hook = ReentrantValue(lambda: c.set_eta(0.9), value=1.0)
+    hook = Reentrant(lambda: c.set_eta(0.9), value=1.0)
     assert apply_ffdl_zn_tuning(c, hook, 2.0, 1.0, 0.5) is None
     assert hook.error is None
 
@@ -607,7 +568,7 @@ def test_conflict_inside_a_tuning_function_is_an_internal_error():
         assert release.wait(10)
         return 1.0
 
-    hook = ReentrantValue(hold)
+    hook = Reentrant(hold, value=0.5)
     worker_c = threading.Thread(target=lambda: c.set_eta(hook))
     worker_c.start()
     try:
@@ -630,7 +591,7 @@ def test_conflict_inside_a_tuning_function_is_an_internal_error():
 
     inside.clear()
     release.clear()
-    hook = ReentrantValue(hold)
+    hook = Reentrant(hold, value=0.5)
     worker_p = threading.Thread(target=lambda: p.update(hook, 2.0))
     worker_p.start()
     try:

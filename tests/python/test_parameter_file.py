@@ -4,6 +4,7 @@ import math
 import random
 
 import pytest
+from support import CFDL_FORM, EPS_POSITIVE, ETA_RANGE, FFDL_FORM, LAMBDA_POSITIVE, MU_POSITIVE, RHO_RANGE, U_BOUNDS
 
 from ovik._ovik_core import CFDLController, FFDLController, PFDLController, load_config_from_yaml
 
@@ -131,22 +132,22 @@ def test_loaded_tuple_goes_straight_to_a_constructor(tmp_path):
     assert p.__getnewargs__() == pfdl
 
     odd = load_text(tmp_path, "L_y: 3\nL_u: 0\n")
-    with pytest.raises(ValueError, match="^CFDL 要求 l_y == 0 且 l_u == 1$"):
+    with pytest.raises(ValueError, match=f"^{CFDL_FORM}$"):
         CFDLController(*odd)
-    with pytest.raises(ValueError, match="^FFDL 要求 l_u >= 1$"):
+    with pytest.raises(ValueError, match=f"^{FFDL_FORM}$"):
         FFDLController(*odd)
 
 
 # ---------------------------------------------------------------- documents that fail
 
 ERROR_CASES = [
-    ("eta: 3\n", "eta 必须满足 0 < eta <= 2", "exact"),
-    ("eta: 0\nmu: 0\n", "eta 必须满足 0 < eta <= 2", "exact"),
-    ("mu: -1\n", "mu 必须为正", "exact"),
-    ("rho: 1.5\n", "rho 必须满足 0 < rho <= 1", "exact"),
-    ("lambda_: 0\n", "lambda 必须为正", "exact"),
-    ("eps: 0\n", "eps 必须为正", "exact"),
-    ("u_min: 2\nu_max: 1\n", "u_min 不能大于 u_max", "exact"),
+    ("eta: 3\n", ETA_RANGE, "exact"),
+    ("eta: 0\nmu: 0\n", ETA_RANGE, "exact"),
+    ("mu: -1\n", MU_POSITIVE, "exact"),
+    ("rho: 1.5\n", RHO_RANGE, "exact"),
+    ("lambda_: 0\n", LAMBDA_POSITIVE, "exact"),
+    ("eps: 0\n", EPS_POSITIVE, "exact"),
+    ("u_min: 2\nu_max: 1\n", U_BOUNDS, "exact"),
     ("L_y: 1.5\n", PARSE_PREFIX, "prefix"),
     ("L_y: -1\n", PARSE_PREFIX, "prefix"),
     ("L_u: 18446744073709551616\n", PARSE_PREFIX, "prefix"),

@@ -9,19 +9,17 @@ import struct
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import ETA_RANGE, ORDER_MISMATCH, SINGLE_LOOP_CLASSES
 
 from ovik import InternalError
 from ovik._ovik_core import CFDLController, FFDLController, PFDLController
 
-SISO_CLASSES = [CFDLController, PFDLController, FFDLController]
 PARAMETER_KEYS = ["eta", "mu", "rho", "lambda", "eps", "l_y", "l_u", "initial_phi", "u0", "u_min", "u_max"]
 DYNAMIC_KEYS = {
     CFDLController: ["y_prev", "u_prev", "u_prev2", "phi_hat"],
     PFDLController: ["y_prev", "u_hist", "phi_hat"],
     FFDLController: ["y_hist", "u_hist", "phi_hat", "rho_vector"],
 }
-ETA = "eta 必须满足 0 < eta <= 2"
-ORDER_MISMATCH = "伪阶数不满足当前控制器格式要求"
 
 
 def stepped(cls, steps=5, **kwargs):
@@ -38,11 +36,10 @@ def observable(c):
 # ---------------------------------------------------------------- the stored values
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_state_keys_in_order(cls):
-    state = cls().__getstate__()
+def test_state_keys_in_order(single_loop_class):
+    state = single_loop_class().__getstate__()
     assert type(state) is dict
-    assert list(state) == PARAMETER_KEYS + DYNAMIC_KEYS[cls]
+    assert list(state) == PARAMETER_KEYS + DYNAMIC_KEYS[single_loop_class]
 
 
 def test_cfdl_default_state():
@@ -86,7 +83,7 @@ def test_bounds_are_stored_as_float_or_none():
 
 
 def test_no_reduction_method_of_its_own():
-    for cls in SISO_CLASSES:
+    for cls in SINGLE_LOOP_CLASSES:
         assert "__reduce__" not in vars(cls) and "__reduce_ex__" not in vars(cls)
     _, args = CFDLController().__reduce_ex__(2)[:2]
     assert args[0] is CFDLController
@@ -102,13 +99,12 @@ COPIERS = [
 
 
 @pytest.mark.parametrize("name,copier", COPIERS, ids=[n for n, _ in COPIERS])
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_round_trip_gives_an_equal_independent_object(cls, name, copier):
-    original = stepped(cls, u_min=-2.0, u_max=3.0, u0=0.1)
-    if cls is FFDLController:
+def test_round_trip_gives_an_equal_independent_object(single_loop_class, name, copier):
+    original = stepped(single_loop_class, u_min=-2.0, u_max=3.0, u0=0.1)
+    if single_loop_class is FFDLController:
         original.set_rho_vector([1.0, 0.5, 0.5])
     restored = copier(original)
-    assert type(restored) is cls and restored is not original
+    assert type(restored) is single_loop_class and restored is not original
     assert observable(restored) == observable(original)
     for k in range(6):
         assert restored.update(0.2 * k, 1.5) == original.update(0.2 * k, 1.5)
@@ -158,7 +154,7 @@ def test_record_outside_the_checks_pickles_but_does_not_load():
     data = pickle.dumps(c)
     with pytest.raises(ValueError) as info:
         pickle.loads(data)
-    assert str(info.value) == ETA
+    assert str(info.value) == ETA_RANGE
 
 
 # ---------------------------------------------------------------- __setstate__
@@ -193,9 +189,8 @@ BAD_VALUE_CASES = [
 
 
 @pytest.mark.parametrize("key,value,exc_type", BAD_VALUE_CASES, ids=[k for k, _, _ in BAD_VALUE_CASES])
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_value_that_does_not_convert_changes_nothing(cls, key, value, exc_type):
-    c = stepped(cls)
+def test_value_that_does_not_convert_changes_nothing(single_loop_class, key, value, exc_type):
+    c = stepped(single_loop_class)
     before = observable(c)
     with pytest.raises(exc_type) as info:
         c.__setstate__({**c.__getstate__(), key: value})
@@ -288,7 +283,7 @@ def test_state_is_read_in_key_order():
     assert observable(c) == before
 
 
-MISSING_CASES = [(cls, key) for cls in SISO_CLASSES for key in PARAMETER_KEYS + DYNAMIC_KEYS[cls]]
+MISSING_CASES = [(cls, key) for cls in SINGLE_LOOP_CLASSES for key in PARAMETER_KEYS + DYNAMIC_KEYS[cls]]
 
 
 @pytest.mark.parametrize("cls,key", MISSING_CASES, ids=[f"{c.__name__}-{k}" for c, k in MISSING_CASES])
@@ -341,11 +336,10 @@ def test_length_checks_follow_the_restored_orders_not_the_current_ones():
     assert "l_u=4" in repr(c)
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES, ids=lambda c: c.__name__)
-def test_a_restored_controller_can_always_step(cls):
+def test_a_restored_controller_can_always_step(single_loop_class):
     for steps in (0, 1, 7):
-        source = stepped(cls, steps=steps)
-        c = cls()
+        source = stepped(single_loop_class, steps=steps)
+        c = single_loop_class()
         c.__setstate__(source.__getstate__())
         for k in range(3):
             assert c.update(0.1 * k, 1.0) == source.update(0.1 * k, 1.0)

@@ -1,26 +1,23 @@
 """The single-loop classes: construction, representation, stepping, estimate handling, setters,
 and bit-for-bit agreement with a plain reference of the step arithmetic."""
 
-import math
 import random
-import struct
 
 import pytest
+from reference import single_loop
+from support import (
+    CFDL_FORM,
+    EPS_POSITIVE,
+    ETA_RANGE,
+    FFDL_FORM,
+    LAMBDA_POSITIVE,
+    MU_POSITIVE,
+    PFDL_FORM,
+    RHO_RANGE,
+    U_BOUNDS,
+)
 
 from ovik._ovik_core import CFDLController, FFDLController, PFDLController
-
-SISO_CLASSES = [CFDLController, PFDLController, FFDLController]
-
-
-def bits(value):
-    return struct.pack("<d", value)
-
-
-def same_bits(a, b):
-    """Equality of floats, lists and tuples of floats down to the bit (NaN and -0.0 included)."""
-    if isinstance(a, (list, tuple)):
-        return type(a) is type(b) and len(a) == len(b) and all(same_bits(x, y) for x, y in zip(a, b))
-    return type(a) is type(b) and bits(a) == bits(b)
 
 
 # ---------------------------------------------------------------- representation
@@ -66,37 +63,28 @@ def test_repr_does_not_show_the_bounds():
 
 # ---------------------------------------------------------------- construction
 
-ETA = "eta 必须满足 0 < eta <= 2"
-MU = "mu 必须为正"
-RHO = "rho 必须满足 0 < rho <= 1"
-LAMBDA = "lambda 必须为正"
-EPS = "eps 必须为正"
-BOUNDS = "u_min 不能大于 u_max"
-CFDL_FORM = "CFDL 要求 l_y == 0 且 l_u == 1"
-PFDL_FORM = "PFDL 要求 l_y == 0 且 l_u >= 1"
-FFDL_FORM = "FFDL 要求 l_u >= 1"
 
 REFUSED_CASES = [
     (CFDLController, dict(l_u=2), CFDL_FORM),
     (CFDLController, dict(l_y=1), CFDL_FORM),
     (CFDLController, dict(l_u=0), CFDL_FORM),
-    (CFDLController, dict(eta=3.0, l_u=2), ETA),
-    (CFDLController, dict(eta=0.0, mu=0.0), ETA),
-    (CFDLController, dict(eta=2.5), ETA),
-    (CFDLController, dict(mu=-1.0, lambda_=0.0), MU),
-    (CFDLController, dict(rho=0.0), RHO),
-    (CFDLController, dict(rho=1.5), RHO),
-    (CFDLController, dict(lambda_=0.0), LAMBDA),
-    (CFDLController, dict(eps=0.0), EPS),
-    (CFDLController, dict(eps=-1.0, u_min=1.0, u_max=0.0), EPS),
-    (CFDLController, dict(u_min=1.0, u_max=0.0), BOUNDS),
-    (CFDLController, dict(u_min=1.0, u_max=0.0, l_u=5), BOUNDS),
+    (CFDLController, dict(eta=3.0, l_u=2), ETA_RANGE),
+    (CFDLController, dict(eta=0.0, mu=0.0), ETA_RANGE),
+    (CFDLController, dict(eta=2.5), ETA_RANGE),
+    (CFDLController, dict(mu=-1.0, lambda_=0.0), MU_POSITIVE),
+    (CFDLController, dict(rho=0.0), RHO_RANGE),
+    (CFDLController, dict(rho=1.5), RHO_RANGE),
+    (CFDLController, dict(lambda_=0.0), LAMBDA_POSITIVE),
+    (CFDLController, dict(eps=0.0), EPS_POSITIVE),
+    (CFDLController, dict(eps=-1.0, u_min=1.0, u_max=0.0), EPS_POSITIVE),
+    (CFDLController, dict(u_min=1.0, u_max=0.0), U_BOUNDS),
+    (CFDLController, dict(u_min=1.0, u_max=0.0, l_u=5), U_BOUNDS),
     (PFDLController, dict(l_y=1), PFDL_FORM),
     (PFDLController, dict(l_u=0), PFDL_FORM),
-    (PFDLController, dict(rho=2.0, l_u=0), RHO),
+    (PFDLController, dict(rho=2.0, l_u=0), RHO_RANGE),
     (FFDLController, dict(l_u=0), FFDL_FORM),
     (FFDLController, dict(l_y=5, l_u=0), FFDL_FORM),
-    (FFDLController, dict(lambda_=-1.0, l_u=0), LAMBDA),
+    (FFDLController, dict(lambda_=-1.0, l_u=0), LAMBDA_POSITIVE),
 ]
 
 
@@ -122,7 +110,7 @@ ACCEPTED_CASES = [
 
 
 @pytest.mark.parametrize("cls,kwargs", ACCEPTED_CASES, ids=[f"{c.__name__}-{k}" for c, k in ACCEPTED_CASES])
-def test_constructor_accepts(cls, kwargs):
+def test_constructor_accepts(cls, kwargs, same_bits):
     c = cls(**kwargs)
     state = c.__getstate__()
     for key, value in kwargs.items():
@@ -140,12 +128,12 @@ def test_constructor_takes_positional_arguments_in_parameter_order():
 CFDL_FIRST = (5 / 27, 1.0, 0.0, 1.0, 0.5)
 
 
-def test_cfdl_first_step():
+def test_cfdl_first_step(same_bits):
     result = CFDLController().update(1.0, 2.0)
     assert same_bits(result, CFDL_FIRST)
 
 
-def test_cfdl_second_step_accepts_the_candidate():
+def test_cfdl_second_step_accepts_the_candidate(same_bits):
     c = CFDLController()
     c.update(1.0, 2.0)
     du = 5 / 27
@@ -159,14 +147,14 @@ def test_cfdl_second_step_accepts_the_candidate():
     assert (state["u_prev2"], state["u_prev"], state["y_prev"]) == (du, u, 1.5)
 
 
-def test_pfdl_first_step():
+def test_pfdl_first_step(same_bits):
     p = PFDLController()
     assert same_bits(p.update_logged(1.0, 2.0), (5 / 27, 1.0, [0.0, 0.0], 1.0, [0.5, 0.5]))
     assert p.__getstate__()["u_hist"] == [5 / 27, 0.0, 0.0]
     assert same_bits(PFDLController().update(1.0, 2.0), 5 / 27)
 
 
-def test_ffdl_first_step():
+def test_ffdl_first_step(same_bits):
     f = FFDLController()
     assert same_bits(f.update_logged(1.0, 2.0), (5 / 54, 1.0, [0.0, 0.0, 0.0], 1.0, [0.5, 0.5, 0.5]))
     state = f.__getstate__()
@@ -322,9 +310,8 @@ def test_set_u0_acts_from_the_next_reset():
     assert p.__getstate__()["u_hist"] == [2.0, 2.0, 2.0]
 
 
-@pytest.mark.parametrize("cls", SISO_CLASSES)
-def test_set_u_min_none_removes_the_bound(cls):
-    c = cls(u_min=1.0)
+def test_set_u_min_none_removes_the_bound(single_loop_class):
+    c = single_loop_class(u_min=1.0)
     first = c.update(1.0, 2.0)
     assert (first[0] if isinstance(first, tuple) else first) == 1.0
     c.set_u_min(None)
@@ -365,141 +352,13 @@ def test_set_rho_vector_is_used_by_the_next_step():
     assert weighted.__getstate__()["rho_vector"] == [1.0, 1.0]
 
 
-# ---------------------------------------------------------------- reference arithmetic
+# ---------------------------------------------------------------- agreement with the reference
 
-
-def saturate(u, u_min, u_max):
-    if u_min is not None:
-        u = u_min if math.isnan(u) else (u if math.isnan(u_min) else max(u, u_min))
-    if u_max is not None:
-        u = u_max if math.isnan(u) else (u if math.isnan(u_max) else min(u, u_max))
-    return u
-
-
-def non_negative(x):
-    return 0 <= x
-
-
-class Params:
-    def __init__(self, eta, mu, rho, lambda_, eps, l_y, l_u, initial_phi, u0, u_min, u_max):
-        self.eta, self.mu, self.rho, self.lam, self.eps = eta, mu, rho, lambda_, eps
-        self.l_y, self.l_u, self.initial_phi, self.u0 = l_y, l_u, initial_phi, u0
-        self.u_min, self.u_max = u_min, u_max
-
-
-class RefCfdl:
-    def __init__(self, p):
-        self.p = p
-        self.phi_init = p.initial_phi
-        self.reset()
-
-    def reset(self):
-        self.phi = self.phi_init
-        self.y_prev = 0.0
-        self.u_prev = self.u_prev2 = self.p.u0
-
-    def update(self, y, yd):
-        p = self.p
-        dy = y - self.y_prev
-        du = self.u_prev - self.u_prev2
-        c = ((((dy - du * self.phi) * p.eta) * du) / (du * du + p.mu)) + self.phi
-        self.phi = c if not (p.eps >= abs(du)) and not (p.eps >= abs(c)) else self.phi_init
-        phi = self.phi
-        u = saturate(((p.rho * phi) * (yd - y)) / (phi * phi + p.lam) + self.u_prev, p.u_min, p.u_max)
-        self.u_prev2, self.u_prev, self.y_prev = self.u_prev, u, y
-        return (u, dy, du, yd - y, phi)
-
-
-def estimate(p, phi_hat, phi_init, dh, dy, k):
-    s = 0.0
-    for d in dh:
-        s += d * d
-    m = min(len(dh), len(phi_hat))
-    q = 0.0
-    for i in range(m):
-        q += phi_hat[i] * dh[i]
-    g = ((dy - q) * p.eta) / (p.mu + s)
-    c = [dh[i] * g + phi_hat[i] for i in range(m)]
-    if p.eps * p.eps >= s or p.eps >= abs(c[k]) or non_negative(c[k]) != non_negative(phi_init[k]):
-        return list(phi_init)
-    return c
-
-
-class RefPfdl:
-    def __init__(self, p):
-        self.p = p
-        self.phi_init = [p.initial_phi] * p.l_u
-        self.reset()
-
-    def reset(self):
-        self.phi = list(self.phi_init)
-        self.u_hist = [self.p.u0] * (self.p.l_u + 1)
-        self.y_prev = 0.0
-
-    def law(self, phi, y, yd):
-        p = self.p
-        s = 0.0
-        if p.l_u >= 2:
-            d = [self.u_hist[i] - self.u_hist[i + 1] for i in range(p.l_u - 1)]
-            for i in range(min(p.l_u - 1, len(phi) - 1)):
-                s += phi[i + 1] * d[i]
-        u = (((yd - y) - s) * (p.rho * phi[0])) / (phi[0] * phi[0] + p.lam) + self.u_hist[0]
-        return saturate(u, p.u_min, p.u_max)
-
-    def update_logged(self, y, yd):
-        dy = y - self.y_prev
-        dh = [self.u_hist[i] - self.u_hist[i + 1] for i in range(self.p.l_u)]
-        self.phi = estimate(self.p, self.phi, self.phi_init, dh, dy, 0)
-        phi = list(self.phi)
-        u = self.law(phi, y, yd)
-        self.u_hist = [u] + self.u_hist[:-1]
-        self.y_prev = y
-        return (u, dy, dh, yd - y, phi)
-
-
-class RefFfdl:
-    def __init__(self, p):
-        self.p = p
-        self.phi_init = [p.initial_phi] * (p.l_y + p.l_u)
-        self.rho_vector = None
-        self.reset()
-
-    def reset(self):
-        self.phi = list(self.phi_init)
-        self.y_hist = [0.0] * (self.p.l_y + 1)
-        self.u_hist = [self.p.u0] * (self.p.l_u + 1)
-
-    def law(self, phi, y, yd):
-        p, k, big_l, rv = self.p, self.p.l_y, self.p.l_u, self.rho_vector
-        r = p.rho if rv is None else rv[k]
-        a = phi[k]
-        out = 0.0
-        for i in range(k):
-            e = y - self.y_hist[0] if i == 0 else self.y_hist[i - 1] - self.y_hist[i]
-            w = phi[i] if rv is None else phi[i] * rv[i]
-            out += w * e
-        inp = 0.0
-        for j in range(big_l - 1):
-            d = self.u_hist[j] - self.u_hist[j + 1]
-            v = phi[k + 1 + j] if rv is None else phi[k + 1 + j] * rv[k + 1 + j]
-            inp += v * d
-        u = ((((yd - y) - out) - inp) * (r * a)) / (p.lam + a * a) + self.u_hist[0]
-        return saturate(u, p.u_min, p.u_max)
-
-    def update_logged(self, y, yd):
-        p = self.p
-        dy = y - self.y_hist[0]
-        dh = [0.0] * (p.l_y + p.l_u)
-        for i in range(min(p.l_y, len(self.y_hist) - 1)):
-            dh[i] = self.y_hist[i] - self.y_hist[i + 1]
-        for j in range(min(p.l_u, len(self.u_hist) - 1)):
-            dh[p.l_y + j] = self.u_hist[j] - self.u_hist[j + 1]
-        self.phi = estimate(p, self.phi, self.phi_init, dh, dy, p.l_y)
-        phi = list(self.phi)
-        u = self.law(phi, y, yd)
-        self.u_hist = [u] + self.u_hist[:-1]
-        self.y_hist = [y] + self.y_hist[:-1]
-        return (u, dy, dh, yd - y, phi)
+FORMS = {
+    "cfdl": (CFDLController, single_loop.Cfdl),
+    "pfdl": (PFDLController, single_loop.Pfdl),
+    "ffdl": (FFDLController, single_loop.Ffdl),
+}
 
 
 def random_params(rng, form):
@@ -523,7 +382,8 @@ def random_params(rng, form):
 
 
 def drive(rng, controller, reference, form, steps=200):
-    """Runs a noisy first-order plant; changes parameters and resets on the way."""
+    """Runs both through a noisy first-order plant, changing parameters and resetting on the way;
+    yields (step, controller's result, reference's result)."""
     y = 0.0
     yd = 1.0
     step_name = "update" if form == "cfdl" else "update_logged"
@@ -531,50 +391,40 @@ def drive(rng, controller, reference, form, steps=200):
         if k % 37 == 0:
             yd = rng.uniform(-2.0, 2.0)
         if k == 90:
-            changes = dict(eta=rng.uniform(0.1, 2.0), rho=rng.uniform(0.1, 1.0), lam=rng.uniform(0.01, 1.0))
-            controller.set_eta(changes["eta"])
-            controller.set_rho(changes["rho"])
-            controller.set_lambda(changes["lam"])
-            controller.set_mu(0.5)
-            controller.set_eps(1e-4)
-            controller.set_u_min(-1.5)
-            controller.set_u_max(None)
-            reference.p.eta, reference.p.rho, reference.p.lam = changes["eta"], changes["rho"], changes["lam"]
-            reference.p.mu, reference.p.eps, reference.p.u_min, reference.p.u_max = 0.5, 1e-4, -1.5, None
+            changes = dict(eta=rng.uniform(0.1, 2.0), rho=rng.uniform(0.1, 1.0), lambda_=rng.uniform(0.01, 1.0),
+                           mu=0.5, eps=1e-4, u_min=-1.5, u_max=None)
+            for name, value in changes.items():
+                getattr(controller, "set_" + name.rstrip("_"))(value)  # lambda_ has set_lambda
+                setattr(reference, name, value)
         if k == 150:
             controller.set_u0(0.25)
-            reference.p.u0 = 0.25
+            reference.u0 = 0.25
             controller.reset()
             reference.reset()
         got = getattr(controller, step_name)(y, yd)
-        want = getattr(reference, step_name)(y, yd)
-        assert same_bits(got, want), f"step {k}: {got} != {want}"
-        u = got[0]
-        y = 0.7 * y + 0.4 * u + rng.uniform(-0.05, 0.05)
-    assert same_bits(controller.get_phi(), [reference.phi] if form == "cfdl" else reference.phi)
-
-
-RefCfdl.update_logged = RefCfdl.update
-FORMS = {"cfdl": (CFDLController, RefCfdl), "pfdl": (PFDLController, RefPfdl), "ffdl": (FFDLController, RefFfdl)}
+        yield k, got, getattr(reference, step_name)(y, yd)
+        y = 0.7 * y + 0.4 * got[0] + rng.uniform(-0.05, 0.05)
 
 
 @pytest.mark.parametrize("seed", range(12))
 @pytest.mark.parametrize("form", list(FORMS))
-def test_steps_agree_bit_for_bit_with_the_reference(form, seed):
+def test_steps_agree_bit_for_bit_with_the_reference(form, seed, same_bits):
     rng = random.Random(f"{form}-{seed}")
     kwargs = random_params(rng, form)
-    cls, ref_cls = FORMS[form]
+    cls, reference_cls = FORMS[form]
     controller = cls(**kwargs)
-    reference = ref_cls(Params(**kwargs))
+    reference = reference_cls(**kwargs)
     if form == "ffdl" and seed % 2 == 1:
         rho_vector = [rng.uniform(0.1, 1.5) for _ in range(kwargs["l_y"] + kwargs["l_u"])]
         controller.set_rho_vector(rho_vector)
         reference.rho_vector = rho_vector
-    drive(rng, controller, reference, form)
+    for k, got, want in drive(rng, controller, reference, form):
+        assert same_bits(got, want), f"step {k}: {got} != {want}"
+    assert same_bits(controller.get_phi(), reference.get_phi())
 
 
 @pytest.mark.parametrize("form", list(FORMS))
-def test_two_controllers_fed_the_same_sequence_agree(form):
+def test_two_controllers_fed_the_same_sequence_agree(form, same_bits):
     rng = random.Random(f"twins-{form}")
     kwargs = random_params(rng, form)
     cls, _ = FORMS[form]
@@ -585,10 +435,9 @@ def test_two_controllers_fed_the_same_sequence_agree(form):
     assert first.__getstate__() == second.__getstate__()
 
 
-def test_reference_reproduces_the_documented_first_steps():
-    c = RefCfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 0, 1, 0.5, 0.0, None, None))
-    assert same_bits(c.update(1.0, 2.0), CFDL_FIRST)
-    f = RefFfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 1, 2, 0.5, 0.0, None, None))
+def test_reference_reproduces_the_documented_first_steps(same_bits):
+    assert same_bits(single_loop.Cfdl().update(1.0, 2.0), CFDL_FIRST)
+    f = single_loop.Ffdl()
     assert same_bits(f.update_logged(1.0, 2.0), (5 / 54, 1.0, [0.0, 0.0, 0.0], 1.0, [0.5, 0.5, 0.5]))
 
 
@@ -597,12 +446,12 @@ def test_reference_reproduces_the_documented_first_steps():
     [(2, [0.5], None), (3, [0.4, 0.3, 0.2, 0.1], None), (3, None, [0.9]), (1, [0.6, -0.2], [0.7])],
     ids=["short", "long", "short-reset-vector", "long-order-one"],
 )
-def test_pfdl_keeps_working_with_an_estimate_of_another_length(l_u, phi_hat, phi_init):
+def test_pfdl_keeps_working_with_an_estimate_of_another_length(l_u, phi_hat, phi_init, same_bits):
     p = PFDLController(l_u=l_u)
-    reference = RefPfdl(Params(1.0, 1.0, 0.1, 0.02, 1e-5, 0, l_u, 0.5, 0.0, None, None))
+    reference = single_loop.Pfdl(l_u=l_u)
     if phi_hat is not None:
         p.set_phi_hat(phi_hat)
-        reference.phi, reference.phi_init = list(phi_hat), list(phi_hat)
+        reference.phi_hat, reference.phi_init = list(phi_hat), list(phi_hat)
     if phi_init is not None:
         p.set_initial_phi(phi_init)
         reference.phi_init = list(phi_init)
@@ -614,14 +463,14 @@ def test_pfdl_keeps_working_with_an_estimate_of_another_length(l_u, phi_hat, phi
         y = 0.6 * y + 0.5 * got[0] + rng.uniform(-0.02, 0.02)
 
 
-def test_ffdl_step_that_cannot_run_changes_nothing():
+def test_ffdl_step_that_cannot_run_changes_nothing(internal_error):
     f = FFDLController()
     f.update(0.4, 1.0)
     f.set_initial_phi([0.9])  # too short for the component the reset rule tests
     before = (f.__getstate__(), f.get_phi(), repr(f))
     with pytest.raises(BaseException) as info:
         f.update(0.4, 1.0)
-    assert type(info.value).__name__ == "InternalError"
+    assert type(info.value) is internal_error
     assert (f.__getstate__(), f.get_phi(), repr(f)) == before
     f.set_initial_phi([0.9, 0.8, 0.7])
     f.update(0.4, 1.0)

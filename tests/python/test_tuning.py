@@ -1,7 +1,6 @@
 """PFDL pseudo-gradient initial values, FFDL step-factor tuning and the applying functions."""
 
 import math
-import struct
 
 import pytest
 
@@ -22,10 +21,6 @@ from ovik._ovik_core import (
 UNSUPPORTED = "整定不支持当前伪阶数"
 INVALID = "整定参数非法"
 NAN = float("nan")
-
-
-def bits(values):
-    return [struct.pack("<d", v) for v in values]
 
 
 def pid_reference(kp, ti, td, ts, order):
@@ -50,34 +45,34 @@ EXAMPLES = [
 
 
 @pytest.mark.parametrize("call,expected", EXAMPLES)
-def test_documented_examples(call, expected):
+def test_documented_examples(call, expected, same_bits):
     result = call()
     assert type(result) is list
     assert all(type(v) is float for v in result)
-    assert bits(result) == bits(expected)
+    assert same_bits(result, expected)
 
 
 @pytest.mark.parametrize("order", [1, 2, 3])
 @pytest.mark.parametrize("kp,ti,td,ts", [(2.0, 4.0, 1.0, 0.5), (0.37, 1.3, 0.11, 0.07), (-1.9, 0.3, 2.7, 0.9)])
-def test_pid_to_pfdl_matches_its_formula_bit_for_bit(kp, ti, td, ts, order):
-    assert bits(pid_to_pfdl(kp, ti, td, ts, order)) == bits(pid_reference(kp, ti, td, ts, order))
+def test_pid_to_pfdl_matches_its_formula_bit_for_bit(kp, ti, td, ts, order, same_bits):
+    assert same_bits(pid_to_pfdl(kp, ti, td, ts, order), pid_reference(kp, ti, td, ts, order))
 
 
 @pytest.mark.parametrize("k,tau,time_delay,ts", [(1.2, 1.0, 1.0, 0.5), (0.7, 3.1, 0.45, 0.1)])
-def test_zn_response_goes_through_its_pid_settings(k, tau, time_delay, ts):
+def test_zn_response_goes_through_its_pid_settings(k, tau, time_delay, ts, same_bits):
     kp = 1.2 / ((k * time_delay) / tau)
     expected = pid_reference(kp, time_delay + time_delay, time_delay * 0.5, ts, 3)
-    assert bits(zn_response_to_pfdl(k, tau, time_delay, ts)) == bits(expected)
+    assert same_bits(zn_response_to_pfdl(k, tau, time_delay, ts), expected)
 
 
 @pytest.mark.parametrize("ku,tu,ts", [(5.0, 2.0, 0.5), (1.7, 0.9, 0.03)])
-def test_critical_goes_through_its_pid_settings(ku, tu, ts):
+def test_critical_goes_through_its_pid_settings(ku, tu, ts, same_bits):
     expected = pid_reference(ku * 0.6, 0.5 * tu, tu * 0.125, ts, 3)
-    assert bits(critical_proportional_to_pfdl(ku, tu, ts)) == bits(expected)
+    assert same_bits(critical_proportional_to_pfdl(ku, tu, ts), expected)
 
 
-def test_zero_gain_gives_a_negative_zero():
-    assert bits(pid_to_pfdl(0.0, 1.0, 1.0, 1.0, order=1)) == bits([-0.0])
+def test_zero_gain_gives_a_negative_zero(same_bits):
+    assert same_bits(pid_to_pfdl(0.0, 1.0, 1.0, 1.0, order=1), [-0.0])
 
 
 @pytest.mark.parametrize(
@@ -187,27 +182,27 @@ def test_documented_ffdl_examples():
     assert ffdl_critical_tuning(ffdl(2), 2.0, 1.0, 0.5) == [1.875, -0.375, 1.5]
 
 
-def test_tau_and_time_delay_are_not_interchangeable():
+def test_tau_and_time_delay_are_not_interchangeable(same_bits):
     swapped = ffdl_zn_tuning(ffdl(2), 1.0, 1.0, 2.0, 0.5)
     assert swapped != [6.0, -3.0, 0.75]
-    assert bits(swapped) == bits(zn_reference([1.0] * 3, 0.25, 2, 1.0, 1.0, 2.0, 0.5))
+    assert same_bits(swapped, zn_reference([1.0] * 3, 0.25, 2, 1.0, 1.0, 2.0, 0.5))
 
 
 @pytest.mark.parametrize("l_y", [1, 2])
-def test_factors_follow_their_formulas_on_a_live_estimate(l_y):
+def test_factors_follow_their_formulas_on_a_live_estimate(l_y, same_bits):
     c = ffdl(l_y, lambda_=0.13, initial_phi=0.8)
     for y in (0.2, 0.5, 0.9, 1.1, 1.0):
         c.update(y, 1.5)
     phi = c.get_phi()
     assert phi != [0.8] * (l_y + 1)
-    assert bits(ffdl_zn_tuning(c, 1.3, 2.1, 0.7, 0.2)) == bits(zn_reference(phi, 0.13, l_y, 1.3, 2.1, 0.7, 0.2))
-    assert bits(ffdl_critical_tuning(c, 1.7, 3.3, 0.2)) == bits(critical_reference(phi, 0.13, l_y, 1.7, 3.3, 0.2))
+    assert same_bits(ffdl_zn_tuning(c, 1.3, 2.1, 0.7, 0.2), zn_reference(phi, 0.13, l_y, 1.3, 2.1, 0.7, 0.2))
+    assert same_bits(ffdl_critical_tuning(c, 1.7, 3.3, 0.2), critical_reference(phi, 0.13, l_y, 1.7, 3.3, 0.2))
 
 
-def test_factors_use_the_lambda_set_later():
+def test_factors_use_the_lambda_set_later(same_bits):
     c = ffdl(1)
     c.set_lambda(0.75)
-    assert bits(ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5)) == bits(zn_reference([1.0, 1.0], 0.75, 1, 1.0, 2.0, 1.0, 0.5))
+    assert same_bits(ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5), zn_reference([1.0, 1.0], 0.75, 1, 1.0, 2.0, 1.0, 0.5))
 
 
 ZN_ARGS = (1.0, 2.0, 1.0, 0.5)
@@ -284,7 +279,7 @@ def test_nan_scalar_and_nan_estimate_pass():
     ids=["zn", "critical"],
 )
 @pytest.mark.parametrize("l_y", [1, 2])
-def test_apply_installs_exactly_the_computed_list(compute, apply, args, l_y):
+def test_apply_installs_exactly_the_computed_list(compute, apply, args, l_y, same_bits):
     c = ffdl(l_y)
     c.update(0.4, 1.0)
     before = c.__getstate__()
@@ -292,17 +287,17 @@ def test_apply_installs_exactly_the_computed_list(compute, apply, args, l_y):
     assert c.__getstate__() == before  # computing changes nothing
     assert apply(c, *args) is None
     after = c.__getstate__()
-    assert bits(after["rho_vector"]) == bits(expected)
+    assert same_bits(after["rho_vector"], expected)
     assert {k: v for k, v in after.items() if k != "rho_vector"} == {
         k: v for k, v in before.items() if k != "rho_vector"
     }
     c.reset()
-    assert bits(c.__getstate__()["rho_vector"]) == bits(expected)
+    assert same_bits(c.__getstate__()["rho_vector"], expected)
     with pytest.raises(ValueError):
         apply(c, *[0.0] * len(args))
-    assert bits(c.__getstate__()["rho_vector"]) == bits(expected)
+    assert same_bits(c.__getstate__()["rho_vector"], expected)
     c.set_rho(0.9)
-    assert bits(c.__getstate__()["rho_vector"]) == bits(expected)
+    assert same_bits(c.__getstate__()["rho_vector"], expected)
 
 
 def test_apply_replaces_a_vector_set_before():
