@@ -1,0 +1,149 @@
+"""Closing the loop: a controller against a plant, sample by sample."""
+
+import random
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+
+from ovik import CFDLController, FFDLController
+from ovik.sim._checks import (
+    ReferenceAt,
+    check_noise,
+    check_output,
+    check_steps,
+    loop_count,
+    plant_instance,
+    reference_function,
+)
+from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim.response import Response
+
+
+def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
+             noise: float = 0.0, seed: int | None = None, record_estimates: bool = True) -> Response:
+    """Run ``controller`` against ``plant`` for ``steps`` samples and return the :class:`Response`.
+
+    At each sample k, in this order: ``y = plant.output()``; ``r = reference(k)`` (or row k of
+    the reference array); ``u = controller.update(y + noise_k, r)``; ``plant.step(u)``. The
+    noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
+    ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
+    being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
+    names the sample. Any other exception from the plant, reference or controller propagates
+    with a note naming the sample.
+    """
+    steps = check_steps(steps)
+    noise = check_noise(noise)
+    dim = loop_count(controller)
+    plant = plant_instance(plant)
+    check_output(plant.output(), dim)
+    reference_at = reference_function(reference, steps, dim)
+    rng = random.Random(seed)
+    noise_values = [rng.gauss(0.0, noise) for _ in range(steps * (dim or 1))] if noise > 0.0 else None
+    get_phi = controller.get_phi if record_estimates else None
+    run = _single_loop if dim is None else _multi_loop
+    ys, rs, us, phis, diverged_at = run(controller, plant, reference_at, steps, noise_values, get_phi)
+    return Response(
+        y=np.asarray(ys, dtype=np.float64),
+        r=np.asarray(rs, dtype=np.float64),
+        u=np.asarray(us, dtype=np.float64),
+        phi=np.asarray(phis, dtype=np.float64) if get_phi is not None else None,
+        steps=steps,
+        diverged_at=diverged_at,
+        estimate_labels=_estimate_labels(controller, phis),
+    )
+
+
+Signals = tuple[list[Any], list[Any], list[Any], list[Any], int | None]
+
+
+# The two loops below are the hot path of every simulation and every tuning evaluation: methods
+# are looked up once, noise is drawn beforehand, and `x - x` (0.0 for every finite x, NaN for
+# inf and NaN) is the cheapest finiteness test there is.
+
+
+def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+                 noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
+    output, advance, update = plant.output, plant.step, controller.update
+    returns_tuple = isinstance(controller, CFDLController)
+    ys: list[float] = []
+    rs: list[float] = []
+    us: list[float] = []
+    phis: list[Any] = []
+    k = 0
+    try:
+        for k in range(steps):
+            y = output()
+            if y - y:
+                return ys, rs, us, phis, k
+            r = reference_at(k)
+            u = update(y + noise[k] if noise is not None else y, r)
+            if returns_tuple:
+                u = u[0]
+            if u - u:
+                return ys, rs, us, phis, k
+            advance(u)
+            ys.append(y)
+            rs.append(r)
+            us.append(u)
+            if get_phi is not None:
+                phis.append(get_phi())
+    except OverflowError:
+        return ys, rs, us, phis, k
+    except Exception as error:
+        error.add_note(f"raised at sample k = {k} of the closed loop")
+        raise
+    return ys, rs, us, phis, None
+
+
+def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+                noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
+    output, advance, update = plant.output, plant.step, controller.update
+    dim = controller.dim  # type: ignore[union-attr]
+    ys: list[list[float]] = []
+    rs: list[Any] = []
+    us: list[list[float]] = []
+    phis: list[Any] = []
+    k = 0
+    try:
+        for k in range(steps):
+            y = [*output()]
+            total = sum(y)
+            if total - total:
+                return ys, rs, us, phis, k
+            r = reference_at(k)
+            if noise is not None:
+                offset = k * dim
+                measured = [value + noise[offset + i] for i, value in enumerate(y)]
+            else:
+                measured = y
+            u = update(measured, r)
+            total = sum(u)
+            if total - total:
+                return ys, rs, us, phis, k
+            advance(u)
+            ys.append(y)
+            rs.append(r)
+            us.append(u)
+            if get_phi is not None:
+                phis.append(get_phi())
+    except OverflowError:
+        return ys, rs, us, phis, k
+    except Exception as error:
+        error.add_note(f"raised at sample k = {k} of the closed loop")
+        raise
+    return ys, rs, us, phis, None
+
+
+def _estimate_labels(controller: Controller, phis: list[Any]) -> tuple[str, ...]:
+    """Names of the single-loop estimate's components; a multi-loop estimate names itself by layer."""
+    if not phis or loop_count(controller) is not None:
+        return ()
+    width = len(phis[0])
+    if isinstance(controller, CFDLController):
+        return ("φ",)
+    if isinstance(controller, FFDLController):
+        l_y = controller.__getnewargs__()[5]
+        if 0 < l_y < width:
+            return tuple(f"φ{i + 1} ({'Δy' if i < l_y else 'Δu'})" for i in range(width))
+    return tuple(f"φ{i + 1}" for i in range(width))
