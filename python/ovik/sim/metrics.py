@@ -46,9 +46,22 @@ class Metrics:
         return cls(*(math.inf for _ in fields(cls)))
 
 
+def iae(error: FloatArray) -> float:
+    """Σₖ |e(k)|, over every loop of a ``(n, dim)`` error too."""
+    return float(np.abs(error).sum())
+
+
+def ise(error: FloatArray) -> float:
+    return float((error * error).sum())
+
+
+def itae(error: FloatArray) -> float:
+    return float((np.abs(error).T * np.arange(len(error))).sum())
+
+
 def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:
     """Metrics of one loop from 1-D arrays of equal length (at least one sample)."""
-    error = np.abs(r - y)
+    error = r - y
     overshoots, settling, rise = [], [], []
     for start, end, origin in _reference_steps(r, y):
         size = r[start] - origin
@@ -57,9 +70,9 @@ def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:
         settling.append(_settling_time(np.abs(progress - 1.0) > SETTLING_BAND))
         rise.append(_rise_time(progress))
     return Metrics(
-        iae=float(error.sum()),
-        ise=float((error * error).sum()),
-        itae=float((np.arange(len(error)) * error).sum()),
+        iae=iae(error),
+        ise=ise(error),
+        itae=itae(error),
         overshoot=max(overshoots, default=0.0),
         settling_time=max(settling, default=math.nan),
         rise_time=max(rise, default=math.nan),
