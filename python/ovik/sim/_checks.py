@@ -3,7 +3,7 @@
 import math
 import numbers
 from collections.abc import Callable, Sequence
-from typing import Any
+from typing import Any, TypeGuard
 
 import numpy as np
 
@@ -24,7 +24,7 @@ def check_steps(steps: object) -> int:
 def check_noise(noise: object) -> float:
     if isinstance(noise, bool) or not isinstance(noise, numbers.Real):
         raise TypeError(f"noise must be a number, got {type(noise).__name__}")
-    if not (0.0 <= noise < math.inf):
+    if not (0.0 <= float(noise) < math.inf):
         raise ValueError(f"noise must be a finite standard deviation >= 0, got {noise}")
     return float(noise)
 
@@ -37,21 +37,21 @@ def loop_count(controller: Controller) -> int | None:
     return dim if isinstance(dim, int) else None
 
 
-def is_plant(candidate: object) -> bool:
+def is_plant(candidate: object) -> TypeGuard[Plant]:
     return not isinstance(candidate, type) and all(callable(getattr(candidate, name, None)) for name in ("output", "step"))
 
 
 def plant_instance(plant: Plant | PlantFactory, argument: str = "plant") -> Plant:
     """The plant itself, or a fresh one from a factory."""
     if is_plant(plant):
-        return plant  # type: ignore[return-value]
+        return plant
     if not callable(plant):
         raise TypeError(f"{argument} must be a plant (with output() and step(u)) or a zero-argument "
                         f"callable returning one, got {type(plant).__name__}")
-    made = plant()  # type: ignore[call-arg]
+    made = plant()
     if not is_plant(made):
         raise TypeError(f"{argument} returned {type(made).__name__}, which lacks output() and step(u)")
-    return made  # type: ignore[no-any-return]
+    return made
 
 
 def check_output(value: object, dim: int | None, argument: str = "plant") -> None:

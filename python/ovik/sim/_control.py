@@ -18,7 +18,7 @@ def from_control(system: Any, *, x0: Sequence[float] | None = None,
     input straight through (D = 0); a nonlinear system's output function is called with the
     previous input (zeros at first).
     """
-    import control
+    import control  # type: ignore[import-untyped]
 
     if isinstance(system, control.TransferFunction):
         system = control.ss(system)

@@ -73,10 +73,9 @@ def search_space(fixed: Mapping[str, Any] | None, bounds: Mapping[str, tuple[flo
 
 
 def _checked_range(name: str, pair: object, valid: Callable[[float], bool]) -> tuple[float, float]:
-    try:
-        lo, hi = pair  # type: ignore[misc]
-    except (TypeError, ValueError):
-        raise TypeError(f"bounds[{name!r}] must be a pair (low, high), got {pair!r}") from None
+    if not isinstance(pair, (tuple, list)) or len(pair) != 2:
+        raise TypeError(f"bounds[{name!r}] must be a pair (low, high), got {pair!r}")
+    lo, hi = pair
     if not all(isinstance(v, numbers.Real) and not isinstance(v, bool) for v in (lo, hi)):
         raise TypeError(f"bounds[{name!r}] must hold two numbers, got {pair!r}")
     if not (valid(lo) and valid(hi)):

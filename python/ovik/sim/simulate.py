@@ -64,7 +64,8 @@ Signals = tuple[list[Any], list[Any], list[Any], list[Any], int | None]
 
 def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
                  noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
-    output, advance, update = plant.output, plant.step, controller.update
+    output, advance = plant.output, plant.step
+    update: Callable[[Any, Any], Any] = controller.update
     returns_tuple = isinstance(controller, CFDLController)
     ys: list[float] = []
     rs: list[float] = []
@@ -98,7 +99,8 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
 
 def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
                 noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
-    output, advance, update = plant.output, plant.step, controller.update
+    output, advance = plant.output, plant.step
+    update: Callable[[Any, Any], Any] = controller.update
     dim = controller.dim  # type: ignore[union-attr]
     ys: list[list[float]] = []
     rs: list[Any] = []

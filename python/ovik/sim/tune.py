@@ -144,7 +144,7 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
-        from scipy.optimize import differential_evolution
+        from scipy.optimize import differential_evolution  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
         result = differential_evolution(
@@ -212,7 +212,7 @@ def _checked_class(controller_class: object, fixed: Mapping[str, Any] | None) ->
     if controller_class in MULTI_LOOP_CLASSES:
         dim = (fixed or {}).get("dim")
         if not isinstance(dim, int):
-            raise ValueError(f"fixed must give dim for {controller_class.__name__}")  # type: ignore[attr-defined]
+            raise ValueError(f"fixed must give dim for {controller_class.__name__}")
         return dim
     raise TypeError(f"controller_class must be one of the ovik controller classes, got {controller_class!r}")
 
