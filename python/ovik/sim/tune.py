@@ -129,14 +129,14 @@ class _Search:
         self.history: list[Trial] = []
         self.best_score = math.inf
         self.best_params = space.params(list(space.low))
+        self.best_point = np.array(space.low)
 
     def run(self, seed: int) -> dict[str, Any]:
         if not self.space.names:
             self.evaluate([self.space.params([])])
             return self.best_params
         try:
-            best_point = self.global_search(seed)
-            self.refine(best_point)
+            self.refine(self.global_search(seed))
         except _BudgetSpent:
             pass
         finally:
@@ -144,15 +144,19 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
+        """Differential evolution until its budget share is spent or it converges; the best point seen."""
         from scipy.optimize import differential_evolution  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
-        result = differential_evolution(
-            lambda population: np.array(self.evaluate_points(population.T, refine_reserve)),
-            self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton", seed=seed, polish=False,
-            vectorized=True, updating="deferred", tol=1e-4, maxiter=100_000,
-        )
-        return np.asarray(result.x, dtype=np.float64)
+        try:
+            differential_evolution(
+                lambda population: np.array(self.evaluate_points(population.T, refine_reserve)),
+                self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton", seed=seed, polish=False,
+                vectorized=True, updating="deferred", tol=1e-4, maxiter=100_000,
+            )
+        except _BudgetSpent:
+            pass
+        return self.best_point
 
     def refine(self, start: NDArray[np.float64]) -> None:
         from scipy.optimize import minimize
@@ -168,6 +172,7 @@ class _Search:
 
     def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None) -> list[float]:
         spare_evaluations, spare_seconds = reserve or (0, 0.0)
+        count = len(points)
         if self.max_evaluations is not None:
             room = self.max_evaluations - (spare_evaluations or 0) - len(self.history)
             if room <= 0:
@@ -176,8 +181,11 @@ class _Search:
         late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
         if late and self.history:
             raise _BudgetSpent
+        best_before = self.best_score
         scores = self.evaluate([self.space.params(point) for point in points])
-        return scores + [math.inf] * (len(points) - len(scores))
+        if scores and min(scores) < best_before:
+            self.best_point = np.array(points[scores.index(min(scores))])
+        return scores + [math.inf] * (count - len(scores))
 
     def evaluate(self, candidates: list[dict[str, Any]]) -> list[float]:
         scores = self.score.many(candidates) if self.executor is None else self.on_executor(candidates)
