@@ -32,3 +32,10 @@ def test_pickled_controller_resumes_identically():
     script = EXAMPLES / "05_pickle_resume.py"
     result = subprocess.run([sys.executable, str(script), "60"], capture_output=True, text=True, timeout=60)
     assert "identical: True" in result.stdout
+
+
+def test_tuned_parameter_file_deploys_the_same_loop(tmp_path):
+    script = EXAMPLES / "08_tune_and_save.py"
+    result = subprocess.run([sys.executable, str(script), "60"], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60)
+    assert "(same: True)" in result.stdout, result.stderr

@@ -87,6 +87,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     pool the plant factories and a callable objective must pickle. The reference is evaluated once,
     before the search, and its values are shared by every candidate.
     """
+    import scipy.optimize  # type: ignore[import-untyped]  # noqa: F401 - its import is not search time
+
     started = time.perf_counter()
     steps = check_steps(steps)
     noise = check_noise(noise)
@@ -145,7 +147,7 @@ class _Search:
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
         """Differential evolution until its budget share is spent or it converges; the best point seen."""
-        from scipy.optimize import differential_evolution  # type: ignore[import-untyped]
+        from scipy.optimize import differential_evolution
 
         refine_reserve = self.reserve(REFINE_SHARE)
         try:
