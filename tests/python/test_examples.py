@@ -17,8 +17,9 @@ def test_examples_are_found():
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.name)
 def test_example_runs(script, tmp_path):
-    if "numpy" in script.read_text() and importlib.util.find_spec("numpy") is None:
-        pytest.skip("numpy is not installed")
+    for optional in ("numpy", "control", "distributed"):
+        if optional in script.read_text() and importlib.util.find_spec(optional) is None:
+            pytest.skip(f"{optional} is not installed")
     # A foreign working directory proves the examples find their own files.
     result = subprocess.run(
         [sys.executable, str(script), "40"], cwd=tmp_path, capture_output=True, text=True, timeout=60
