@@ -38,20 +38,28 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     plant = plant_instance(plant)
     check_output(plant.output(), dim)
     reference_at = reference_function(reference, steps, dim)
-    rng = random.Random(seed)
-    noise_values = [rng.gauss(0.0, noise) for _ in range(steps * (dim or 1))] if noise > 0.0 else None
+    noise_values = _draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None
     run = _single_loop if dim is None else _multi_loop
     ys, rs, us, phis, diverged_at = run(controller, plant, reference_at, steps, noise_values, get_phi)
+    phi = None if get_phi is None else np.asarray(phis, dtype=np.float64)
+    if phi is not None and dim is None:
+        phi = phi.reshape(len(ys), -1 if ys else 0)
     return Response(
         y=np.asarray(ys, dtype=np.float64),
         r=np.asarray(rs, dtype=np.float64),
         u=np.asarray(us, dtype=np.float64),
-        phi=np.asarray(phis, dtype=np.float64) if get_phi is not None else None,
+        phi=phi,
         steps=steps,
         diverged_at=diverged_at,
-        estimate_labels=_estimate_labels(controller, phis),
+        estimate_labels=_estimate_labels(controller, 0 if phi is None or dim is not None else phi.shape[1]),
     )
+
+
+def _draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
+    rng = random.Random(seed)
+    gauss = rng.gauss
+    return [gauss(0.0, sigma) for _ in range(count)]
 
 
 Signals = tuple[list[Any], list[Any], list[Any], list[Any], int | None]
@@ -88,7 +96,7 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
             rs.append(r)
             us.append(u)
             if get_phi is not None:
-                phis.append(get_phi())
+                phis.extend(get_phi())  # flat: one array conversion of floats at the end is cheap
     except OverflowError:
         return ys, rs, us, phis, k
     except Exception as error:
@@ -137,11 +145,11 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
     return ys, rs, us, phis, None
 
 
-def _estimate_labels(controller: Controller, phis: list[Any]) -> tuple[str, ...]:
-    """Names of the single-loop estimate's components; a multi-loop estimate names itself by layer."""
-    if not phis or loop_count(controller) is not None:
+def _estimate_labels(controller: Controller, width: int) -> tuple[str, ...]:
+    """Names of the ``width`` components of a single-loop estimate (none for a multi-loop one,
+    whose figure names it by layer)."""
+    if not width:
         return ()
-    width = len(phis[0])
     if isinstance(controller, CFDLController):
         return ("φ",)
     if isinstance(controller, FFDLController):
