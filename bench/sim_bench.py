@@ -1,7 +1,8 @@
 """Figures of ovik.sim: what simulate costs over a hand-written loop, and how good the tuner is.
 
 1. simulate against the same loop written by hand (same plant, controller, reference, noise),
-   in interleaved rounds, median of each: the ratio is simulate's overhead.
+   in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
+   (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in the README.
 3. tune on four plants that are not in the package, for the three forms, against a long
@@ -26,8 +27,9 @@ from scipy.optimize import minimize
 
 import ovik
 from ovik.sim import simulate, tune
+from ovik.sim.lockstep import simulate_many
 from ovik.sim.objective import ClosedLoopScore
-from ovik.sim.plants import SwitchingPlant
+from ovik.sim.plants import SwitchingPlant, switching_plant
 from ovik.sim.search_space import search_space
 
 STEPS = 1000
@@ -166,6 +168,29 @@ def overhead(rounds: int) -> None:
               f"{1e6 * simulated / STEPS:19.2f} {simulated / hand:6.2f}")
 
 
+# ---------------------------------------------------------------- lockstep
+
+
+def lockstep(sizes: tuple[int, ...]) -> None:
+    print(f"\n=== lockstep: n PFDL controllers on n copies of the demo plant in numpy, against n simulate runs "
+          f"({STEPS} samples)")
+    print(f"  {'n':>5} {'one at a time runs/s':>21} {'lockstep runs/s':>16} {'ratio':>6}")
+    rng = random.Random(1)
+    factory = switching_plant(STEPS // 2)
+    reference = [demo_reference(k) for k in range(STEPS)]
+    for n in sizes:
+        params = [dict(rho=rng.uniform(0.1, 1.0), lambda_=10 ** rng.uniform(-2, 1), eta=rng.uniform(0.1, 2.0))
+                  for _ in range(n)]
+        started = time.perf_counter()
+        for p in params:
+            simulate(ovik.PFDLController(**p), factory, reference, STEPS, record_estimates=False)
+        single = time.perf_counter() - started
+        started = time.perf_counter()
+        simulate_many([ovik.PFDLController(**p) for p in params], factory.batch(n), reference, STEPS)
+        together = time.perf_counter() - started
+        print(f"  {n:5d} {n / single:21.0f} {n / together:16.0f} {single / together:6.2f}")
+
+
 # ---------------------------------------------------------------- 2. the demonstration's plant
 
 
@@ -222,6 +247,7 @@ def main() -> None:
     args = parser.parse_args()
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
+    lockstep((50,) if args.quick else (50, 200, 1000))
     demo_targets(seconds)
     general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive))
 

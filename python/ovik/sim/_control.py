@@ -4,7 +4,11 @@ import functools
 from collections.abc import Sequence
 from typing import Any
 
+import numpy as np
+from numpy.typing import NDArray
+
 from ovik.sim.interfaces import PlantFactory
+from ovik.sim.lockstep import Vectorised
 
 
 def from_control(system: Any, *, x0: Sequence[float] | None = None,
@@ -43,7 +47,10 @@ def from_control(system: Any, *, x0: Sequence[float] | None = None,
     def rows(matrix: Any) -> tuple[tuple[float, ...], ...]:
         return tuple(tuple(float(v) for v in row) for row in matrix)
 
-    return functools.partial(LinearPlant, rows(system.A), rows(system.B), rows(system.C), state)
+    single = functools.partial(LinearPlant, rows(system.A), rows(system.B), rows(system.C), state)
+    if system.ninputs > 1:
+        return single
+    return Vectorised(single, functools.partial(LinearPlants, system.A, system.B, system.C, state))
 
 
 def _dot(row: Sequence[float], vector: Sequence[float]) -> float:
@@ -74,12 +81,24 @@ class LinearPlant:
         self.x = [_dot(a_row, self.x) + _dot(b_row, inputs) for a_row, b_row in zip(self.a, self.b)]
 
 
+class LinearPlants:
+    """n copies of a single-input, single-output :class:`LinearPlant` in numpy, for lockstep runs."""
+
+    def __init__(self, a: Any, b: Any, c: Any, x0: Sequence[float], n: int) -> None:
+        self.a_t, self.b_t, self.c_t = (np.asarray(m, dtype=np.float64).T for m in (a, b, c))
+        self.x = np.tile(np.asarray(x0, dtype=np.float64), (n, 1))
+
+    def output(self) -> NDArray[np.float64]:
+        return (self.x @ self.c_t)[:, 0]
+
+    def step(self, u: NDArray[np.float64]) -> None:
+        self.x = self.x @ self.a_t + u[:, None] @ self.b_t
+
+
 class NonlinearPlant:
     """A python-control NonlinearIOSystem stepped through its update and output functions."""
 
     def __init__(self, system: Any, x0: Sequence[float], dt: float, params: dict[str, Any] | None) -> None:
-        import numpy as np
-
         self.system, self.dt, self.params = system, dt, params
         self.x = np.asarray(x0, dtype=np.float64)
         self.u = np.zeros(system.ninputs)
@@ -90,8 +109,6 @@ class NonlinearPlant:
         return _loop_value([float(v) for v in y])
 
     def step(self, u: float | Sequence[float]) -> None:
-        import numpy as np
-
         self.u = np.atleast_1d(np.asarray(u, dtype=np.float64))
         self.x = np.asarray(self.system.dynamics(self.k * self.dt, self.x, self.u, self.params), dtype=np.float64)
         self.k += 1

@@ -5,13 +5,18 @@ A plant factory is any zero-argument callable returning a fresh plant; for the c
 arguments, ``functools.partial(SwitchingPlant, switch_at=500)`` is one (and it pickles).
 """
 
+import functools
 import math
 from collections import deque
 from collections.abc import Sequence
 
-from ovik.sim._control import from_control
+import numpy as np
+from numpy.typing import NDArray
 
-__all__ = ["CoupledPlant", "FirstOrderDeadTime", "SwitchingPlant", "from_control"]
+from ovik.sim._control import from_control
+from ovik.sim.lockstep import Vectorised
+
+__all__ = ["CoupledPlant", "FirstOrderDeadTime", "SwitchingPlant", "SwitchingPlants", "from_control", "switching_plant"]
 
 
 class SwitchingPlant:
@@ -38,6 +43,33 @@ class SwitchingPlant:
         self.y = (y_next, y0, y1)
         self.u_prev = u
         self.k += 1
+
+
+class SwitchingPlants:
+    """n copies of :class:`SwitchingPlant` in numpy arrays, for lockstep runs."""
+
+    def __init__(self, n: int, switch_at: int, a: float = 1.0) -> None:
+        self.switch_at, self.a, self.k = switch_at, a, 0
+        self.y0, self.y1, self.y2, self.u_prev = (np.zeros(n) for _ in range(4))
+
+    def output(self) -> NDArray[np.float64]:
+        return self.y0
+
+    def step(self, u: NDArray[np.float64]) -> None:
+        y0, y1, y2 = self.y0, self.y1, self.y2
+        if self.k < self.switch_at:
+            y_next = y0 / (1.0 + y0 * y0) + u**3
+        else:
+            y_next = (y0 * y1 * y2 * self.u_prev * (y2 - 1.0) + self.a * u) / (1.0 + y1 * y1 + y2 * y2)
+        self.y0, self.y1, self.y2 = y_next, y0, y1
+        self.u_prev = u
+        self.k += 1
+
+
+def switching_plant(switch_at: int, a: float = 1.0) -> Vectorised:
+    """A factory of :class:`SwitchingPlant` that also makes batches for lockstep runs."""
+    return Vectorised(functools.partial(SwitchingPlant, switch_at, a), functools.partial(SwitchingPlants,
+                                                                                          switch_at=switch_at, a=a))
 
 
 class CoupledPlant:

@@ -17,6 +17,7 @@ from ovik.sim._checks import (
     reference_function,
 )
 from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim.metrics import FloatArray
 from ovik.sim.response import Response
 
 
@@ -38,11 +39,11 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     plant = plant_instance(plant)
     check_output(plant.output(), dim)
     reference_at = reference_function(reference, steps, dim)
-    noise_values = _draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
+    noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None
     run = _single_loop if dim is None else _multi_loop
     ys, rs, us, phis, diverged_at = run(controller, plant, reference_at, steps, noise_values, get_phi)
-    phi = None if get_phi is None else np.asarray(phis, dtype=np.float64)
+    phi: FloatArray | None = None if get_phi is None else np.asarray(phis, dtype=np.float64)
     if phi is not None and dim is None:
         phi = phi.reshape(len(ys), -1 if ys else 0)
     return Response(
@@ -56,10 +57,14 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     )
 
 
-def _draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
+def draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
     rng = random.Random(seed)
     gauss = rng.gauss
     return [gauss(0.0, sigma) for _ in range(count)]
+
+
+def sample_note(k: int) -> str:
+    return f"raised at sample k = {k} of the closed loop"
 
 
 Signals = tuple[list[Any], list[Any], list[Any], list[Any], int | None]
@@ -100,7 +105,7 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
     except OverflowError:
         return ys, rs, us, phis, k
     except Exception as error:
-        error.add_note(f"raised at sample k = {k} of the closed loop")
+        error.add_note(sample_note(k))
         raise
     return ys, rs, us, phis, None
 
@@ -140,7 +145,7 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
     except OverflowError:
         return ys, rs, us, phis, k
     except Exception as error:
-        error.add_note(f"raised at sample k = {k} of the closed loop")
+        error.add_note(sample_note(k))
         raise
     return ys, rs, us, phis, None
 

@@ -82,3 +82,14 @@ def test_first_order_dead_time_delays_and_saturates():
     a = np.exp(-1.0)
     # The clipped input 1.0 arrives after two samples of dead time.
     assert outputs == [0.0, 0.0, 0.0, pytest.approx((1.0 - a) * 2.0)]
+
+
+def test_single_loop_linear_system_also_comes_in_batches():
+    system = control.tf([0.2, 0.1], [1.0, -1.2, 0.5], dt=0.1)
+    inputs = INPUTS  # two copies, each driven by its own column
+    expected = [control.forced_response(system, T=np.arange(SAMPLES) * 0.1, U=column).outputs for column in inputs.T]
+    batch, outputs = from_control(system).batch(2), []
+    for u in inputs:
+        outputs.append(batch.output().copy())
+        batch.step(u)
+    assert np.array(outputs) == pytest.approx(np.array(expected).T, rel=1e-12, abs=1e-12)
