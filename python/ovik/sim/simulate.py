@@ -41,8 +41,17 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     reference_at = reference_function(reference, steps, dim)
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None
-    run = _single_loop if dim is None else _multi_loop
-    ys, rs, us, phis, diverged_at = run(controller, plant, reference_at, steps, noise_values, get_phi)
+    rows: list[tuple[Any, Any, Any]] = []  # (y, r, u) of every sample that ran
+    phis: list[Any] = []
+    loop = _single_loop if dim is None else _multi_loop
+    try:
+        diverged_at = loop(controller, plant, reference_at, steps, noise_values, get_phi, rows, phis)
+    except OverflowError:
+        diverged_at = len(rows)
+    except Exception as error:
+        error.add_note(sample_note(len(rows)))
+        raise
+    ys, rs, us = zip(*rows) if rows else ((), (), ())
     phi: FloatArray | None = None if get_phi is None else np.asarray(phis, dtype=np.float64)
     if phi is not None and dim is None:
         phi = phi.reshape(len(ys), -1 if ys else 0)
@@ -67,87 +76,57 @@ def sample_note(k: int) -> str:
     return f"raised at sample k = {k} of the closed loop"
 
 
-Signals = tuple[list[Any], list[Any], list[Any], list[Any], int | None]
-
-
 # The two loops below are the hot path of every simulation and every tuning evaluation: methods
-# are looked up once, noise is drawn beforehand, and `x - x` (0.0 for every finite x, NaN for
-# inf and NaN) is the cheapest finiteness test there is.
+# are looked up once, noise is drawn beforehand, one tuple per sample is kept, and `x - x` (0.0
+# for every finite x, NaN for inf and NaN) is the cheapest finiteness test there is. Each returns
+# the sample whose output or input was not finite, or None.
 
 
 def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
-                 noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
-    output, advance = plant.output, plant.step
+                 noise: list[float] | None, get_phi: Callable[[], Any] | None,
+                 rows: list[tuple[Any, Any, Any]], phis: list[Any]) -> int | None:
+    output, advance, keep = plant.output, plant.step, rows.append
     update: Callable[[Any, Any], Any] = controller.update
     returns_tuple = isinstance(controller, CFDLController)
-    ys: list[float] = []
-    rs: list[float] = []
-    us: list[float] = []
-    phis: list[Any] = []
-    k = 0
-    try:
-        for k in range(steps):
-            y = output()
-            if y - y:
-                return ys, rs, us, phis, k
-            r = reference_at(k)
-            u = update(y + noise[k] if noise is not None else y, r)
-            if returns_tuple:
-                u = u[0]
-            if u - u:
-                return ys, rs, us, phis, k
-            advance(u)
-            ys.append(y)
-            rs.append(r)
-            us.append(u)
-            if get_phi is not None:
-                phis.extend(get_phi())  # flat: one array conversion of floats at the end is cheap
-    except OverflowError:
-        return ys, rs, us, phis, k
-    except Exception as error:
-        error.add_note(sample_note(k))
-        raise
-    return ys, rs, us, phis, None
+    for k in range(steps):
+        y = output()
+        if y - y:
+            return k
+        r = reference_at(k)
+        u = update(y + noise[k] if noise is not None else y, r)
+        if returns_tuple:
+            u = u[0]
+        if u - u:
+            return k
+        advance(u)
+        keep((y, r, u))
+        if get_phi is not None:
+            phis.extend(get_phi())  # flat: one array conversion of floats at the end is cheap
+    return None
 
 
 def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
-                noise: list[float] | None, get_phi: Callable[[], Any] | None) -> Signals:
-    output, advance = plant.output, plant.step
+                noise: list[float] | None, get_phi: Callable[[], Any] | None,
+                rows: list[tuple[Any, Any, Any]], phis: list[Any]) -> int | None:
+    output, advance, keep = plant.output, plant.step, rows.append
     update: Callable[[Any, Any], Any] = controller.update
-    dim = controller.dim  # type: ignore[union-attr]
-    ys: list[list[float]] = []
-    rs: list[Any] = []
-    us: list[list[float]] = []
-    phis: list[Any] = []
-    k = 0
-    try:
-        for k in range(steps):
-            y = [*output()]
-            total = sum(y)
-            if total - total:
-                return ys, rs, us, phis, k
-            r = reference_at(k)
-            if noise is not None:
-                offset = k * dim
-                measured = [value + noise[offset + i] for i, value in enumerate(y)]
-            else:
-                measured = y
-            u = update(measured, r)
-            total = sum(u)
-            if total - total:
-                return ys, rs, us, phis, k
-            advance(u)
-            ys.append(y)
-            rs.append(r)
-            us.append(u)
-            if get_phi is not None:
-                phis.append(get_phi())
-    except OverflowError:
-        return ys, rs, us, phis, k
-    except Exception as error:
-        error.add_note(sample_note(k))
-        raise
-    return ys, rs, us, phis, None
+    dim = len(output())
+    for k in range(steps):
+        y = [*output()]  # a copy: a plant may hand out a list it later changes
+        total = sum(y)
+        if total - total:
+            return k
+        r = reference_at(k)
+        measured = [value + noise[k * dim + i] for i, value in enumerate(y)] if noise is not None else y
+        u = update(measured, r)
+        total = sum(u)
+        if total - total:
+            return k
+        advance(u)
+        keep((y, r, u))
+        if get_phi is not None:
+            phis.append(get_phi())
+    return None
 
 
 def _estimate_labels(controller: Controller, width: int) -> tuple[str, ...]:
