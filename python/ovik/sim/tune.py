@@ -1,12 +1,14 @@
 """Automatic tuning: the constructor keywords that minimise a closed-loop objective.
 
 The search runs scipy's differential evolution over a space-filling (Halton) first population in
-search coordinates (log10 for lambda_, mu and initial_phi), then refines the best point with
-bounded Nelder–Mead. Every evaluation is a set of independent closed-loop runs, so a whole
-population goes to the executor at once.
+search coordinates (log10 for lambda_, mu and initial_phi), then refines its best point with
+bounded Nelder–Mead, and starts again from a fresh population while budget is left. Every
+evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
+at once.
 """
 
 import concurrent.futures
+import itertools
 import math
 import pickle
 import time
@@ -27,7 +29,7 @@ from ovik.sim.response import Response
 from ovik.sim.search_space import SearchSpace, search_space
 
 DEFAULT_TIME_BUDGET = 10.0
-# Share of the budget kept for the local refinement after the global search.
+# Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 10
 # A population is cut into about this many tasks for an executor.
@@ -131,14 +133,15 @@ class _Search:
         self.history: list[Trial] = []
         self.best_score = math.inf
         self.best_params = space.params(list(space.low))
-        self.best_point = np.array(space.low)
 
     def run(self, seed: int) -> dict[str, Any]:
+        """Global search and refinement, again from a fresh population while budget is left."""
         if not self.space.names:
             self.evaluate([self.space.params([])])
             return self.best_params
         try:
-            self.refine(self.global_search(seed))
+            for attempt in itertools.count():
+                self.refine(self.global_search(seed + attempt))
         except _BudgetSpent:
             pass
         finally:
@@ -146,19 +149,27 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
-        """Differential evolution until its budget share is spent or it converges; the best point seen."""
+        """Differential evolution until its budget share is spent or it converges; its best point."""
         from scipy.optimize import differential_evolution
 
         refine_reserve = self.reserve(REFINE_SHARE)
+        best: list[Any] = [math.inf, np.array(self.space.low)]
+
+        def energies(population: NDArray[np.float64]) -> NDArray[np.float64]:
+            points = population.T
+            scores = self.evaluate_points(points, refine_reserve)
+            index = int(np.argmin(scores))
+            if scores[index] < best[0]:
+                best[:] = [scores[index], points[index].copy()]
+            return np.array(scores)
+
         try:
-            differential_evolution(
-                lambda population: np.array(self.evaluate_points(population.T, refine_reserve)),
-                self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton", seed=seed, polish=False,
-                vectorized=True, updating="deferred", tol=1e-4, maxiter=100_000,
-            )
+            differential_evolution(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton",
+                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=1e-4,
+                                   maxiter=100_000)
         except _BudgetSpent:
             pass
-        return self.best_point
+        return np.asarray(best[1], dtype=np.float64)
 
     def refine(self, start: NDArray[np.float64]) -> None:
         from scipy.optimize import minimize
@@ -168,7 +179,8 @@ class _Search:
 
     def reserve(self, share: float) -> tuple[int | None, float | None]:
         """The evaluations and seconds to keep back from the global search for later."""
-        spare_evaluations = None if self.max_evaluations is None else int(self.max_evaluations * share)
+        spare_evaluations = (None if self.max_evaluations is None
+                             else int((self.max_evaluations - len(self.history)) * share))
         spare_seconds = None if self.deadline is None else (self.deadline - time.perf_counter()) * share
         return spare_evaluations, spare_seconds
 
@@ -183,10 +195,7 @@ class _Search:
         late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
         if late and self.history:
             raise _BudgetSpent
-        best_before = self.best_score
         scores = self.evaluate([self.space.params(point) for point in points])
-        if scores and min(scores) < best_before:
-            self.best_point = np.array(points[scores.index(min(scores))])
         return scores + [math.inf] * (count - len(scores))
 
     def evaluate(self, candidates: list[dict[str, Any]]) -> list[float]:
