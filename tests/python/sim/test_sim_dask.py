@@ -2,7 +2,7 @@
 work when the plant cannot travel to the workers."""
 
 import pytest
-from conftest import STEPS, square_wave
+from sim_support import STEPS, square_wave
 
 import ovik
 from ovik.sim import tune

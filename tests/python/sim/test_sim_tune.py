@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 import pytest
-from conftest import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
 from ovik.sim import simulate, tune

@@ -5,7 +5,7 @@ import random
 
 import numpy as np
 import pytest
-from conftest import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
 from ovik.sim import simulate
