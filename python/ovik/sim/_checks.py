@@ -21,12 +21,16 @@ def check_steps(steps: object) -> int:
     return int(steps)
 
 
+def check_non_negative(value: object, argument: str, meaning: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{argument} must be a number, got {type(value).__name__}")
+    if not (0.0 <= float(value) < math.inf):
+        raise ValueError(f"{argument} must be a finite {meaning} >= 0, got {value}")
+    return float(value)
+
+
 def check_noise(noise: object) -> float:
-    if isinstance(noise, bool) or not isinstance(noise, numbers.Real):
-        raise TypeError(f"noise must be a number, got {type(noise).__name__}")
-    if not (0.0 <= float(noise) < math.inf):
-        raise ValueError(f"noise must be a finite standard deviation >= 0, got {noise}")
-    return float(noise)
+    return check_non_negative(noise, "noise", "standard deviation")
 
 
 def loop_count(controller: Controller) -> int | None:

@@ -20,7 +20,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ovik.sim._checks import check_noise, check_output, check_steps, plant_instance, reference_function
+from ovik.sim._checks import check_noise, check_non_negative, check_output, check_steps, plant_instance, reference_function
 from ovik.sim._progress import Progress
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, ControllerClass, PlantFactory, Reference
 from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
@@ -94,6 +94,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     started = time.perf_counter()
     steps = check_steps(steps)
     noise = check_noise(noise)
+    effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
     plants = _checked_plants(plant)
     dim = _checked_class(controller_class, fixed)
     space = search_space(fixed, bounds, gain_sign)
@@ -107,7 +108,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, [reference_at(k) for k in range(steps)], steps, objective,
-                            float(effort_weight), aggregate, noise, seed)
+                            effort_weight, aggregate, noise, seed)
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     search = _Search(score, space, executor, Progress(progress, time_budget, max_evaluations),

@@ -69,6 +69,13 @@ def test_worst_case_over_plants_is_the_larger_score():
     assert tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed).score == pytest.approx(np.mean(scores))
 
 
+def test_effort_weight_adds_the_input_variation():
+    fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
+    metrics = simulate(ovik.CFDLController(**fixed), DelayedTanhPlant, square_wave, STEPS).metrics
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5)
+    assert result.score == metrics.iae + 0.5 * metrics.total_variation
+
+
 def test_multi_loop_and_a_callable_objective():
     from ovik.sim.plants import CoupledPlant
 
@@ -104,6 +111,7 @@ def unpicklable_plant_factory():
         (dict(fixed={"l_u": 0}), ValueError,
          "fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1"),
         (dict(gain_sign=0), ValueError, "gain_sign must be 1 or -1, got 0"),
+        (dict(effort_weight=-0.5), ValueError, "effort_weight must be a finite weight >= 0, got -0.5"),
         (dict(aggregate="median"), ValueError, "aggregate must be 'mean' or 'worst', got 'median'"),
         (dict(max_evaluations=0), ValueError, "max_evaluations must be a positive int, got 0"),
         (dict(plant=[]), ValueError, "plant must be a plant factory or a non-empty list of them"),
