@@ -41,29 +41,39 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     reference_at = reference_function(reference, steps, dim)
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None
-    rows: list[tuple[Any, Any, Any]] = []  # (y, r, u) of every sample that ran
+    # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
+    # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
+    ys: list[Any] = []
+    rs: list[Any] = []
+    us: list[Any] = []
     phis: list[Any] = []
     loop = _single_loop if dim is None else _multi_loop
     try:
-        diverged_at = loop(controller, plant, reference_at, steps, noise_values, get_phi, rows, phis)
+        diverged_at = loop(controller, plant, reference_at, steps, noise_values, get_phi, (ys, rs, us, phis))
     except OverflowError:
-        diverged_at = len(rows)
+        diverged_at = len(ys)
     except Exception as error:
-        error.add_note(sample_note(len(rows)))
+        error.add_note(sample_note(len(ys)))
         raise
-    ys, rs, us = zip(*rows) if rows else ((), (), ())
     phi: FloatArray | None = None if get_phi is None else np.asarray(phis, dtype=np.float64)
     if phi is not None and dim is None:
         phi = phi.reshape(len(ys), -1 if ys else 0)
     return Response(
-        y=np.asarray(ys, dtype=np.float64),
-        r=np.asarray(rs, dtype=np.float64),
-        u=np.asarray(us, dtype=np.float64),
+        y=_array(ys, dim),
+        r=_array(rs, dim),
+        u=_array(us, dim),
         phi=phi,
         steps=steps,
         diverged_at=diverged_at,
         estimate_labels=_estimate_labels(controller, 0 if phi is None or dim is not None else phi.shape[1]),
     )
+
+
+def _array(values: list[Any], dim: int | None) -> FloatArray:
+    """A signal as an array: ``(n,)`` from floats (fromiter is the quickest way), ``(n, dim)`` from rows."""
+    if dim is None:
+        return np.fromiter(values, np.float64, len(values))
+    return np.asarray(values, dtype=np.float64).reshape(len(values), dim)
 
 
 def draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
@@ -77,15 +87,18 @@ def sample_note(k: int) -> str:
 
 
 # The two loops below are the hot path of every simulation and every tuning evaluation: methods
-# are looked up once, noise is drawn beforehand, one tuple per sample is kept, and `x - x` (0.0
-# for every finite x, NaN for inf and NaN) is the cheapest finiteness test there is. Each returns
-# the sample whose output or input was not finite, or None.
+# are looked up once, noise is drawn beforehand, and `x - x` (0.0 for every finite x, NaN for inf
+# and NaN) is the cheapest finiteness test there is. Each returns the sample whose output or input
+# was not finite, or None.
+
+Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
 
 
 def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
-                 noise: list[float] | None, get_phi: Callable[[], Any] | None,
-                 rows: list[tuple[Any, Any, Any]], phis: list[Any]) -> int | None:
-    output, advance, keep = plant.output, plant.step, rows.append
+                 noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+    output, advance = plant.output, plant.step
+    keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
+    keep_phi = signals[3].extend  # flat: one conversion of plain floats at the end is cheap
     update: Callable[[Any, Any], Any] = controller.update
     returns_tuple = isinstance(controller, CFDLController)
     for k in range(steps):
@@ -99,16 +112,19 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
         if u - u:
             return k
         advance(u)
-        keep((y, r, u))
+        keep_y(y)
+        keep_r(r)
+        keep_u(u)
         if get_phi is not None:
-            phis.extend(get_phi())  # flat: one array conversion of floats at the end is cheap
+            keep_phi(get_phi())
     return None
 
 
 def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
-                noise: list[float] | None, get_phi: Callable[[], Any] | None,
-                rows: list[tuple[Any, Any, Any]], phis: list[Any]) -> int | None:
-    output, advance, keep = plant.output, plant.step, rows.append
+                noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+    output, advance = plant.output, plant.step
+    keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
+    keep_phi = signals[3].append
     update: Callable[[Any, Any], Any] = controller.update
     dim = len(output())
     for k in range(steps):
@@ -123,9 +139,11 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
         if total - total:
             return k
         advance(u)
-        keep((y, r, u))
+        keep_y(y)
+        keep_r(r)
+        keep_u(u)
         if get_phi is not None:
-            phis.append(get_phi())
+            keep_phi(get_phi())
     return None
 
 
