@@ -8,7 +8,7 @@ figure); ``tune`` searches a controller's parameters for the best closed loop an
 from ovik.sim.interfaces import Plant, PlantFactory
 from ovik.sim.metrics import Metrics
 from ovik.sim.response import Response
-from ovik.sim.simulate import simulate
-from ovik.sim.tune import Trial, TuneResult, tune
+from ovik.sim.closed_loop import simulate
+from ovik.sim.tuner import Trial, TuneResult, tune
 
 __all__ = ["Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "simulate", "tune"]

@@ -7,7 +7,7 @@ from typing import Any
 
 import ovik
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tune import tune
+from ovik.sim.tuner import tune
 
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 

@@ -20,7 +20,7 @@ from numpy.typing import NDArray
 from ovik import CFDLController
 from ovik.sim.interfaces import Plant, SingleLoopController
 from ovik.sim.response import Response
-from ovik.sim.simulate import draw_noise, sample_note
+from ovik.sim.closed_loop import draw_noise, sample_note
 
 
 class BatchPlant(Protocol):

@@ -12,7 +12,7 @@ from typing import Any, Literal
 from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.metrics import iae, ise, itae
 from ovik.sim.response import Response
-from ovik.sim.simulate import simulate
+from ovik.sim.closed_loop import simulate
 
 ObjectiveName = Literal["iae", "ise", "itae"]
 Objective = ObjectiveName | Callable[[Response], float]

@@ -31,7 +31,9 @@ from ovik.sim.search_space import SearchSpace, search_space
 DEFAULT_TIME_BUDGET = 10.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
-POPULATION_PER_PARAMETER = 10
+POPULATION_PER_PARAMETER = 4
+# Relative spread of a population's scores at which differential evolution counts as converged.
+CONVERGENCE = 1e-2
 # A population is cut into about this many tasks for an executor.
 TASKS_PER_BATCH = 16
 
@@ -166,7 +168,7 @@ class _Search:
 
         try:
             differential_evolution(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton",
-                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=1e-4,
+                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=CONVERGENCE,
                                    maxiter=100_000)
         except _BudgetSpent:
             pass
