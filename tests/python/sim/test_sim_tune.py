@@ -9,6 +9,7 @@ import pytest
 from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
+from ovik.sim import _progress as progress_module
 from ovik.sim import simulate, tune
 
 BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
@@ -85,6 +86,9 @@ def test_multi_loop_and_a_callable_objective():
     result = tune(ovik.MimoPfdlController, CoupledPlant, np.tile([0.4, -0.2], (STEPS, 1)), STEPS,
                   fixed={"dim": 2}, objective=late_error, max_evaluations=40)
     assert result.score == late_error(result.response) < math.inf
+    with pytest.raises(TypeError) as caught:
+        result.to_yaml("never-written.yaml")
+    assert str(caught.value) == "to_yaml: the parameter file holds single-loop parameters, not MimoPfdlController's"
 
 
 def test_a_nan_objective_scores_inf():
@@ -147,3 +151,15 @@ def test_a_thread_pool_gives_the_same_search(easy_plant):
         pooled = tune(ovik.CFDLController, lambda: easy_plant(), square_wave, STEPS, max_evaluations=60,
                       executor=pool)
     assert pooled.params == serial.params and pooled.score == serial.score
+
+
+@pytest.mark.parametrize("shown", [True, False])
+def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
+    monkeypatch.setattr(progress_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
+    tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=30, progress=shown)
+    err = capsys.readouterr().err
+    if shown:
+        assert err.startswith("\rtune: 20 evaluations, best ") and " s left" in err
+        assert err.endswith("\r" + " " * 72 + "\r")  # the line is cleared at the end
+    else:
+        assert err == ""
