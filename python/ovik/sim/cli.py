@@ -2,6 +2,7 @@
 
 import argparse
 import importlib
+import sys
 from pathlib import Path
 from typing import Any
 
@@ -56,7 +57,18 @@ def keyword(text: str) -> tuple[str, Any]:
 
 
 def run(args: argparse.Namespace) -> int:
+    """Tunes and reports; a bad argument is a message and exit status 2, as argparse does."""
+    try:
+        return _tune_and_report(args)
+    except (TypeError, ValueError) as error:
+        print(f"python -m ovik tune: error: {error}", file=sys.stderr)
+        return 2
+
+
+def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
+    if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
+        raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
     result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
                   objective=args.objective, noise=args.noise, time_budget=args.time_budget,
                   max_evaluations=args.max_evaluations, gain_sign=args.gain_sign, seed=args.seed)

@@ -4,6 +4,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 import ovik
 
 PLANT_MODULE = '''
@@ -44,8 +46,19 @@ def test_tunes_writes_the_parameter_file_and_the_figure(tmp_path):
     assert (tmp_path / "tuned.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
-def test_unknown_plant_is_a_usage_error(tmp_path):
-    result = run_cli(tmp_path, "--plant", "myplant:Nothing", "--reference", "myplant:reference",
-                     "--controller", "CFDLController")
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--plant", "myplant:Nothing", "--controller", "CFDLController"],
+         "argument --plant: cannot load 'myplant:Nothing'"),
+        (["--plant", "myplant:Plant", "--controller", "PFDLController", "--fixed", "l_u=0"],
+         "python -m ovik tune: error: fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1\n"),
+        (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
+         "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
+    ],
+    ids=["unknown-plant", "refused-order", "multi-loop-parameter-file"],
+)
+def test_bad_arguments_are_usage_errors(tmp_path, args, message):
+    result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
     assert result.returncode == 2
-    assert "argument --plant: cannot load 'myplant:Nothing'" in result.stderr
+    assert message in result.stderr and "Traceback" not in result.stderr
