@@ -21,3 +21,9 @@ if ((quick)); then min_time=0.01; else min_time=0.2; fi
 echo
 echo "=== Python, time per call"
 PYTHONPATH="$PWD/$build/python:$PWD/$build/bench:$PWD/tests" "$py" bench/run.py "$@"
+
+echo
+echo "=== ovik.sim: simulate against a hand-written loop, lockstep runs, the tuner"
+# The exhaustive search behind the tuner's figures takes many minutes: run bench/sim_bench.py for it.
+if ((quick)); then sim_args=(--quick); else sim_args=(--no-exhaustive); fi
+PYTHONPATH="$PWD/$build/python" "$py" bench/sim_bench.py "${sim_args[@]}"

@@ -54,11 +54,19 @@ def test_same_seed_same_table():
 @pytest.mark.parametrize("scenario", demo.SCENARIOS, ids=lambda s: s.key)
 def test_every_controller_tracks(scenario):
     # The README quotes these loops as tracking well; keep them honest.
-    for name, make_step, labels in scenario.controllers:
-        trace = demo.run_loop(scenario, name, make_step, labels, steps=1000, noise=demo.DEFAULT_NOISE, seed=0)
-        measures = demo.measure(trace)
-        assert measures.rms_after_change < 0.17, name
-        assert len(trace.phi[-1]) == len(labels)
+    for loop in scenario.loops:
+        run = demo.run_loop(scenario, loop, steps=1000, noise=demo.DEFAULT_NOISE, seed=0)
+        measures = demo.measure(run)
+        assert measures.rms_after_change < 0.17, loop.name
+        assert not run.response.diverged and len(run.response.phi) == 1000
+
+
+def test_tune_adds_a_row_per_controller():
+    result = run_demo("--no-plot", "--steps", "40", "--tune", "--tune-seconds", "0.2")
+    assert result.returncode == 0, result.stderr
+    for row in CONTROLLER_ROWS:
+        assert f"  {row} tuned " in result.stdout
+        assert f"  {row} tuned: rho=" in result.stdout
 
 
 def test_steps_below_two_refused():
@@ -74,4 +82,4 @@ def test_coupled_plant_follows_its_equations():
     y1, y2 = 0.7 * 0.2 + 0.7 * 0.1, 0.8 * math.sin(0.2) - 0.09
     expected_y1 = 0.9 * y1 + 0.7 * 0.3 + 0.3 * math.sin(0.2) - 0.7 * 0.1 + 0.6 * -0.1
     expected_y2 = 0.3 * 0.0 * y2 + 0.8 * math.sin(0.3) + 0.1 * 0.2 + 0.9 * 0.1 + 0.2 * -0.1 + 0.1 * 0.01
-    assert plant.outputs() == pytest.approx([expected_y1, expected_y2])
+    assert plant.output() == pytest.approx([expected_y1, expected_y2])

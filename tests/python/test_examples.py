@@ -17,8 +17,9 @@ def test_examples_are_found():
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.name)
 def test_example_runs(script, tmp_path):
-    if "numpy" in script.read_text() and importlib.util.find_spec("numpy") is None:
-        pytest.skip("numpy is not installed")
+    for optional in ("numpy", "control", "distributed"):
+        if optional in script.read_text() and importlib.util.find_spec(optional) is None:
+            pytest.skip(f"{optional} is not installed")
     # A foreign working directory proves the examples find their own files.
     result = subprocess.run(
         [sys.executable, str(script), "40"], cwd=tmp_path, capture_output=True, text=True, timeout=60
@@ -41,3 +42,10 @@ def test_initial_estimates_example_shows_the_runaway_and_the_recommended_loop_se
     assert "ran away" in lines["PFDL seeded with pid_to_pfdl"]
     assert "y=1.000" in lines["PFDL with initial_phi = k·ts/tau = 0.060"]
     assert "y=1.000" in lines["FFDL with Z-N step factors"]
+
+
+def test_tuned_parameter_file_deploys_the_same_loop(tmp_path):
+    script = EXAMPLES / "08_tune_and_save.py"
+    result = subprocess.run([sys.executable, str(script), "60"], cwd=tmp_path, capture_output=True, text=True,
+                            timeout=60)
+    assert "(same: True)" in result.stdout, result.stderr

@@ -1,0 +1,256 @@
+"""Figures of ovik.sim: what simulate costs over a hand-written loop, and how good the tuner is.
+
+1. simulate against the same loop written by hand (same plant, controller, reference, noise),
+   in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
+   (ovik.sim.lockstep) against one run at a time, by population size.
+2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
+   against the hand-tuned parameters in the README.
+3. tune on four plants that are not in the package, for the three forms, against a long
+   exhaustive search inside the default ranges (a grid, then Nelder–Mead from its best points).
+
+    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive]
+
+--quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
+"""
+
+import argparse
+import functools
+import itertools
+import math
+import random
+import time
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+from scipy.optimize import minimize
+
+import ovik
+from ovik.sim import simulate, tune
+from ovik.sim.lockstep import simulate_many
+from ovik.sim.objective import ClosedLoopScore
+from ovik.sim.plants import SwitchingPlant, switching_plant
+from ovik.sim.search_space import search_space
+
+STEPS = 1000
+HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
+FORMS: list[tuple[str, Any, dict[str, int]]] = [
+    ("CFDL", ovik.CFDLController, {}),
+    ("PFDL l_u=2", ovik.PFDLController, {"l_u": 2}),
+    ("FFDL l_y=1 l_u=1", ovik.FFDLController, {"l_y": 1, "l_u": 1}),
+]
+# Below the 10 s target, so the last population and the final run fit inside it.
+TUNE_SECONDS = 9.0
+GRID_POINTS = 7  # per parameter: 7^5 = 16 807 runs
+REFINE_FROM = 5  # best grid points refined by Nelder–Mead
+
+
+def demo_reference(k: int) -> float:
+    return 0.5 if (k // (STEPS // 10)) % 2 == 0 else -0.5
+
+
+demo_plant = functools.partial(SwitchingPlant, switch_at=STEPS // 2)
+
+
+# ---------------------------------------------------------------- plants not in the package
+
+
+class DelayedTanh:
+    """y(k+1) = 0.8·y(k) + 0.5·tanh(u(k−2))."""
+
+    def __init__(self) -> None:
+        self.y, self.inputs = 0.0, [0.0, 0.0]
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y = 0.8 * self.y + 0.5 * math.tanh(self.inputs[0])
+        self.inputs = [self.inputs[1], u]
+
+
+class LightlyDamped:
+    """Second order, poles at 0.95·e^(±0.3j) (damping about 0.17), unit static gain."""
+
+    def __init__(self) -> None:
+        self.y, self.y_prev = 0.0, 0.0
+        a1, a2 = 2 * 0.95 * math.cos(0.3), -0.95**2
+        self.a1, self.a2, self.b = a1, a2, 1.0 - a1 - a2
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y, self.y_prev = self.a1 * self.y + self.a2 * self.y_prev + self.b * u, self.y
+
+
+class NegativeGain:
+    """y(k+1) = 0.7·y(k) − 0.6·u(k) + 0.1·u(k)²: a falling output for a rising input."""
+
+    def __init__(self) -> None:
+        self.y = 0.0
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y = 0.7 * self.y - 0.6 * u + 0.1 * u * u
+
+
+class Integrating:
+    """y(k+1) = y(k) + 0.1·u(k−1) − 0.02·y(k)·|y(k)|: an integrator with a small loss."""
+
+    def __init__(self) -> None:
+        self.y, self.u_prev = 0.0, 0.0
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y = self.y + 0.1 * self.u_prev - 0.02 * self.y * abs(self.y)
+        self.u_prev = u
+
+
+def extra_reference(k: int) -> float:
+    return 1.0 if (k // 150) % 2 == 0 else 0.3
+
+
+EXTRA_PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gain sign
+    ("delayed tanh", DelayedTanh, 1),
+    ("lightly damped", LightlyDamped, 1),
+    ("negative gain", NegativeGain, -1),
+    ("integrating", Integrating, 1),
+]
+
+
+# ---------------------------------------------------------------- 1. simulate's overhead
+
+
+def hand_loop(controller: Any, plant: Any, reference: Callable[[int], float], steps: int, noise: float,
+              estimates: bool) -> tuple[list[float], ...]:
+    """What a user writes without ovik.sim: the same calls in the same order, the same noise, the
+    same signals kept."""
+    rng = random.Random(0)
+    ys, rs, us, phis = [], [], [], []
+    for k in range(steps):
+        y = plant.output()
+        r = reference(k)
+        u = controller.update(y + rng.gauss(0.0, noise) if noise else y, r)
+        plant.step(u)
+        ys.append(y)
+        rs.append(r)
+        us.append(u)
+        if estimates:
+            phis.append(controller.get_phi())
+    return ys, rs, us, phis
+
+
+def overhead(rounds: int) -> None:
+    print(f"=== simulate against a hand-written loop keeping the same signals (PFDL l_u=2, {STEPS} samples; "
+          f"best of {rounds} interleaved rounds, the figure least disturbed by other work on the machine)")
+    print(f"  {'plant':<13} {'noise':<6} {'estimates':<9} {'hand µs/sample':>15} {'simulate µs/sample':>19} {'ratio':>6}")
+    cases = itertools.product((("demo plant", demo_plant), ("delayed tanh", DelayedTanh)), (0.0, 0.002), (False, True))
+    for (plant_name, plant), noise, estimates in cases:
+        contenders: dict[str, Callable[[], object]] = {
+            "hand": lambda: hand_loop(ovik.PFDLController(**HAND_TUNED), plant(), demo_reference, STEPS, noise,
+                                      estimates),
+            "simulate": lambda: simulate(ovik.PFDLController(**HAND_TUNED), plant, demo_reference, STEPS,
+                                         noise=noise, seed=0, record_estimates=estimates),
+        }
+        times: dict[str, list[float]] = {name: [] for name in contenders}
+        for _ in range(rounds):
+            for name, run in contenders.items():
+                started = time.perf_counter()
+                run()
+                times[name].append(time.perf_counter() - started)
+        hand, simulated = (min(times[name]) for name in contenders)
+        print(f"  {plant_name:<13} {noise:<6g} {'yes' if estimates else 'no':<9} {1e6 * hand / STEPS:15.2f} "
+              f"{1e6 * simulated / STEPS:19.2f} {simulated / hand:6.2f}")
+
+
+# ---------------------------------------------------------------- lockstep
+
+
+def lockstep(sizes: tuple[int, ...]) -> None:
+    print(f"\n=== lockstep: n PFDL controllers on n copies of the demo plant in numpy, against n simulate runs "
+          f"({STEPS} samples)")
+    print(f"  {'n':>5} {'one at a time runs/s':>21} {'lockstep runs/s':>16} {'ratio':>6}")
+    rng = random.Random(1)
+    factory = switching_plant(STEPS // 2)
+    reference = [demo_reference(k) for k in range(STEPS)]
+    for n in sizes:
+        params = [dict(rho=rng.uniform(0.1, 1.0), lambda_=10 ** rng.uniform(-2, 1), eta=rng.uniform(0.1, 2.0))
+                  for _ in range(n)]
+        started = time.perf_counter()
+        for p in params:
+            simulate(ovik.PFDLController(**p), factory, reference, STEPS, record_estimates=False)
+        single = time.perf_counter() - started
+        started = time.perf_counter()
+        simulate_many([ovik.PFDLController(**p) for p in params], factory.batch(n), reference, STEPS)
+        together = time.perf_counter() - started
+        print(f"  {n:5d} {n / single:21.0f} {n / together:16.0f} {single / together:6.2f}")
+
+
+# ---------------------------------------------------------------- 2. the demonstration's plant
+
+
+def demo_targets(seconds: float) -> None:
+    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s)")
+    print(f"  {'form':<18} {'hand-tuned IAE':>15} {'tuned IAE':>10} {'ratio':>6} {'seconds':>8} {'runs':>6}")
+    for name, cls, orders in FORMS:
+        hand = simulate(cls(**orders, **HAND_TUNED), demo_plant, demo_reference, STEPS).metrics.iae
+        result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
+        print(f"  {name:<18} {hand:15.4f} {result.score:10.4f} {result.score / hand:6.3f} {result.seconds:8.2f} "
+              f"{result.evaluations:6d}")
+
+
+# ---------------------------------------------------------------- 3. against an exhaustive search
+
+
+def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int) -> tuple[float, int, float]:
+    """Best IAE of a grid over the default ranges refined by Nelder–Mead; runs; seconds."""
+    started = time.perf_counter()
+    space = search_space(orders, None, sign)
+    score = ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean",
+                            0.0, None)
+    axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
+    grid = [np.array(point) for point in itertools.product(*axes)]
+    scores = score.many([space.params(point) for point in grid])
+    best = min(scores)
+    runs = len(grid)
+    for index in np.argsort(scores)[:REFINE_FROM]:
+        result = minimize(lambda p: score(space.params(p)), grid[index], method="Nelder-Mead", bounds=space.bounds,
+                          options={"maxfev": 600, "xatol": 1e-5, "fatol": 1e-10})
+        best, runs = min(best, float(result.fun)), runs + int(result.nfev)
+    return best, runs, time.perf_counter() - started
+
+
+def general_targets(seconds: float, with_exhaustive: bool) -> None:
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s)"
+          + (f" against an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
+             if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'tuned IAE':>10} {'seconds':>8} {'runs':>6}"
+          + (f" {'search IAE':>11} {'runs':>7} {'minutes':>8} {'tuned/search':>13}" if with_exhaustive else ""))
+    for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
+        result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds)
+        line = f"  {plant_name:<15} {name:<18} {result.score:10.4f} {result.seconds:8.2f} {result.evaluations:6d}"
+        if with_exhaustive:
+            best, runs, spent = exhaustive(cls, orders, plant, sign)
+            line += f" {best:11.4f} {runs:7d} {spent / 60:8.1f} {result.score / best:13.4f}"
+        print(line, flush=True)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="smoke run: short budgets, no exhaustive search")
+    parser.add_argument("--no-exhaustive", action="store_true", help="skip the exhaustive search (minutes)")
+    args = parser.parse_args()
+    seconds = 0.5 if args.quick else TUNE_SECONDS
+    overhead(rounds=3 if args.quick else 15)
+    lockstep((50,) if args.quick else (50, 200, 1000))
+    demo_targets(seconds)
+    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,14 @@
+"""Closed-loop simulation, response metrics and automatic tuning for the ovik controllers.
+
+``simulate`` runs a controller against a plant and returns a ``Response`` (signals, metrics,
+figure); ``tune`` searches a controller's parameters for the best closed loop and returns a
+``TuneResult``; ``ovik.sim.plants`` has plants to try, including python-control systems.
+"""
+
+from ovik.sim.interfaces import Plant, PlantFactory
+from ovik.sim.metrics import Metrics
+from ovik.sim.response import Response
+from ovik.sim.closed_loop import simulate
+from ovik.sim.tuner import Trial, TuneResult, tune
+
+__all__ = ["Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "simulate", "tune"]

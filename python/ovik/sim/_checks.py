@@ -1,0 +1,92 @@
+"""Argument checks shared by simulate and tune: each bad argument is named before anything runs."""
+
+import math
+import numbers
+from collections.abc import Callable, Sequence
+from typing import Any, TypeGuard
+
+import numpy as np
+
+from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+
+# Where the loop reads a reference: a callable of the sample index.
+ReferenceAt = Callable[[int], Any]
+
+
+def check_steps(steps: object) -> int:
+    if isinstance(steps, bool) or not isinstance(steps, numbers.Integral):
+        raise TypeError(f"steps must be an int, got {type(steps).__name__}")
+    if steps < 1:
+        raise ValueError(f"steps must be at least 1, got {steps}")
+    return int(steps)
+
+
+def check_non_negative(value: object, argument: str, meaning: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{argument} must be a number, got {type(value).__name__}")
+    if not (0.0 <= float(value) < math.inf):
+        raise ValueError(f"{argument} must be a finite {meaning} >= 0, got {value}")
+    return float(value)
+
+
+def check_noise(noise: object) -> float:
+    return check_non_negative(noise, "noise", "standard deviation")
+
+
+def loop_count(controller: Controller) -> int | None:
+    """``dim`` of a multi-loop controller, None for a single-loop one."""
+    if not callable(getattr(controller, "update", None)):
+        raise TypeError(f"controller must have an update(y, r) method, got {type(controller).__name__}")
+    dim = getattr(controller, "dim", None)
+    return dim if isinstance(dim, int) else None
+
+
+def is_plant(candidate: object) -> TypeGuard[Plant]:
+    return not isinstance(candidate, type) and all(callable(getattr(candidate, name, None)) for name in ("output", "step"))
+
+
+def plant_instance(plant: Plant | PlantFactory, argument: str = "plant") -> Plant:
+    """The plant itself, or a fresh one from a factory."""
+    if is_plant(plant):
+        return plant
+    if not callable(plant):
+        raise TypeError(f"{argument} must be a plant (with output() and step(u)) or a zero-argument "
+                        f"callable returning one, got {type(plant).__name__}")
+    made = plant()
+    if not is_plant(made):
+        raise TypeError(f"{argument} returned {type(made).__name__}, which lacks output() and step(u)")
+    return made
+
+
+def check_output(value: object, dim: int | None, argument: str = "plant") -> None:
+    """A single-loop plant outputs a number; a multi-loop plant a sequence of ``dim`` numbers."""
+    if dim is None:
+        if not isinstance(value, numbers.Real):
+            raise TypeError(f"{argument} output() must be a number for a single-loop controller, "
+                            f"got {type(value).__name__}")
+        return
+    try:
+        length = len(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{argument} output() must be a sequence of {dim} numbers for a controller with "
+                        f"dim {dim}, got {type(value).__name__}") from None
+    if length != dim:
+        raise ValueError(f"{argument} output() has length {length}, but the controller has dim {dim}")
+
+
+def reference_function(reference: Reference, steps: int, dim: int | None) -> ReferenceAt:
+    """A callable of k for any accepted reference; arrays are checked against (steps,) or (steps, dim)."""
+    if callable(reference):
+        check_output(reference(0), dim, argument="reference")
+        return reference
+    try:
+        values = np.asarray(reference, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"reference must be a callable of k or an array of numbers, "
+                        f"got {type(reference).__name__}") from None
+    expected = (steps,) if dim is None else (steps, dim)
+    if values.shape != expected:
+        raise ValueError(f"reference has shape {values.shape}, expected {expected} for {steps} steps"
+                         + ("" if dim is None else f" and dim {dim}"))
+    rows: Sequence[Any] = values.tolist()
+    return rows.__getitem__

@@ -1,0 +1,86 @@
+"""``python -m ovik tune``: tune a controller for a plant named on the command line."""
+
+import argparse
+import importlib
+import sys
+from pathlib import Path
+from typing import Any
+
+import ovik
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
+from ovik.sim.tuner import tune
+
+CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--plant", required=True, type=named_object, metavar="MODULE:FACTORY",
+                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater")
+    parser.add_argument("--reference", required=True, type=named_object, metavar="MODULE:CALLABLE",
+                        help="the reference as a callable of the sample index k")
+    parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
+    parser.add_argument("--fixed", action="append", default=[], type=keyword, metavar="NAME=VALUE",
+                        help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
+    parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
+    parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"])
+    parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
+    parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
+    parser.add_argument("--max-evaluations", type=int, default=None)
+    parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
+    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run")
+
+
+def named_object(text: str) -> Any:
+    module, _, name = text.partition(":")
+    if not module or not name:
+        raise argparse.ArgumentTypeError(f"expected MODULE:NAME, got {text!r}")
+    try:
+        return getattr(importlib.import_module(module), name)
+    except (ImportError, AttributeError) as error:
+        raise argparse.ArgumentTypeError(f"cannot load {text!r}: {error}") from None
+
+
+def keyword(text: str) -> tuple[str, Any]:
+    name, sep, value = text.partition("=")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError(f"expected NAME=VALUE, got {text!r}")
+    if value in ("None", "null"):
+        return name, None
+    for convert in (int, float):
+        try:
+            return name, convert(value)
+        except ValueError:
+            pass
+    raise argparse.ArgumentTypeError(f"{name}: {value!r} is not a number")
+
+
+def run(args: argparse.Namespace) -> int:
+    """Tunes and reports; a bad argument is a message and exit status 2, as argparse does."""
+    try:
+        return _tune_and_report(args)
+    except (TypeError, ValueError) as error:
+        print(f"python -m ovik tune: error: {error}", file=sys.stderr)
+        return 2
+
+
+def _tune_and_report(args: argparse.Namespace) -> int:
+    controller_class = CONTROLLERS[args.controller]
+    if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
+        raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
+    result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
+                  objective=args.objective, noise=args.noise, time_budget=args.time_budget,
+                  max_evaluations=args.max_evaluations, gain_sign=args.gain_sign, seed=args.seed)
+    print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
+          f"{result.evaluations} closed-loop runs of {args.steps} samples")
+    for name, value in result.params.items():
+        print(f"  {name} = {value!r}")
+    print(f"  {args.objective} = {result.score:.6g}")
+    print(f"  {result.response.summary()}")
+    if args.out is not None:
+        print(f"parameter file: {result.to_yaml(args.out)}")
+    if args.figure is not None:
+        result.response.plot(f"{args.controller}, tuned", path=args.figure)
+        print(f"figure: {args.figure}")
+    return 0

@@ -1,0 +1,161 @@
+"""Closing the loop: a controller against a plant, sample by sample."""
+
+import random
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+
+from ovik import CFDLController, FFDLController
+from ovik.sim._checks import (
+    ReferenceAt,
+    check_noise,
+    check_output,
+    check_steps,
+    loop_count,
+    plant_instance,
+    reference_function,
+)
+from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim.metrics import FloatArray
+from ovik.sim.response import Response
+
+
+def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
+             noise: float = 0.0, seed: int | None = None, record_estimates: bool = True) -> Response:
+    """Run ``controller`` against ``plant`` for ``steps`` samples and return the :class:`Response`.
+
+    At each sample k, in this order: ``y = plant.output()``; ``r = reference(k)`` (or row k of
+    the reference array); ``u = controller.update(y + noise_k, r)``; ``plant.step(u)``. The
+    noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
+    ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
+    being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
+    names the sample. Any other exception from the plant, reference or controller propagates
+    with a note naming the sample.
+    """
+    steps = check_steps(steps)
+    noise = check_noise(noise)
+    dim = loop_count(controller)
+    plant = plant_instance(plant)
+    check_output(plant.output(), dim)
+    reference_at = reference_function(reference, steps, dim)
+    noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
+    get_phi = controller.get_phi if record_estimates else None
+    # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
+    # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
+    ys: list[Any] = []
+    rs: list[Any] = []
+    us: list[Any] = []
+    phis: list[Any] = []
+    loop = _single_loop if dim is None else _multi_loop
+    try:
+        diverged_at = loop(controller, plant, reference_at, steps, noise_values, get_phi, (ys, rs, us, phis))
+    except OverflowError:
+        diverged_at = len(ys)
+    except Exception as error:
+        error.add_note(sample_note(len(ys)))
+        raise
+    phi: FloatArray | None = None if get_phi is None else np.asarray(phis, dtype=np.float64)
+    if phi is not None and dim is None:
+        phi = phi.reshape(len(ys), -1 if ys else 0)
+    return Response(
+        y=_array(ys, dim),
+        r=_array(rs, dim),
+        u=_array(us, dim),
+        phi=phi,
+        steps=steps,
+        diverged_at=diverged_at,
+        estimate_labels=_estimate_labels(controller, 0 if phi is None or dim is not None else phi.shape[1]),
+    )
+
+
+def _array(values: list[Any], dim: int | None) -> FloatArray:
+    """A signal as an array: ``(n,)`` from floats (fromiter is the quickest way), ``(n, dim)`` from rows."""
+    if dim is None:
+        return np.fromiter(values, np.float64, len(values))
+    return np.asarray(values, dtype=np.float64).reshape(len(values), dim)
+
+
+def draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
+    rng = random.Random(seed)
+    gauss = rng.gauss
+    return [gauss(0.0, sigma) for _ in range(count)]
+
+
+def sample_note(k: int) -> str:
+    return f"raised at sample k = {k} of the closed loop"
+
+
+# The two loops below are the hot path of every simulation and every tuning evaluation: methods
+# are looked up once, noise is drawn beforehand, and `x - x` (0.0 for every finite x, NaN for inf
+# and NaN) is the cheapest finiteness test there is. Each returns the sample whose output or input
+# was not finite, or None.
+
+Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
+
+
+def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+                 noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+    output, advance = plant.output, plant.step
+    keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
+    keep_phi = signals[3].extend  # flat: one conversion of plain floats at the end is cheap
+    update: Callable[[Any, Any], Any] = controller.update
+    returns_tuple = isinstance(controller, CFDLController)
+    for k in range(steps):
+        y = output()
+        if y - y:
+            return k
+        r = reference_at(k)
+        u = update(y + noise[k] if noise is not None else y, r)
+        if returns_tuple:
+            u = u[0]
+        if u - u:
+            return k
+        advance(u)
+        keep_y(y)
+        keep_r(r)
+        keep_u(u)
+        if get_phi is not None:
+            keep_phi(get_phi())
+    return None
+
+
+def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+                noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+    output, advance = plant.output, plant.step
+    keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
+    keep_phi = signals[3].append
+    update: Callable[[Any, Any], Any] = controller.update
+    dim = len(output())
+    for k in range(steps):
+        y = [*output()]  # a copy: a plant may hand out a list it later changes
+        total = sum(y)
+        if total - total:
+            return k
+        r = reference_at(k)
+        measured = [value + noise[k * dim + i] for i, value in enumerate(y)] if noise is not None else y
+        u = update(measured, r)
+        total = sum(u)
+        if total - total:
+            return k
+        advance(u)
+        keep_y(y)
+        keep_r(r)
+        keep_u(u)
+        if get_phi is not None:
+            keep_phi(get_phi())
+    return None
+
+
+def _estimate_labels(controller: Controller, width: int) -> tuple[str, ...]:
+    """Names of the ``width`` components of a single-loop estimate (none for a multi-loop one,
+    whose figure names it by layer)."""
+    if not width:
+        return ()
+    if isinstance(controller, CFDLController):
+        return ("φ",)
+    if isinstance(controller, FFDLController):
+        l_y = controller.__getnewargs__()[5]
+        if 0 < l_y < width:
+            return tuple(f"φ{i + 1} ({'Δy' if i < l_y else 'Δu'})" for i in range(width))
+    return tuple(f"φ{i + 1}" for i in range(width))

@@ -1,0 +1,41 @@
+"""The shapes of what users hand to the simulator and the tuner."""
+
+from collections.abc import Callable, Sequence
+from typing import Any, Protocol, TypeAlias
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ovik import (
+    CFDLController,
+    FFDLController,
+    MimoCfdlController,
+    MimoFfdlController,
+    MimoPfdlController,
+    PFDLController,
+)
+
+SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
+MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController
+Controller: TypeAlias = SingleLoopController | MultiLoopController
+ControllerClass: TypeAlias = type[Controller]
+
+SINGLE_LOOP_CLASSES: tuple[type[SingleLoopController], ...] = (CFDLController, PFDLController, FFDLController)
+MULTI_LOOP_CLASSES: tuple[type[MultiLoopController], ...] = (MimoCfdlController, MimoPfdlController, MimoFfdlController)
+
+
+class Plant(Protocol):
+    """A plant in the loop: ``output()`` is the measured output now (a float, or ``dim`` floats
+    for a multi-loop plant) and must not change the plant; ``step(u)`` applies ``u`` for one
+    sample and advances."""
+
+    def output(self) -> Any: ...
+
+    def step(self, u: Any, /) -> None: ...
+
+
+PlantFactory: TypeAlias = Callable[[], Plant]
+
+# A callable of the sample index k, or the values for every sample: shape (steps,) for one
+# loop, (steps, dim) for several.
+Reference: TypeAlias = Callable[[int], float | Sequence[float]] | Sequence[float] | Sequence[Sequence[float]] | NDArray[np.float64]

@@ -1,0 +1,126 @@
+"""Figures of merit of one closed-loop run, computed from its reference, output and input.
+
+Times are in samples. The step figures (overshoot, rise and settling time) look at every
+stretch of constant reference that follows a change: the step is taken from the reference
+before the change (at k = 0, from the output y(0)) to the new value.
+"""
+
+import math
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass, fields
+
+import numpy as np
+from numpy.typing import NDArray
+
+FloatArray = NDArray[np.float64]
+
+# Fractions of a step: the settling band and the two marks of the rise time.
+SETTLING_BAND = 0.02
+RISE_FROM = 0.1
+RISE_TO = 0.9
+
+
+@dataclass(frozen=True)
+class Metrics:
+    """Metrics of one loop, or of all loops together (see :func:`combine`)."""
+
+    iae: float
+    """Σₖ |r(k) − y(k)| over all samples, y the plant output before measurement noise."""
+    ise: float
+    """Σₖ (r(k) − y(k))²."""
+    itae: float
+    """Σₖ k·|r(k) − y(k)|."""
+    overshoot: float
+    """Largest excursion beyond the reference after a step, as a fraction of the step (0.1 = 10 %)."""
+    settling_time: float
+    """Samples after a step until the output stays within 2 % of the step; inf if it never does."""
+    rise_time: float
+    """Samples from 10 % to 90 % of a step; inf if the output never gets to 90 %."""
+    total_variation: float
+    """Σₖ |u(k) − u(k−1)|: how much the input moves."""
+    peak_u: float
+    """max |u(k)|."""
+
+    @classmethod
+    def of_diverged_run(cls) -> "Metrics":
+        return cls(*(math.inf for _ in fields(cls)))
+
+
+def iae(error: FloatArray) -> float:
+    """Σₖ |e(k)|, over every loop of a ``(n, dim)`` error too."""
+    return float(np.abs(error).sum())
+
+
+def ise(error: FloatArray) -> float:
+    return float((error * error).sum())
+
+
+def itae(error: FloatArray) -> float:
+    return float((np.abs(error).T * np.arange(len(error))).sum())
+
+
+def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:
+    """Metrics of one loop from 1-D arrays of equal length (at least one sample)."""
+    error = r - y
+    overshoots, settling, rise = [], [], []
+    for start, end, origin in _reference_steps(r, y):
+        size = r[start] - origin
+        progress = (y[start:end] - origin) / size
+        overshoots.append(max(0.0, float(progress.max()) - 1.0))
+        settling.append(_settling_time(np.abs(progress - 1.0) > SETTLING_BAND))
+        rise.append(_rise_time(progress))
+    return Metrics(
+        iae=iae(error),
+        ise=ise(error),
+        itae=itae(error),
+        overshoot=max(overshoots, default=0.0),
+        settling_time=max(settling, default=math.nan),
+        rise_time=max(rise, default=math.nan),
+        total_variation=float(np.abs(np.diff(u)).sum()),
+        peak_u=float(np.abs(u).max()),
+    )
+
+
+def combine(per_loop: Sequence[Metrics]) -> Metrics:
+    """All loops together: the sums add up, the other figures take the worst loop."""
+    def worst(values: list[float]) -> float:
+        return max((v for v in values if not math.isnan(v)), default=math.nan)
+
+    def column(name: str) -> list[float]:
+        return [getattr(m, name) for m in per_loop]
+
+    return Metrics(
+        iae=sum(column("iae")),
+        ise=sum(column("ise")),
+        itae=sum(column("itae")),
+        overshoot=worst(column("overshoot")),
+        settling_time=worst(column("settling_time")),
+        rise_time=worst(column("rise_time")),
+        total_variation=sum(column("total_variation")),
+        peak_u=worst(column("peak_u")),
+    )
+
+
+def _settling_time(outside_band: NDArray[np.bool_]) -> float:
+    late = np.flatnonzero(outside_band)
+    if late.size == 0:
+        return 0.0
+    if late[-1] == len(outside_band) - 1:
+        return math.inf
+    return float(late[-1] + 1)
+
+
+def _rise_time(progress: FloatArray) -> float:
+    reached_from, reached_to = np.argmax(progress >= RISE_FROM), np.argmax(progress >= RISE_TO)
+    return float(reached_to - reached_from) if progress[reached_to] >= RISE_TO else math.inf
+
+
+def _reference_steps(r: FloatArray, y: FloatArray) -> Iterator[tuple[int, int, float]]:
+    """(start, end, value before the step) of every stretch of constant reference that starts
+    with a step of non-zero size."""
+    starts = [0, *(np.flatnonzero(r[1:] != r[:-1]) + 1).tolist()]
+    ends = [*starts[1:], len(r)]
+    for start, end in zip(starts, ends):
+        origin = float(y[0]) if start == 0 else float(r[start - 1])
+        if r[start] != origin:
+            yield start, end, origin

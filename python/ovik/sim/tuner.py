@@ -1,0 +1,280 @@
+"""Automatic tuning: the constructor keywords that minimise a closed-loop objective.
+
+The search runs scipy's differential evolution over a space-filling (Halton) first population in
+search coordinates (log10 for lambda_, mu and initial_phi), then refines its best point with
+bounded Nelder–Mead, and starts again from a fresh population while budget is left. Every
+evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
+at once.
+"""
+
+import concurrent.futures
+import itertools
+import math
+import pickle
+import time
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+from numpy.typing import NDArray
+
+from ovik.sim._checks import check_noise, check_non_negative, check_output, check_steps, plant_instance, reference_function
+from ovik.sim._progress import Progress
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, ControllerClass, PlantFactory, Reference
+from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
+from ovik.sim.parameter_file import write_parameter_file
+from ovik.sim.response import Response
+from ovik.sim.search_space import SearchSpace, search_space
+
+DEFAULT_TIME_BUDGET = 10.0
+# Share of the (remaining) budget kept for the local refinement after a global search.
+REFINE_SHARE = 0.15
+POPULATION_PER_PARAMETER = 4
+# Relative spread of a population's scores at which differential evolution counts as converged.
+CONVERGENCE = 1e-2
+# A population is cut into about this many tasks for an executor.
+TASKS_PER_BATCH = 16
+
+
+@dataclass(frozen=True)
+class Trial:
+    params: dict[str, Any]
+    score: float
+
+
+@dataclass(frozen=True, eq=False)
+class TuneResult:
+    controller_class: ControllerClass
+    params: dict[str, Any]
+    """Every constructor keyword, fixed ones included: ``controller_class(**params)`` rebuilds it."""
+    score: float
+    evaluations: int
+    seconds: float
+    history: list[Trial]
+    """Every evaluation in the order it was made."""
+    response: Response
+    """The best run (on the first plant), with the estimates recorded."""
+
+    def controller(self) -> Controller:
+        return self.controller_class(**self.params)
+
+    def to_yaml(self, path: str | Path) -> Path:
+        """Writes the parameter file that ``ovik.load_config_from_yaml(True, path)`` reads back
+        to these values (single-loop controllers only)."""
+        controller = self.controller()
+        if not isinstance(controller, SINGLE_LOOP_CLASSES):
+            raise TypeError(f"to_yaml: the parameter file holds single-loop parameters, "
+                            f"not {self.controller_class.__name__}'s")
+        return write_parameter_file(Path(path), controller.__getnewargs__())
+
+
+def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
+         steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
+         objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
+         gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
+         executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
+         progress: bool | None = None) -> TuneResult:
+    """Searches ``rho``, ``lambda_``, ``eta``, ``mu`` and ``initial_phi`` of ``controller_class``
+    for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
+
+    ``plant`` is a plant factory, or a list of them: the score is then the mean or the worst
+    (``aggregate``) over them. ``fixed`` holds constructor keywords kept as given (orders,
+    ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned); ``bounds`` replaces default
+    ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which ``initial_phi`` takes.
+    ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the Response; to it adds
+    ``effort_weight`` × the input's total variation. A candidate the constructor refuses or whose
+    loop diverges scores inf. The search stops after ``max_evaluations`` evaluations or
+    ``time_budget`` seconds (10 s when neither is given). ``executor`` runs the evaluations
+    (any concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``); outside a thread
+    pool the plant factories and a callable objective must pickle. The reference is evaluated once,
+    before the search, and its values are shared by every candidate.
+    """
+    import scipy.optimize  # type: ignore[import-untyped]  # noqa: F401 - its import is not search time
+
+    started = time.perf_counter()
+    steps = check_steps(steps)
+    noise = check_noise(noise)
+    effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
+    plants = _checked_plants(plant)
+    dim = _checked_class(controller_class, fixed)
+    space = search_space(fixed, bounds, gain_sign)
+    _check_constructor(controller_class, space)
+    for factory in plants:
+        check_output(plant_instance(factory).output(), dim)
+    reference_at = reference_function(reference, steps, dim)
+    _check_objective(objective)
+    _check_aggregate(aggregate)
+    if time_budget is None and max_evaluations is None:
+        time_budget = DEFAULT_TIME_BUDGET
+    _check_budget(max_evaluations, time_budget)
+    score = ClosedLoopScore(controller_class, plants, [reference_at(k) for k in range(steps)], steps, objective,
+                            effort_weight, aggregate, noise, seed)
+    if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
+        _check_pickles(score)
+    search = _Search(score, space, executor, Progress(progress, time_budget, max_evaluations),
+                     max_evaluations, None if time_budget is None else started + time_budget)
+    best_params = search.run(seed)
+    response = score.run(best_params, plants[0], record_estimates=True)
+    assert response is not None  # the constructor took these keywords during the search
+    return TuneResult(controller_class, best_params, search.best_score, len(search.history),
+                      time.perf_counter() - started, search.history, response)
+
+
+class _BudgetSpent(Exception):
+    pass
+
+
+class _Search:
+    """Counts evaluations against the budget, keeps the history and the best point."""
+
+    def __init__(self, score: ClosedLoopScore, space: SearchSpace, executor: concurrent.futures.Executor | None,
+                 progress: Progress, max_evaluations: int | None, deadline: float | None) -> None:
+        self.score, self.space, self.executor, self.progress = score, space, executor, progress
+        self.max_evaluations, self.deadline = max_evaluations, deadline
+        self.history: list[Trial] = []
+        self.best_score = math.inf
+        self.best_params = space.params(list(space.low))
+
+    def run(self, seed: int) -> dict[str, Any]:
+        """Global search and refinement, again from a fresh population while budget is left."""
+        if not self.space.names:
+            self.evaluate([self.space.params([])])
+            return self.best_params
+        try:
+            for attempt in itertools.count():
+                self.refine(self.global_search(seed + attempt))
+        except _BudgetSpent:
+            pass
+        finally:
+            self.progress.close()
+        return self.best_params
+
+    def global_search(self, seed: int) -> NDArray[np.float64]:
+        """Differential evolution until its budget share is spent or it converges; its best point."""
+        from scipy.optimize import differential_evolution
+
+        refine_reserve = self.reserve(REFINE_SHARE)
+        best: list[Any] = [math.inf, np.array(self.space.low)]
+
+        def energies(population: NDArray[np.float64]) -> NDArray[np.float64]:
+            points = population.T
+            scores = self.evaluate_points(points, refine_reserve)
+            index = int(np.argmin(scores))
+            if scores[index] < best[0]:
+                best[:] = [scores[index], points[index].copy()]
+            return np.array(scores)
+
+        try:
+            differential_evolution(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton",
+                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=CONVERGENCE,
+                                   maxiter=100_000)
+        except _BudgetSpent:
+            pass
+        return np.asarray(best[1], dtype=np.float64)
+
+    def refine(self, start: NDArray[np.float64]) -> None:
+        from scipy.optimize import minimize
+
+        minimize(lambda point: self.evaluate_points(np.array([point]), None)[0], start, method="Nelder-Mead",
+                 bounds=self.space.bounds, options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000})
+
+    def reserve(self, share: float) -> tuple[int | None, float | None]:
+        """The evaluations and seconds to keep back from the global search for later."""
+        spare_evaluations = (None if self.max_evaluations is None
+                             else int((self.max_evaluations - len(self.history)) * share))
+        spare_seconds = None if self.deadline is None else (self.deadline - time.perf_counter()) * share
+        return spare_evaluations, spare_seconds
+
+    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None) -> list[float]:
+        spare_evaluations, spare_seconds = reserve or (0, 0.0)
+        count = len(points)
+        if self.max_evaluations is not None:
+            room = self.max_evaluations - (spare_evaluations or 0) - len(self.history)
+            if room <= 0:
+                raise _BudgetSpent
+            points = points[:room]
+        late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
+        if late and self.history:
+            raise _BudgetSpent
+        scores = self.evaluate([self.space.params(point) for point in points])
+        return scores + [math.inf] * (count - len(scores))
+
+    def evaluate(self, candidates: list[dict[str, Any]]) -> list[float]:
+        scores = self.score.many(candidates) if self.executor is None else self.on_executor(candidates)
+        for params, value in zip(candidates, scores):
+            self.history.append(Trial(params, value))
+            if value < self.best_score:
+                self.best_score, self.best_params = value, params
+        self.progress.show(len(self.history), self.best_score)
+        return scores
+
+    def on_executor(self, candidates: list[dict[str, Any]]) -> list[float]:
+        assert self.executor is not None
+        size = max(1, math.ceil(len(candidates) / TASKS_PER_BATCH))
+        tasks = [candidates[i:i + size] for i in range(0, len(candidates), size)]
+        return [value for chunk in self.executor.map(self.score.many, tasks) for value in chunk]
+
+
+def _checked_plants(plant: PlantFactory | Sequence[PlantFactory]) -> tuple[PlantFactory, ...]:
+    plants = tuple(plant) if isinstance(plant, (list, tuple)) else (plant,)
+    if not plants:
+        raise ValueError("plant must be a plant factory or a non-empty list of them")
+    for factory in plants:
+        if not callable(factory):
+            raise TypeError(f"plant must be a zero-argument callable returning a fresh plant (a factory), "
+                            f"got {type(factory).__name__}")
+    return plants
+
+
+def _checked_class(controller_class: object, fixed: Mapping[str, Any] | None) -> int | None:
+    if controller_class in SINGLE_LOOP_CLASSES:
+        return None
+    if controller_class in MULTI_LOOP_CLASSES:
+        dim = (fixed or {}).get("dim")
+        if not isinstance(dim, int):
+            raise ValueError(f"fixed must give dim for {controller_class.__name__}")
+        return dim
+    raise TypeError(f"controller_class must be one of the ovik controller classes, got {controller_class!r}")
+
+
+def _check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
+    """The fixed keywords with the searched parameters at their lower bounds must construct."""
+    try:
+        controller_class(**space.params(list(space.low)))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
+
+
+def _check_objective(objective: object) -> None:
+    if isinstance(objective, str):
+        if objective not in NAMED_OBJECTIVES:
+            raise ValueError(f"objective must be one of {', '.join(map(repr, NAMED_OBJECTIVES))} "
+                             f"or a callable of the Response, got {objective!r}")
+    elif not callable(objective):
+        raise TypeError(f"objective must be a name or a callable of the Response, got {type(objective).__name__}")
+
+
+def _check_aggregate(aggregate: object) -> None:
+    if aggregate not in ("mean", "worst"):
+        raise ValueError(f"aggregate must be 'mean' or 'worst', got {aggregate!r}")
+
+
+def _check_budget(max_evaluations: int | None, time_budget: float | None) -> None:
+    if max_evaluations is not None and (isinstance(max_evaluations, bool) or not isinstance(max_evaluations, int)
+                                        or max_evaluations < 1):
+        raise ValueError(f"max_evaluations must be a positive int, got {max_evaluations!r}")
+    if time_budget is not None and not (isinstance(time_budget, (int, float)) and 0 < time_budget < math.inf):
+        raise ValueError(f"time_budget must be a positive number of seconds, got {time_budget!r}")
+
+
+def _check_pickles(score: ClosedLoopScore) -> None:
+    """An executor outside this process gets every evaluation pickled: fail now, not on a worker."""
+    for argument, value in (("plant", score.plants), ("objective", score.objective)):
+        try:
+            pickle.dumps(value)
+        except Exception as error:
+            raise TypeError(f"{argument} does not pickle ({error}), but the executor runs evaluations in other "
+                            f"processes: define it at module level (no lambda or local function), or use a "
+                            f"ThreadPoolExecutor") from None

@@ -1,0 +1,51 @@
+"""Plants, references and a call log shared by the ovik.sim tests (fixtures are in conftest.py)."""
+
+import math
+
+STEPS = 200
+
+
+class DelayedTanhPlant:
+    """y(k+1) = 0.8·y(k) + 0.5·tanh(u(k−2)): nonlinear, with two samples of input delay."""
+
+    def __init__(self) -> None:
+        self.y = 0.0
+        self.inputs = [0.0, 0.0]
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y = 0.8 * self.y + 0.5 * math.tanh(self.inputs[0])
+        self.inputs = [self.inputs[1], u]
+
+
+class CallLog:
+    """A plant, a reference and a controller that write every call into one shared list."""
+
+    def __init__(self) -> None:
+        self.calls: list[tuple] = []
+        self.y = 0.0
+
+    def output(self) -> float:
+        self.calls.append(("output",))
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.calls.append(("step", u))
+        self.y += 0.5 * u
+
+    def reference(self, k: int) -> float:
+        self.calls.append(("reference", k))
+        return 1.0
+
+    def update(self, y: float, r: float) -> float:
+        self.calls.append(("update", y, r))
+        return 0.25 * (r - y)
+
+    def get_phi(self) -> list[float]:
+        return [1.0]
+
+
+def square_wave(k: int) -> float:
+    return 1.0 if (k // 50) % 2 == 0 else 0.0

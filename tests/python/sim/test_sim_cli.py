@@ -1,0 +1,64 @@
+"""python -m ovik tune, end to end in a fresh interpreter."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import ovik
+
+PLANT_MODULE = '''
+import math
+
+class Plant:
+    def __init__(self):
+        self.y, self.inputs = 0.0, [0.0, 0.0]
+
+    def output(self):
+        return self.y
+
+    def step(self, u):
+        self.y = 0.8 * self.y + 0.5 * math.tanh(self.inputs[0])
+        self.inputs = [self.inputs[1], u]
+
+def reference(k):
+    return 1.0 if (k // 50) % 2 == 0 else 0.0
+'''
+
+
+def run_cli(tmp_path, *args):
+    (tmp_path / "myplant.py").write_text(PLANT_MODULE)
+    path = os.pathsep.join(filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")]))
+    return subprocess.run([sys.executable, "-m", "ovik", "tune", *args], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=120, env={**os.environ, "PYTHONPATH": path})
+
+
+def test_tunes_writes_the_parameter_file_and_the_figure(tmp_path):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
+                     "--controller", "PFDLController", "--fixed", "l_u=2", "--fixed", "u_max=3",
+                     "--steps", "200", "--max-evaluations", "40", "--out", "params.yaml", "--figure", "tuned.png")
+    assert result.returncode == 0, result.stderr
+    assert "PFDLController tuned in" in result.stdout and "  iae = " in result.stdout
+    params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
+    assert (params[6], params[10]) == (2, 3.0)  # L_u and u_max as fixed
+    assert f"  rho = {params[2]!r}" in result.stdout
+    assert (tmp_path / "tuned.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--plant", "myplant:Nothing", "--controller", "CFDLController"],
+         "argument --plant: cannot load 'myplant:Nothing'"),
+        (["--plant", "myplant:Plant", "--controller", "PFDLController", "--fixed", "l_u=0"],
+         "python -m ovik tune: error: fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1\n"),
+        (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
+         "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
+    ],
+    ids=["unknown-plant", "refused-order", "multi-loop-parameter-file"],
+)
+def test_bad_arguments_are_usage_errors(tmp_path, args, message):
+    result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
+    assert result.returncode == 2
+    assert message in result.stderr and "Traceback" not in result.stderr

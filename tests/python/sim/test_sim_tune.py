@@ -1,0 +1,165 @@
+"""tune: it finds a good closed loop, keeps what is fixed, refuses bad arguments up front, and its
+result rebuilds the controller and writes a parameter file that reads back the same."""
+
+import concurrent.futures
+import math
+
+import numpy as np
+import pytest
+from sim_support import STEPS, DelayedTanhPlant, square_wave
+
+import ovik
+from ovik.sim import _progress as progress_module
+from ovik.sim import simulate, tune
+
+BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
+
+
+@pytest.fixture(scope="module")
+def pfdl_result():
+    return tune(ovik.PFDLController, DelayedTanhPlant, square_wave, STEPS, fixed={"l_u": 3, "u_max": 4.0},
+                max_evaluations=BUDGET)
+
+
+def test_beats_the_defaults_and_the_readme_grid_point(pfdl_result):
+    for params in ({}, dict(rho=1.0, lambda_=0.1, eta=1.0, mu=1.0, initial_phi=0.5)):
+        baseline = simulate(ovik.PFDLController(l_u=3, u_max=4.0, **params), DelayedTanhPlant, square_wave, STEPS)
+        assert pfdl_result.score < 0.9 * baseline.metrics.iae
+
+
+def test_result_rebuilds_its_controller_and_run(pfdl_result):
+    assert pfdl_result.params["l_u"] == 3 and pfdl_result.params["u_max"] == 4.0
+    assert pfdl_result.evaluations == len(pfdl_result.history) == BUDGET
+    assert min(trial.score for trial in pfdl_result.history) == pfdl_result.score
+    rerun = simulate(pfdl_result.controller(), DelayedTanhPlant, square_wave, STEPS)
+    assert rerun.metrics.iae == pfdl_result.score == pfdl_result.response.metrics.iae
+    assert pfdl_result.response.phi.shape == (STEPS, 3)
+
+
+def test_parameter_file_reads_back_the_same(pfdl_result, tmp_path):
+    path = pfdl_result.to_yaml(tmp_path / "tuned.yaml")
+    assert ovik.load_config_from_yaml(True, str(path)) == pfdl_result.controller().__getnewargs__()
+
+
+def test_pinned_parameter_and_bounds_are_kept():
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed={"rho": 0.5},
+                  bounds={"lambda_": (0.5, 2.0)}, max_evaluations=30)
+    assert {trial.params["rho"] for trial in result.history} == {0.5}
+    assert all(0.5 <= trial.params["lambda_"] <= 2.0 for trial in result.history)
+
+
+def test_negative_gain_sign_reaches_initial_phi():
+    class Inverted(DelayedTanhPlant):
+        def step(self, u: float) -> None:
+            super().step(-u)
+
+    result = tune(ovik.FFDLController, Inverted, square_wave, STEPS, gain_sign=-1, max_evaluations=60)
+    assert all(trial.params["initial_phi"] < 0 for trial in result.history)
+    assert not result.response.diverged
+
+
+def test_worst_case_over_plants_is_the_larger_score():
+    class Slower(DelayedTanhPlant):
+        def step(self, u: float) -> None:
+            super().step(0.5 * u)
+
+    plants = [DelayedTanhPlant, Slower]
+    fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
+    scores = [simulate(ovik.CFDLController(**fixed), p, square_wave, STEPS).metrics.iae for p in plants]
+    assert tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, aggregate="worst").score == max(scores)
+    assert tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed).score == pytest.approx(np.mean(scores))
+
+
+def test_effort_weight_adds_the_input_variation():
+    fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
+    metrics = simulate(ovik.CFDLController(**fixed), DelayedTanhPlant, square_wave, STEPS).metrics
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5)
+    assert result.score == metrics.iae + 0.5 * metrics.total_variation
+
+
+def test_multi_loop_and_a_callable_objective():
+    from ovik.sim.plants import CoupledPlant
+
+    def late_error(response):
+        return float(abs(response.error[STEPS // 2:]).sum())
+
+    result = tune(ovik.MimoPfdlController, CoupledPlant, np.tile([0.4, -0.2], (STEPS, 1)), STEPS,
+                  fixed={"dim": 2}, objective=late_error, max_evaluations=40)
+    assert result.score == late_error(result.response) < math.inf
+    with pytest.raises(TypeError) as caught:
+        result.to_yaml("never-written.yaml")
+    assert str(caught.value) == "to_yaml: the parameter file holds single-loop parameters, not MimoPfdlController's"
+
+
+def test_a_nan_objective_scores_inf():
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 20, objective=lambda response: math.nan,
+                  max_evaluations=10)
+    assert result.score == math.inf
+
+
+def unpicklable_plant_factory():
+    return lambda: DelayedTanhPlant()
+
+
+@pytest.mark.parametrize(
+    "change, error, message",
+    [
+        (dict(objective="overshoot"), ValueError,
+         "objective must be one of 'iae', 'ise', 'itae' or a callable of the Response, got 'overshoot'"),
+        (dict(bounds={"rho": (0.5, 1.5)}), ValueError, "bounds['rho'] = (0.5, 1.5) leaves the valid range 0 < rho <= 1"),
+        (dict(bounds={"mu": (1.0, 0.1)}), ValueError, "bounds['mu'] = (1.0, 0.1) must have low < high"),
+        (dict(bounds={"eps": (1e-6, 1e-4)}), ValueError,
+         "bounds has unknown parameter 'eps'; the tuned parameters are rho, lambda_, eta, mu, initial_phi"),
+        (dict(bounds={"eta": 1.0}), TypeError, "bounds['eta'] must be a pair (low, high), got 1.0"),
+        (dict(fixed={"rho": 0.5}, bounds={"rho": (0.1, 0.2)}), ValueError, "'rho' is in both bounds and fixed"),
+        (dict(fixed={"l_u": 0}), ValueError,
+         "fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1"),
+        (dict(gain_sign=0), ValueError, "gain_sign must be 1 or -1, got 0"),
+        (dict(effort_weight=-0.5), ValueError, "effort_weight must be a finite weight >= 0, got -0.5"),
+        (dict(aggregate="median"), ValueError, "aggregate must be 'mean' or 'worst', got 'median'"),
+        (dict(max_evaluations=0), ValueError, "max_evaluations must be a positive int, got 0"),
+        (dict(plant=[]), ValueError, "plant must be a plant factory or a non-empty list of them"),
+        (dict(plant=DelayedTanhPlant()), TypeError,
+         "plant must be a zero-argument callable returning a fresh plant (a factory), got DelayedTanhPlant"),
+        (dict(controller_class=int), TypeError,
+         "controller_class must be one of the ovik controller classes, got <class 'int'>"),
+        (dict(controller_class=ovik.MimoCfdlController), ValueError, "fixed must give dim for MimoCfdlController"),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_bad_arguments_named_before_any_run(change, error, message):
+    arguments = dict(controller_class=ovik.PFDLController, plant=DelayedTanhPlant, reference=square_wave, steps=50)
+    arguments.update(change)
+    with pytest.raises(error) as caught:
+        tune(arguments.pop("controller_class"), arguments.pop("plant"), arguments.pop("reference"),
+             arguments.pop("steps"), **arguments)
+    assert str(caught.value) == message
+
+
+def test_unpicklable_plant_with_a_process_pool_is_named():
+    with concurrent.futures.ProcessPoolExecutor(max_workers=1) as pool, pytest.raises(TypeError) as caught:
+        tune(ovik.CFDLController, unpicklable_plant_factory(), square_wave, 50, executor=pool)
+    message = str(caught.value)
+    assert message.startswith("plant does not pickle (")
+    assert message.endswith("but the executor runs evaluations in other processes: define it at module "
+                            "level (no lambda or local function), or use a ThreadPoolExecutor")
+
+
+def test_a_thread_pool_gives_the_same_search(easy_plant):
+    serial = tune(ovik.CFDLController, easy_plant, square_wave, STEPS, max_evaluations=60)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        pooled = tune(ovik.CFDLController, lambda: easy_plant(), square_wave, STEPS, max_evaluations=60,
+                      executor=pool)
+    assert pooled.params == serial.params and pooled.score == serial.score
+
+
+@pytest.mark.parametrize("shown", [True, False])
+def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
+    monkeypatch.setattr(progress_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
+    tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=30, progress=shown)
+    err = capsys.readouterr().err
+    if shown:
+        assert err.startswith("\rtune: 20 evaluations, best ") and " s left" in err
+        assert err.endswith("\r" + " " * 72 + "\r")  # the line is cleared at the end
+    else:
+        assert err == ""
