@@ -1,4 +1,5 @@
-"""Every Python example in the README runs as written."""
+"""Every Python example in the README runs as written. Examples in one section build on each
+other (a later one may use what an earlier one defined), so a section's examples run together."""
 
 import re
 import subprocess
@@ -8,14 +9,23 @@ from pathlib import Path
 import pytest
 
 README = Path(__file__).resolve().parents[2] / "README.md"
-BLOCKS = re.findall(r"^```python\n(.*?)^```", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+
+
+def sections_with_examples():
+    for section in re.split(r"^(?=## )", README.read_text(encoding="utf-8"), flags=re.M):
+        blocks = re.findall(r"^```python\n(.*?)^```", section, flags=re.S | re.M)
+        if blocks:
+            yield section.splitlines()[0].lstrip("# "), "\n".join(blocks)
+
+
+SECTIONS = list(sections_with_examples())
 
 
 def test_readme_has_python_examples():
-    assert BLOCKS
+    assert SECTIONS
 
 
-@pytest.mark.parametrize("code", BLOCKS, ids=[f"block{i}" for i in range(len(BLOCKS))])
-def test_readme_example_runs(code, tmp_path):
-    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+@pytest.mark.parametrize("title,code", SECTIONS, ids=[title for title, _ in SECTIONS])
+def test_readme_examples_run(title, code, tmp_path):
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
