@@ -1,5 +1,8 @@
 // The module definition: one execution slot that registers the classes and functions.
-#include "bindings/frame.hpp"
+#include <exception>
+
+#include "bindings/frame/conversions.hpp"
+#include "bindings/frame/errors.hpp"
 #include "bindings/registry.hpp"
 
 namespace ovik::py {
@@ -28,10 +31,14 @@ int add_export(PyObject* module, const char* name, PyObject* value) {
     return result;
 }
 
-int register_class(PyObject* module, const char* name, PyTypeObject* (*type)()) {
-    PyTypeObject* t = type();
-    if (t == nullptr) return -1;
-    return add_export(module, name, Py_NewRef(reinterpret_cast<PyObject*>(t)));
+int register_class(PyObject* module, PyTypeObject* (*type_getter)()) {
+    PyTypeObject* type = type_getter();
+    if (type == nullptr) return -1;
+    PyObject* name = PyType_GetName(type);
+    const char* text = name != nullptr ? PyUnicode_AsUTF8AndSize(name, nullptr) : nullptr;
+    const int result = text != nullptr ? add_export(module, text, Py_NewRef(reinterpret_cast<PyObject*>(type))) : -1;
+    Py_XDECREF(name);
+    return result;
 }
 
 int register_functions(PyObject* module, PyMethodDef* defs) {
@@ -51,22 +58,11 @@ int exec_module(PyObject* module) noexcept {
             raise_cast_error(module, "PyModule");
             return -1;
         }
-        const struct {
-            const char* name;
-            PyTypeObject* (*type)();
-        } classes[] = {
-            {"CFDLController", cfdl_type},
-            {"PFDLController", pfdl_type},
-            {"FFDLController", ffdl_type},
-            {"MimoCfdlController", mimo_cfdl_type},
-            {"MimoPfdlController", mimo_pfdl_type},
-            {"MimoFfdlController", mimo_ffdl_type},
-        };
-        for (const auto& c : classes) {
-            if (register_class(module, c.name, c.type) < 0) return -1;
+        for (auto* type_getter : {cfdl_type, pfdl_type, ffdl_type, mimo_cfdl_type, mimo_pfdl_type, mimo_ffdl_type}) {
+            if (register_class(module, type_getter) < 0) return -1;
         }
-        for (PyMethodDef* table : {pfdl_initial_value_functions, ffdl_tuning_functions, parameter_file_functions}) {
-            if (register_functions(module, table) < 0) return -1;
+        for (auto* table : {initial_estimate_functions, ffdl_tuning_functions, parameter_file_functions}) {
+            if (register_functions(module, table()) < 0) return -1;
         }
         return 0;
     } catch (const std::exception& e) {

@@ -1,8 +1,13 @@
 // Pickling of the single-loop classes: the constructor arguments and the state dictionary.
 #include <string>
 
-#include "bindings/errors.hpp"
-#include "bindings/lib/siso.hpp"
+#include "bindings/core_results.hpp"
+#include "bindings/frame/access.hpp"
+#include "bindings/frame/conversions.hpp"
+#include "bindings/frame/errors.hpp"
+#include "bindings/frame/results.hpp"
+#include "bindings/frame/types.hpp"
+#include "bindings/siso.hpp"
 
 namespace ovik::py {
 namespace {
@@ -28,20 +33,21 @@ bool put_config(PyObject* dict, const siso::Config& c) {
            put(dict, "u_max", optional_float(c.u_max));
 }
 
-bool put_dynamic(PyObject* dict, const siso::CfdlController& c) {
+// The histories and the estimate: what the steps since construction have changed.
+bool put_step_state(PyObject* dict, const siso::CfdlController& c) {
     return put(dict, "y_prev", PyFloat_FromDouble(c.y_prev())) &&
            put(dict, "u_prev", PyFloat_FromDouble(c.u_prev())) &&
            put(dict, "u_prev2", PyFloat_FromDouble(c.u_prev2())) &&
            put(dict, "phi_hat", PyFloat_FromDouble(c.phi_hat()));
 }
 
-bool put_dynamic(PyObject* dict, const siso::PfdlController& c) {
+bool put_step_state(PyObject* dict, const siso::PfdlController& c) {
     const siso::PfdlSnapshot s = c.state();
     return put(dict, "y_prev", PyFloat_FromDouble(s.y_prev)) && put(dict, "u_hist", float_list(s.u_hist)) &&
            put(dict, "phi_hat", float_list(s.phi_hat));
 }
 
-bool put_dynamic(PyObject* dict, const siso::FfdlController& c) {
+bool put_step_state(PyObject* dict, const siso::FfdlController& c) {
     const siso::FfdlSnapshot s = c.state();
     return put(dict, "y_hist", float_list(s.y_hist)) && put(dict, "u_hist", float_list(s.u_hist)) &&
            put(dict, "phi_hat", float_list(s.phi_hat)) &&
@@ -50,10 +56,10 @@ bool put_dynamic(PyObject* dict, const siso::FfdlController& c) {
 
 // ---------------------------------------------------------------- reading
 
-// Looks `key` up and converts its value with `convert`. A missing key raises KeyError naming
-// it; a conversion failure keeps its own exception, without a note. Looking up may run Python
-// code (a key's comparison), so the value is held while it is converted.
-template <class T, bool (*Convert)(PyObject*, T&)>
+// Looks `key` up and converts its value as T. A missing key raises KeyError naming it; a
+// conversion failure keeps its own exception, without a note. Looking up may run Python code (a
+// key's comparison), so the value is held while it is converted.
+template <class T>
 bool read(PyObject* dict, const char* key, T& out) {
     PyObject* name = PyUnicode_FromString(key);
     if (name == nullptr) return false;
@@ -65,29 +71,9 @@ bool read(PyObject* dict, const char* key, T& out) {
     }
     Py_INCREF(value);
     Py_DECREF(name);
-    const bool ok = Convert(value, out);
+    const bool ok = from_python(value, out);
     Py_DECREF(value);
     return ok;
-}
-
-bool read_float(PyObject* d, const char* k, double& v) { return read<double, as_float>(d, k, v); }
-bool read_unsigned(PyObject* d, const char* k, std::uint64_t& v) { return read<std::uint64_t, as_unsigned>(d, k, v); }
-bool read_optional(PyObject* d, const char* k, std::optional<double>& v) {
-    return read<std::optional<double>, as_optional_float>(d, k, v);
-}
-bool read_vector(PyObject* d, const char* k, std::vector<double>& v) {
-    return read<std::vector<double>, as_float_sequence>(d, k, v);
-}
-
-bool as_optional_sequence(PyObject* obj, std::optional<std::vector<double>>& out) {
-    if (obj == Py_None) {
-        out.reset();
-        return true;
-    }
-    std::vector<double> values;
-    if (!as_float_sequence(obj, values)) return false;
-    out = std::move(values);
-    return true;
 }
 
 // A stored list must have the length the restored orders need, or the next step could not run.
@@ -99,18 +85,18 @@ bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
 }
 
 bool config_from_dict(PyObject* state, siso::Config& c) {
-    return read_float(state, "eta", c.eta) && read_float(state, "mu", c.mu) && read_float(state, "rho", c.rho) &&
-           read_float(state, "lambda", c.lambda) && read_float(state, "eps", c.eps) &&
-           read_unsigned(state, "l_y", c.l_y) && read_unsigned(state, "l_u", c.l_u) &&
-           read_float(state, "initial_phi", c.initial_phi) && read_float(state, "u0", c.u0) &&
-           read_optional(state, "u_min", c.u_min) && read_optional(state, "u_max", c.u_max);
+    return read(state, "eta", c.eta) && read(state, "mu", c.mu) && read(state, "rho", c.rho) &&
+           read(state, "lambda", c.lambda) && read(state, "eps", c.eps) &&
+           read(state, "l_y", c.l_y) && read(state, "l_u", c.l_u) &&
+           read(state, "initial_phi", c.initial_phi) && read(state, "u0", c.u0) &&
+           read(state, "u_min", c.u_min) && read(state, "u_max", c.u_max);
 }
 
 // Builds the restored controller from the dictionary without touching the object.
 bool restore(PyObject* state, const siso::Config& config, std::optional<siso::CfdlController>& out) {
     double y_prev, u_prev, u_prev2, phi_hat;
-    if (!read_float(state, "y_prev", y_prev) || !read_float(state, "u_prev", u_prev) ||
-        !read_float(state, "u_prev2", u_prev2) || !read_float(state, "phi_hat", phi_hat))
+    if (!read(state, "y_prev", y_prev) || !read(state, "u_prev", u_prev) ||
+        !read(state, "u_prev2", u_prev2) || !read(state, "phi_hat", phi_hat))
         return false;
     out.emplace(config);
     out->restore(config, y_prev, u_prev, u_prev2, phi_hat);
@@ -120,12 +106,12 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Cf
 bool restore(PyObject* state, const siso::Config& config, std::optional<siso::PfdlController>& out) {
     auto fresh = siso::PfdlController::try_new(config);
     if (!fresh) {
-        config_err_to_py(fresh.error());
+        raise_core_error(fresh.error());
         return false;
     }
     siso::PfdlSnapshot s;
-    if (!read_float(state, "y_prev", s.y_prev) || !read_vector(state, "u_hist", s.u_hist) ||
-        !read_vector(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
+    if (!read(state, "y_prev", s.y_prev) || !read(state, "u_hist", s.u_hist) ||
+        !read(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
         !check_length("phi_hat", s.phi_hat.size(), config.l_u))
         return false;
     fresh->set_state(s);
@@ -136,14 +122,14 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Pf
 bool restore(PyObject* state, const siso::Config& config, std::optional<siso::FfdlController>& out) {
     auto fresh = siso::FfdlController::try_new(config);
     if (!fresh) {
-        config_err_to_py(fresh.error());
+        raise_core_error(fresh.error());
         return false;
     }
     siso::FfdlSnapshot s;
     const std::uint64_t estimate_length = config.l_y + config.l_u;
-    if (!read_vector(state, "y_hist", s.y_hist) || !read_vector(state, "u_hist", s.u_hist) ||
-        !read_vector(state, "phi_hat", s.phi_hat) ||
-        !read<std::optional<std::vector<double>>, as_optional_sequence>(state, "rho_vector", s.rho_vector) ||
+    if (!read(state, "y_hist", s.y_hist) || !read(state, "u_hist", s.u_hist) ||
+        !read(state, "phi_hat", s.phi_hat) ||
+        !read(state, "rho_vector", s.rho_vector) ||
         !check_length("y_hist", s.y_hist.size(), config.l_y + 1) ||
         !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
         !check_length("phi_hat", s.phi_hat.size(), estimate_length) ||
@@ -153,8 +139,6 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Ff
     out.emplace(std::move(*fresh));
     return true;
 }
-
-constexpr Param kStateParam[] = {{"state"}};
 
 }  // namespace
 
@@ -179,19 +163,18 @@ PyObject* getstate(PyObject* self) {
     const auto& core = core_of<Class>(self);
     PyObject* dict = PyDict_New();
     if (dict == nullptr) return nullptr;
-    if (!put_config(dict, core.config()) || !put_dynamic(dict, core)) Py_CLEAR(dict);
+    if (!put_config(dict, core.config()) || !put_step_state(dict, core)) Py_CLEAR(dict);
     return dict;
 }
 
 template <class Class>
-PyObject* setstate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[1];
-    if (!bind({Class::name, "__setstate__", kStateParam}, args, nargs, kwnames, a)) return nullptr;
+PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
     ExclusiveAccess access(access_of<Class>(self));
-    if (!access || !arg_dict(a[0], "state")) return nullptr;
+    if (!access || !check_dict(args.only())) return nullptr;
+    PyObject* state = args.only().value;
     siso::Config config;
     std::optional<typename Class::Core> restored;
-    if (!config_from_dict(a[0], config) || !restore(a[0], config, restored)) return nullptr;
+    if (!config_from_dict(state, config) || !restore(state, config, restored)) return nullptr;
     core_of<Class>(self) = std::move(*restored);
     Py_RETURN_NONE;
 }
@@ -202,8 +185,8 @@ template PyObject* getnewargs<FfdlClass>(PyObject*);
 template PyObject* getstate<CfdlClass>(PyObject*);
 template PyObject* getstate<PfdlClass>(PyObject*);
 template PyObject* getstate<FfdlClass>(PyObject*);
-template PyObject* setstate<CfdlClass>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-template PyObject* setstate<PfdlClass>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-template PyObject* setstate<FfdlClass>(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+template PyObject* setstate<CfdlClass>(PyObject*, const Arguments<kSetState>&);
+template PyObject* setstate<PfdlClass>(PyObject*, const Arguments<kSetState>&);
+template PyObject* setstate<FfdlClass>(PyObject*, const Arguments<kSetState>&);
 
 }  // namespace ovik::py
