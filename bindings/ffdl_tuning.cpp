@@ -33,11 +33,8 @@ constexpr auto kApplyFfdlCriticalTuning =
 template <const auto& Decl, AccessMode Mode, auto Rule>
 PyObject* ffdl_tuning_function(const Arguments<Decl>& args) {
     if (!check_instance(args["controller"], ffdl_type(), FfdlClass::constructor.name)) return nullptr;
-    constexpr std::size_t data_count = Decl.params.size() - 1;
-    std::array<double, data_count> data;
-    for (std::size_t i = 0; i < data_count; ++i) {
-        if (!convert(args.by_position(i + 1), data[i])) return nullptr;
-    }
+    std::array<double, Decl.params.size() - 1> data;
+    if (!convert_each<1>(args, data)) return nullptr;
     PyObject* controller = args["controller"].value;
     Access<Mode> access(access_of<FfdlClass>(controller), AccessConflict::InternalError);
     if (!access) return nullptr;

@@ -1,6 +1,8 @@
 // PFDL pseudo-gradient initial values: pid_to_pfdl, zn_response_to_pfdl and
 // critical_proportional_to_pfdl compute them, apply_pfdl_initial_guess installs them.
+#include <array>
 #include <cstdint>
+#include <tuple>
 #include <vector>
 
 #include "bindings/core_results.hpp"
@@ -24,35 +26,15 @@ constexpr auto kCriticalProportionalToPfdl =
     function("critical_proportional_to_pfdl", {{"ku"}, {"tu"}, {"ts"}, {"order", "3"}},
              "格式 C：临界比例度法映射到 PFDL-OVIK 伪梯度初值。");
 
-// The order the three formats default to, as their signatures show it.
-template <const auto& Decl>
-constexpr auto kDefaultOrder = static_cast<std::uint64_t>(default_value(Decl, "order"));
-
-PyObject* pid_to_pfdl_py(const Arguments<kPidToPfdl>& args) {
-    double kp, ti, td, ts;
-    std::uint64_t order = kDefaultOrder<kPidToPfdl>;
-    if (!convert(args["kp"], kp) || !convert(args["ti"], ti) || !convert(args["td"], td) ||
-        !convert(args["ts"], ts) || !convert_given(args["order"], order))
-        return nullptr;
-    return tuning_result(pid_to_pfdl(kp, ti, td, ts, order));
-}
-
-PyObject* zn_response_to_pfdl_py(const Arguments<kZnResponseToPfdl>& args) {
-    double k, tau, time_delay, ts;
-    std::uint64_t order = kDefaultOrder<kZnResponseToPfdl>;
-    if (!convert(args["k"], k) || !convert(args["tau"], tau) || !convert(args["time_delay"], time_delay) ||
-        !convert(args["ts"], ts) || !convert_given(args["order"], order))
-        return nullptr;
-    return tuning_result(zn_response_to_pfdl(k, tau, time_delay, ts, order));
-}
-
-PyObject* critical_proportional_to_pfdl_py(const Arguments<kCriticalProportionalToPfdl>& args) {
-    double ku, tu, ts;
-    std::uint64_t order = kDefaultOrder<kCriticalProportionalToPfdl>;
-    if (!convert(args["ku"], ku) || !convert(args["tu"], tu) || !convert(args["ts"], ts) ||
-        !convert_given(args["order"], order))
-        return nullptr;
-    return tuning_result(critical_proportional_to_pfdl(ku, tu, ts, order));
+// The three formats share one shape: their data as floats, in declared order, then the order
+// of the estimate, which defaults to what their signatures show.
+template <const auto& Decl, auto Rule>
+PyObject* initial_estimate_function(const Arguments<Decl>& args) {
+    static_assert(Decl.index_of("order") == Decl.params.size() - 1);
+    std::array<double, Decl.params.size() - 1> data;
+    auto order = static_cast<std::uint64_t>(default_value(Decl, "order"));
+    if (!convert_each<0>(args, data) || !convert_given(args["order"], order)) return nullptr;
+    return tuning_result(std::apply([order](auto... values) { return Rule(values..., order); }, data));
 }
 
 constexpr auto kApplyPfdlInitialGuess = function("apply_pfdl_initial_guess", {{"controller"}, {"psi"}},
@@ -70,10 +52,12 @@ PyObject* apply_pfdl_initial_guess_py(const Arguments<kApplyPfdlInitialGuess>& a
     return tuning_result(apply_pfdl_initial_guess(core_of<PfdlClass>(controller), psi));
 }
 
-auto functions = method_table(method_def<kPidToPfdl, pid_to_pfdl_py>(),
-                              method_def<kZnResponseToPfdl, zn_response_to_pfdl_py>(),
-                              method_def<kCriticalProportionalToPfdl, critical_proportional_to_pfdl_py>(),
-                              method_def<kApplyPfdlInitialGuess, apply_pfdl_initial_guess_py>());
+auto functions = method_table(
+    method_def<kPidToPfdl, initial_estimate_function<kPidToPfdl, pid_to_pfdl>>(),
+    method_def<kZnResponseToPfdl, initial_estimate_function<kZnResponseToPfdl, zn_response_to_pfdl>>(),
+    method_def<kCriticalProportionalToPfdl,
+               initial_estimate_function<kCriticalProportionalToPfdl, critical_proportional_to_pfdl>>(),
+    method_def<kApplyPfdlInitialGuess, apply_pfdl_initial_guess_py>());
 
 }  // namespace
 

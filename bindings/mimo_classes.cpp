@@ -12,7 +12,7 @@
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"
 #include "bindings/frame/types.hpp"
-#include "bindings/parameter_setters.hpp"
+#include "bindings/controller_methods.hpp"
 #include "bindings/registry.hpp"
 #include "core/mimo/controller.hpp"
 
@@ -49,12 +49,8 @@ struct BufferedController {
     std::vector<double> yd;
 };
 
-template <class CoreType>
-struct MimoClass {
-    using Core = CoreType;
-    using Payload = BufferedController<Core>;
-    static Core& core(Payload& payload) { return payload.core; }
-};
+template <class Core>
+using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
 struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
     static constexpr auto constructor = py::constructor("MimoCfdlController", multi_loop_parameters("0", "1"),
@@ -201,21 +197,11 @@ PyObject* update(PyObject* self, const Arguments<kUpdate>& args) {
 
 constexpr auto kReset = noargs_method("reset");
 
-template <class Class>
-PyObject* reset(PyObject* self) {
-    ExclusiveAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    core_of<Class>(self).reset();
-    Py_RETURN_NONE;
-}
-
 constexpr auto kGetPhi = noargs_method("get_phi");
 
-template <class Class>
-PyObject* get_phi(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    const auto layers = estimate_layers(core_of<Class>(self));
+template <class Core>
+PyObject* layers_list(const Core& core) {
+    const auto layers = estimate_layers(core);
     return new_list(layers.size(), [&layers](std::size_t i) { return matrix_list(*layers[i]); });
 }
 
@@ -238,25 +224,21 @@ PyObject* set_phi_hat(PyObject* self, const Arguments<kSetPhiHat>& args) {
     Py_RETURN_NONE;
 }
 
-template <class Class>
-PyObject* dim(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    return PyLong_FromSize_t(core_of<Class>(self).dim());
+template <class Core>
+PyObject* dim(const Core& core) {
+    return PyLong_FromSize_t(core.dim());
 }
 
 template <class Class>
-PyObject* repr(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    return PyUnicode_FromFormat("%s(dim=%zu)", Class::constructor.name, core_of<Class>(self).dim());
+PyObject* repr(const typename Class::Core& core) {
+    return PyUnicode_FromFormat("%s(dim=%zu)", Class::constructor.name, core.dim());
 }
 
 // ---------------------------------------------------------------- tables
 
 template <class Class>
 auto methods = method_table(method_def<kUpdate, update<Class>>(), method_def<kReset, reset<Class>>(),
-                            method_def<kGetPhi, get_phi<Class>>(), method_def<kSetPhiHat, set_phi_hat<Class>>(),
+                            method_def<kGetPhi, read_core<Class, layers_list<typename Class::Core>>>(), method_def<kSetPhiHat, set_phi_hat<Class>>(),
                             shared_parameter_setters<Class>(),
                             setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
                             setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
@@ -265,13 +247,13 @@ auto methods = method_table(method_def<kUpdate, update<Class>>(), method_def<kRe
 
 template <class Class>
 PyGetSetDef properties[] = {
-    {"dim", reinterpret_cast<getter>(&getter_entry<dim<Class>>), nullptr, nullptr, nullptr},
+    {"dim", reinterpret_cast<getter>(&getter_entry<read_core<Class, dim<typename Class::Core>>>), nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 template <class Class>
 PyTypeObject* create() {
-    return create_class_type<Class, construct<Class>, repr<Class>>(methods<Class>.data(), properties<Class>);
+    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>.data(), properties<Class>);
 }
 
 }  // namespace

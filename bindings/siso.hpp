@@ -9,6 +9,7 @@
 
 #include "bindings/frame/arguments.hpp"
 #include "bindings/frame/declaration.hpp"
+#include "bindings/frame/types.hpp"
 #include "core/siso/controller.hpp"
 
 namespace ovik::py {
@@ -29,28 +30,19 @@ consteval std::array<Param, 11> single_loop_parameters(const char* l_y, const ch
              {"u_max", "None"}}};
 }
 
-struct CfdlClass {
-    using Core = siso::CfdlController;
-    using Payload = Core;
-    static Core& core(Payload& p) { return p; }
+struct CfdlClass : ClassBinding<siso::CfdlController> {
     static constexpr auto constructor =
         py::constructor("CFDLController", single_loop_parameters("0", "1"),
                         "对应 Python 侧的 `CFDLController`。\n\n包装 [`CfdlController`]，要求 `l_y == 0` 且 `l_u == 1`。");
 };
 
-struct PfdlClass {
-    using Core = siso::PfdlController;
-    using Payload = Core;
-    static Core& core(Payload& p) { return p; }
+struct PfdlClass : ClassBinding<siso::PfdlController> {
     static constexpr auto constructor =
         py::constructor("PFDLController", single_loop_parameters("0", "2"),
                         "对应 Python 侧的 `PFDLController`。\n\n包装 [`PfdlController`]，要求 `l_y == 0` 且 `l_u >= 1`。");
 };
 
-struct FfdlClass {
-    using Core = siso::FfdlController;
-    using Payload = Core;
-    static Core& core(Payload& p) { return p; }
+struct FfdlClass : ClassBinding<siso::FfdlController> {
     static constexpr auto constructor = py::constructor(
         "FFDLController", single_loop_parameters("1", "2"),
         "对应 Python 侧的 `FFDLController`。\n\n包装 [`FfdlController`]，要求 `l_u >= 1`。");
@@ -81,9 +73,9 @@ inline constexpr auto kGetNewArgs = noargs_method("__getnewargs__", "返回用�
 inline constexpr auto kGetState = noargs_method("__getstate__", "返回用于 pickle 的状态字典。");
 inline constexpr auto kSetState = method("__setstate__", {{"state"}}, "从 pickle 状态字典恢复对象。");
 template <class Class>
-PyObject* getnewargs(PyObject* self);
+PyObject* getnewargs(const typename Class::Core& core);
 template <class Class>
-PyObject* getstate(PyObject* self);
+PyObject* getstate(const typename Class::Core& core);
 template <class Class>
 PyObject* setstate(PyObject* self, const Arguments<kSetState>& args);
 

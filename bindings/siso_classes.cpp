@@ -11,7 +11,7 @@
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"
 #include "bindings/frame/types.hpp"
-#include "bindings/parameter_setters.hpp"
+#include "bindings/controller_methods.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/siso.hpp"
 
@@ -94,29 +94,20 @@ PyObject* update_logged(PyObject* self, const Arguments<kUpdateLogged>& args) {
 
 constexpr auto kReset = noargs_method("reset", "重置控制器状态。");
 
-template <class Class>
-PyObject* reset(PyObject* self) {
-    ExclusiveAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    core_of<Class>(self).reset();
-    Py_RETURN_NONE;
-}
-
 // ---------------------------------------------------------------- estimate
 
 constexpr auto kCfdlGetPhi =
     noargs_method("get_phi", "返回当前 PPD 估计（长度为 1 的向量，与 PFDL/FFDL 保持一致）。");
 constexpr auto kGetPhi = noargs_method("get_phi", "返回当前 PPD 向量估计。");
 
+// Every class lists its estimate; CFDL's is one value.
 template <class Class>
-PyObject* get_phi(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
+PyObject* phi_list(const typename Class::Core& core) {
     if constexpr (std::is_same_v<Class, CfdlClass>) {
-        const double phi = core_of<Class>(self).phi_hat();
+        const double phi = core.phi_hat();
         return float_list({&phi, 1});
     } else {
-        return float_list(core_of<Class>(self).phi_hat());
+        return float_list(core.phi_hat());
     }
 }
 
@@ -175,10 +166,8 @@ std::string fixed4(double v) {
 }
 
 template <class Class>
-PyObject* repr(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    const siso::Config& c = core_of<Class>(self).config();
+PyObject* repr(const typename Class::Core& core) {
+    const siso::Config& c = core.config();
     const std::string text = std::string(Class::constructor.name) + "(eta=" + fixed4(c.eta) + ", mu=" + fixed4(c.mu) +
                              ", rho=" + fixed4(c.rho) + ", lambda_=" + fixed4(c.lambda) + ", eps=" + fixed4(c.eps) +
                              ", l_y=" + std::to_string(c.l_y) + ", l_u=" + std::to_string(c.l_u) +
@@ -202,10 +191,10 @@ auto stepping_methods() {
 template <class Class>
 auto estimate_methods() {
     if constexpr (std::is_same_v<Class, CfdlClass>) {
-        return std::array{method_def<kCfdlGetPhi, get_phi<Class>>(),
+        return std::array{method_def<kCfdlGetPhi, read_core<Class, phi_list<Class>>>(),
                           method_def<kCfdlSetPhiHat, set_phi_hat<Class, kCfdlSetPhiHat>>()};
     } else {
-        return std::array{method_def<kGetPhi, get_phi<Class>>(), method_def<kSetPhiHat, set_phi_hat<Class, kSetPhiHat>>()};
+        return std::array{method_def<kGetPhi, read_core<Class, phi_list<Class>>>(), method_def<kSetPhiHat, set_phi_hat<Class, kSetPhiHat>>()};
     }
 }
 
@@ -233,7 +222,8 @@ std::array<PyMethodDef, std::is_same_v<Class, FfdlClass> ? 1 : 0> form_methods()
 
 template <class Class>
 std::array<PyMethodDef, 3> pickling() {
-    return {method_def<kGetNewArgs, getnewargs<Class>>(), method_def<kGetState, getstate<Class>>(),
+    return {method_def<kGetNewArgs, read_core<Class, getnewargs<Class>>>(),
+            method_def<kGetState, read_core<Class, getstate<Class>>>(),
             method_def<kSetState, setstate<Class>>()};
 }
 
@@ -244,7 +234,7 @@ auto methods = method_table(stepping_methods<Class>(), method_def<kReset, reset<
 
 template <class Class>
 PyTypeObject* create() {
-    return create_class_type<Class, construct<Class>, repr<Class>>(methods<Class>.data());
+    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>.data());
 }
 
 }  // namespace

@@ -150,17 +150,12 @@ PyObject* config_tuple(const siso::Config& c) {
 }
 
 template <class Class>
-PyObject* getnewargs(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    return config_tuple(core_of<Class>(self).config());
+PyObject* getnewargs(const typename Class::Core& core) {
+    return config_tuple(core.config());
 }
 
 template <class Class>
-PyObject* getstate(PyObject* self) {
-    SharedAccess access(access_of<Class>(self));
-    if (!access) return nullptr;
-    const auto& core = core_of<Class>(self);
+PyObject* getstate(const typename Class::Core& core) {
     PyObject* dict = PyDict_New();
     if (dict == nullptr) return nullptr;
     if (!put_config(dict, core.config()) || !put_step_state(dict, core)) Py_CLEAR(dict);
@@ -179,12 +174,12 @@ PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
     Py_RETURN_NONE;
 }
 
-template PyObject* getnewargs<CfdlClass>(PyObject*);
-template PyObject* getnewargs<PfdlClass>(PyObject*);
-template PyObject* getnewargs<FfdlClass>(PyObject*);
-template PyObject* getstate<CfdlClass>(PyObject*);
-template PyObject* getstate<PfdlClass>(PyObject*);
-template PyObject* getstate<FfdlClass>(PyObject*);
+template PyObject* getnewargs<CfdlClass>(const CfdlClass::Core&);
+template PyObject* getnewargs<PfdlClass>(const PfdlClass::Core&);
+template PyObject* getnewargs<FfdlClass>(const FfdlClass::Core&);
+template PyObject* getstate<CfdlClass>(const CfdlClass::Core&);
+template PyObject* getstate<PfdlClass>(const PfdlClass::Core&);
+template PyObject* getstate<FfdlClass>(const FfdlClass::Core&);
 template PyObject* setstate<CfdlClass>(PyObject*, const Arguments<kSetState>&);
 template PyObject* setstate<PfdlClass>(PyObject*, const Arguments<kSetState>&);
 template PyObject* setstate<FfdlClass>(PyObject*, const Arguments<kSetState>&);

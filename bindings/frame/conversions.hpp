@@ -4,6 +4,8 @@
 // attaches the note "while processing '<name>'" to that exception.
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -77,6 +79,16 @@ bool convert(Argument arg, T& out) {
 template <class T>
 bool convert_given(Argument arg, T& out) {
     return arg.value == nullptr || convert(arg, out);
+}
+
+// Converts the N arguments declared from position `First` on, in order, stopping at a failure.
+template <std::size_t First, const auto& Decl, class T, std::size_t N>
+bool convert_each(const Arguments<Decl>& args, std::array<T, N>& out) {
+    static_assert(First + N <= Arguments<Decl>::size);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!convert(args.by_position(First + i), out[i])) return false;
+    }
+    return true;
 }
 
 bool check_dict(Argument arg);

@@ -25,8 +25,21 @@ Object<T>& object_of(PyObject* self) {
     return *reinterpret_cast<Object<T>*>(self);
 }
 
-// A class binding names its traits: the object's `Payload` and `core(Payload&)`, the core
-// controller inside it.
+// The traits a class binding derives from: the core controller it wraps and the payload its
+// objects hold, either the controller itself or a record whose member `core` is the controller.
+template <class CoreType, class PayloadType = CoreType>
+struct ClassBinding {
+    using Core = CoreType;
+    using Payload = PayloadType;
+    static Core& core(Payload& payload) {
+        if constexpr (std::is_same_v<Core, Payload>) {
+            return payload;
+        } else {
+            return payload.core;
+        }
+    }
+};
+
 template <class Class>
 AccessFlag& access_of(PyObject* self) {
     return object_of<typename Class::Payload>(self).access;
@@ -34,6 +47,13 @@ AccessFlag& access_of(PyObject* self) {
 template <class Class>
 auto& core_of(PyObject* self) {
     return Class::core(object_of<typename Class::Payload>(self).value);
+}
+
+// A body that runs `Read` on the object's core under shared access and returns its result.
+template <class Class, auto Read>
+PyObject* read_core(PyObject* self) {
+    SharedAccess access(access_of<Class>(self));
+    return access ? Read(std::as_const(core_of<Class>(self))) : nullptr;
 }
 
 // Allocates an instance of `type` and moves `value` into it (nullptr with an exception set).

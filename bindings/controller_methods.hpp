@@ -1,6 +1,7 @@
 #pragma once
-// The plain parameter setters the controller classes share: each takes exclusive access,
-// converts its one argument to the type the core's setter takes and stores it unchecked.
+// The methods every controller class has: reset, and the plain parameter setters, each of which
+// takes exclusive access, converts its one argument to the type the core's setter takes and
+// stores it unchecked.
 #include <type_traits>
 
 #include "bindings/frame/access.hpp"
@@ -9,6 +10,14 @@
 #include "bindings/frame/types.hpp"
 
 namespace ovik::py {
+
+template <class Class>
+PyObject* reset(PyObject* self) {
+    ExclusiveAccess access(access_of<Class>(self));
+    if (!access) return nullptr;
+    core_of<Class>(self).reset();
+    Py_RETURN_NONE;
+}
 
 inline constexpr auto kSetEta = method("set_eta", {{"eta"}});
 inline constexpr auto kSetMu = method("set_mu", {{"mu"}});
