@@ -27,17 +27,8 @@ using Layers = std::vector<Rows>;
 // The constructor's parameters in order, with the defaults its signature shows; only the orders'
 // defaults differ between the classes.
 consteval std::array<Param, 12> multi_loop_parameters(const char* l_y, const char* l_u) {
-    return {{{"dim"},
-             {"eta", "1.0"},
-             {"mu", "1.0"},
-             {"rho", "0.5"},
-             {"lambda_", "0.02"},
-             {"eps", "1e-5"},
-             {"l_y", l_y},
-             {"l_u", l_u},
-             {"initial_phi", "0.5"},
-             {"u0", "0.0"},
-             {"m_upper", "1e6"},
+    return {{{"dim"}, {"eta", "1.0"}, {"mu", "1.0"}, {"rho", "0.5"}, {"lambda_", "0.02"}, {"eps", "1e-5"},
+             {"l_y", l_y}, {"l_u", l_u}, {"initial_phi", "0.5"}, {"u0", "0.0"}, {"m_upper", "1e6"},
              {"m_lower", "1e-6"}}};
 }
 

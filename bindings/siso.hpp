@@ -17,17 +17,8 @@ namespace ovik::py {
 // The constructor's parameters in order, with the defaults its signature shows; only the orders'
 // defaults differ between the classes.
 consteval std::array<Param, 11> single_loop_parameters(const char* l_y, const char* l_u) {
-    return {{{"eta", "1.0"},
-             {"mu", "1.0"},
-             {"rho", "0.1"},
-             {"lambda_", "0.02"},
-             {"eps", "1e-5"},
-             {"l_y", l_y},
-             {"l_u", l_u},
-             {"initial_phi", "0.5"},
-             {"u0", "0.0"},
-             {"u_min", "None"},
-             {"u_max", "None"}}};
+    return {{{"eta", "1.0"}, {"mu", "1.0"}, {"rho", "0.1"}, {"lambda_", "0.02"}, {"eps", "1e-5"}, {"l_y", l_y},
+             {"l_u", l_u}, {"initial_phi", "0.5"}, {"u0", "0.0"}, {"u_min", "None"}, {"u_max", "None"}}};
 }
 
 struct CfdlClass : ClassBinding<siso::CfdlController> {
