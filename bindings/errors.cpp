@@ -4,8 +4,6 @@
 
 namespace ovik::py {
 
-PyObject* config_err_to_py(const siso::ConfigError& error) { return value_error(error.message()); }
-PyObject* tuning_err_to_py(TuningError error) { return value_error(message(error)); }
-PyObject* mimo_err_to_py(mimo::MimoConfigError error) { return value_error(mimo::message(error)); }
+PyObject* error_to_py(const Error& error) { return value_error(error.message()); }
 
 }  // namespace ovik::py

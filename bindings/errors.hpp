@@ -1,16 +1,12 @@
 #pragma once
 // Conversion of the core's defined errors into Python exceptions: each becomes a pending
-// ValueError carrying the error's display text; the functions return nullptr.
+// ValueError carrying the error's display text; the function returns nullptr.
 #include <Python.h>
 
-#include "core/mimo/config.hpp"
-#include "core/siso/config.hpp"
-#include "core/tuning.hpp"
+#include "ovik/error.hpp"
 
 namespace ovik::py {
 
-PyObject* config_err_to_py(const siso::ConfigError& error);
-PyObject* tuning_err_to_py(TuningError error);
-PyObject* mimo_err_to_py(mimo::MimoConfigError error);
+PyObject* error_to_py(const Error& error);
 
 }  // namespace ovik::py

@@ -6,7 +6,7 @@
 #include "bindings/frame.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/setters.hpp"
-#include "core/mimo/controller.hpp"
+#include "ovik/mimo.hpp"
 
 namespace ovik::py {
 namespace {
@@ -29,7 +29,7 @@ struct CfdlClass {
     using Payload = Box<Core>;
     static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoCfdlController";
-    static constexpr mimo::MimoForm form = mimo::MimoForm::Cfdl;
+    static constexpr Form form = Form::Cfdl;
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 1;
 };
@@ -38,7 +38,7 @@ struct PfdlClass {
     using Payload = Box<Core>;
     static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoPfdlController";
-    static constexpr mimo::MimoForm form = mimo::MimoForm::Pfdl;
+    static constexpr Form form = Form::Pfdl;
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 2;
 };
@@ -47,7 +47,7 @@ struct FfdlClass {
     using Payload = Box<Core>;
     static Core& core(Payload& box) { return box.core; }
     static constexpr const char* name = "MimoFfdlController";
-    static constexpr mimo::MimoForm form = mimo::MimoForm::Ffdl;
+    static constexpr Form form = Form::Ffdl;
     static constexpr std::uint64_t default_l_y = 1;
     static constexpr std::uint64_t default_l_u = 2;
 };
@@ -139,7 +139,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     c.l_y = l_y;
     c.l_u = l_u;
     auto core = Class::Core::create(c);
-    if (!core) return mimo_err_to_py(core.error());
+    if (!core) return error_to_py(core.error());
     return make_object(type, Box<typename Class::Core>{std::move(*core), {}, {}});
 }
 
@@ -211,12 +211,19 @@ std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t giv
                              : "FFDL 的 phi 层数应为 " + std::to_string(expected) + "，实际为 " + std::to_string(given);
 }
 
-void install(mimo::MimoCfdlController& c, std::vector<Matrix>& m) { c.set_phi(std::move(m[0])); }
-void install(mimo::MimoPfdlController& c, std::vector<Matrix>& m) { c.set_phi(std::move(m)); }
-void install(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
+// The shapes were checked above with the binding's own messages; the core checks them again.
+std::expected<void, Error> install(mimo::MimoCfdlController& c, std::vector<Matrix>& m) {
+    return c.set_phi(std::move(m[0]));
+}
+std::expected<void, Error> install(mimo::MimoPfdlController& c, std::vector<Matrix>& m) {
+    return c.set_phi(std::move(m));
+}
+std::expected<void, Error> install(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
     const auto split = m.begin() + static_cast<std::ptrdiff_t>(c.l_y());
-    c.set_psi(std::vector<Matrix>(std::make_move_iterator(m.begin()), std::make_move_iterator(split)));
-    c.set_phi(std::vector<Matrix>(std::make_move_iterator(split), std::make_move_iterator(m.end())));
+    if (auto psi = c.set_psi(std::vector<Matrix>(std::make_move_iterator(m.begin()), std::make_move_iterator(split)));
+        !psi)
+        return psi;
+    return c.set_phi(std::vector<Matrix>(std::make_move_iterator(split), std::make_move_iterator(m.end())));
 }
 
 constexpr Param kPhiParam[] = {{"phi"}};
@@ -236,7 +243,7 @@ PyObject* set_phi_hat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         const std::string name = compact ? std::string("phi") : "phi[" + std::to_string(i) + "]";
         if (!nested_to_matrix(layers[i], core.dim(), name, matrices[i])) return nullptr;
     }
-    install(core, matrices);
+    if (auto installed = install(core, matrices); !installed) return error_to_py(installed.error());
     Py_RETURN_NONE;
 }
 

@@ -4,18 +4,18 @@
 #include "bindings/errors.hpp"
 #include "bindings/lib/siso.hpp"
 #include "bindings/registry.hpp"
-#include "core/tuning.hpp"
+#include "ovik/tuning.hpp"
 
 namespace ovik::py {
 namespace {
 
 // A computing rule's factors as a list; None after an applying rule; the ValueError otherwise.
 PyObject* result_to_py(const TuningResult& result) {
-    if (!result) return tuning_err_to_py(result.error());
+    if (!result) return error_to_py(result.error());
     return float_list(*result);
 }
-PyObject* result_to_py(const std::expected<void, TuningError>& result) {
-    if (!result) return tuning_err_to_py(result.error());
+PyObject* result_to_py(const std::expected<void, Error>& result) {
+    if (!result) return error_to_py(result.error());
     Py_RETURN_NONE;
 }
 

@@ -5,7 +5,7 @@
 #include "bindings/errors.hpp"
 #include "bindings/lib/siso.hpp"
 #include "bindings/registry.hpp"
-#include "core/siso/config.hpp"
+#include "ovik/parameter_file.hpp"
 
 namespace ovik::py {
 namespace {
@@ -19,8 +19,9 @@ PyObject* load_config_from_yaml_py(PyObject*, PyObject* const* args, Py_ssize_t 
     std::optional<std::string> path;
     if (!arg_bool(a[0], "read", read)) return nullptr;
     if (a[1] != nullptr && a[1] != Py_None && !arg_text(a[1], "path", path.emplace())) return nullptr;
-    const auto config = siso::from_yaml_optional(read, path ? std::optional<std::string_view>(*path) : std::nullopt);
-    if (!config) return config_err_to_py(config.error());
+    std::expected<siso::Config, Error> config = default_parameters();
+    if (read) config = path ? read_parameter_file(*path) : read_parameter_file();
+    if (!config) return error_to_py(config.error());
     return config_tuple(*config);
 }
 

@@ -2,7 +2,7 @@
 #include "bindings/frame.hpp"
 #include "bindings/errors.hpp"
 #include "bindings/registry.hpp"
-#include "core/tuning.hpp"
+#include "ovik/tuning.hpp"
 
 namespace ovik::py {
 namespace {
@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t kDefaultOrder = 3;
 
 PyObject* tuning_result(const TuningResult& result) {
-    if (!result) return tuning_err_to_py(result.error());
+    if (!result) return error_to_py(result.error());
     return float_list(*result);
 }
 

@@ -112,15 +112,14 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Cf
     if (!read_float(state, "y_prev", y_prev) || !read_float(state, "u_prev", u_prev) ||
         !read_float(state, "u_prev2", u_prev2) || !read_float(state, "phi_hat", phi_hat))
         return false;
-    out.emplace(config);
-    out->restore(config, y_prev, u_prev, u_prev2, phi_hat);
+    out.emplace(siso::CfdlController::from_saved(config, {y_prev, u_prev, u_prev2, phi_hat}));
     return true;
 }
 
 bool restore(PyObject* state, const siso::Config& config, std::optional<siso::PfdlController>& out) {
-    auto fresh = siso::PfdlController::try_new(config);
+    auto fresh = siso::PfdlController::from_saved(config);
     if (!fresh) {
-        config_err_to_py(fresh.error());
+        error_to_py(fresh.error());
         return false;
     }
     siso::PfdlSnapshot s;
@@ -128,15 +127,15 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Pf
         !read_vector(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
         !check_length("phi_hat", s.phi_hat.size(), config.l_u))
         return false;
-    fresh->set_state(s);
+    fresh->set_state_unchecked(s);  // the lengths were checked above
     out.emplace(std::move(*fresh));
     return true;
 }
 
 bool restore(PyObject* state, const siso::Config& config, std::optional<siso::FfdlController>& out) {
-    auto fresh = siso::FfdlController::try_new(config);
+    auto fresh = siso::FfdlController::from_saved(config);
     if (!fresh) {
-        config_err_to_py(fresh.error());
+        error_to_py(fresh.error());
         return false;
     }
     siso::FfdlSnapshot s;
@@ -149,7 +148,7 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<siso::Ff
         !check_length("phi_hat", s.phi_hat.size(), estimate_length) ||
         (s.rho_vector && !check_length("rho_vector", s.rho_vector->size(), estimate_length)))
         return false;
-    fresh->set_state(s);
+    fresh->set_state_unchecked(s);  // the lengths were checked above
     out.emplace(std::move(*fresh));
     return true;
 }

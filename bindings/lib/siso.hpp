@@ -6,7 +6,8 @@
 #include <cstdint>
 
 #include "bindings/frame.hpp"
-#include "core/siso/controller.hpp"
+#include "ovik/form.hpp"
+#include "ovik/siso.hpp"
 
 namespace ovik::py {
 
@@ -15,6 +16,7 @@ struct CfdlClass {
     using Payload = Core;
     static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "CFDLController";
+    static constexpr Form form = Form::Cfdl;
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 1;
 };
@@ -24,6 +26,7 @@ struct PfdlClass {
     using Payload = Core;
     static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "PFDLController";
+    static constexpr Form form = Form::Pfdl;
     static constexpr std::uint64_t default_l_y = 0;
     static constexpr std::uint64_t default_l_u = 2;
 };
@@ -33,6 +36,7 @@ struct FfdlClass {
     using Payload = Core;
     static Core& core(Payload& p) { return p; }
     static constexpr const char* name = "FFDLController";
+    static constexpr Form form = Form::Ffdl;
     static constexpr std::uint64_t default_l_y = 1;
     static constexpr std::uint64_t default_l_u = 2;
 };

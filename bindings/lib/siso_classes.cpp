@@ -29,17 +29,6 @@ bool convert_config(PyObject* const* a, siso::Config& c) {
            (a[10] == nullptr || arg_optional_float(a[10], "u_max", c.u_max));
 }
 
-// The form check made before the core is asked; nullptr when the orders suit the class.
-const char* form_error(const CfdlClass&, const siso::Config& c) {
-    return c.l_y != 0 || c.l_u != 1 ? "CFDL 要求 l_y == 0 且 l_u == 1" : nullptr;
-}
-const char* form_error(const PfdlClass&, const siso::Config& c) {
-    return c.l_y != 0 || c.l_u == 0 ? "PFDL 要求 l_y == 0 且 l_u >= 1" : nullptr;
-}
-const char* form_error(const FfdlClass&, const siso::Config& c) {
-    return c.l_u == 0 ? "FFDL 要求 l_u >= 1" : nullptr;
-}
-
 template <class Class>
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* a[11];
@@ -48,8 +37,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     config.l_y = Class::default_l_y;
     config.l_u = Class::default_l_u;
     if (!convert_config(a, config)) return nullptr;
-    if (auto valid = siso::validate(config); !valid) return config_err_to_py(valid.error());
-    if (const char* message = form_error(Class{}, config)) return value_error(message);
+    if (auto valid = siso::validate(config); !valid) return error_to_py(valid.error());
+    // The form's rule is checked here, before the core is asked, for its own message.
+    if (!orders_accepted(Class::form, {config.l_y, config.l_u})) return value_error(order_rule(Class::form));
     return new_object<Class>(type, config);
 }
 
@@ -132,7 +122,7 @@ PyObject* set_phi_hat(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         }
         core_of<Class>(self).set_phi_hat(phi[0]);
     } else {
-        core_of<Class>(self).set_phi_hat(phi);
+        core_of<Class>(self).set_phi_hat_unchecked(phi);
     }
     Py_RETURN_NONE;
 }
@@ -154,7 +144,7 @@ PyObject* set_initial_phi(PyObject* self, PyObject* const* args, Py_ssize_t narg
         if (!arg_float_sequence(a[0], "initial_phi", phi)) return nullptr;
         // An empty reset vector would leave nothing for the next reset to return to.
         if (phi.empty()) return value_error("initial_phi 至少需要一个分量，实际为 0");
-        core_of<Class>(self).set_initial_phi(phi);
+        core_of<Class>(self).set_initial_phi_unchecked(phi);
     }
     Py_RETURN_NONE;
 }
@@ -167,7 +157,7 @@ PyObject* set_rho_vector(PyObject* self, PyObject* const* args, Py_ssize_t nargs
     ExclusiveAccess access(access_of<FfdlClass>(self));
     std::vector<double> rho;
     if (!access || !arg_float_sequence(a[0], "rho", rho)) return nullptr;
-    core_of<FfdlClass>(self).set_rho_vector(rho);
+    core_of<FfdlClass>(self).set_rho_vector_unchecked(rho);
     Py_RETURN_NONE;
 }
 
@@ -280,13 +270,9 @@ PyTypeObject* make_type(const char* qualified_name, const char* doc, PyMethodDef
 
 template <class Class>
 PyObject* new_object(PyTypeObject* type, const siso::Config& config) {
-    if constexpr (std::is_same_v<Class, CfdlClass>) {
-        return make_object(type, siso::CfdlController(config));
-    } else {
-        auto core = Class::Core::try_new(config);
-        if (!core) return config_err_to_py(core.error());
-        return make_object(type, std::move(*core));
-    }
+    auto core = Class::Core::create(config);
+    if (!core) return error_to_py(core.error());
+    return make_object(type, std::move(*core));
 }
 template PyObject* new_object<CfdlClass>(PyTypeObject*, const siso::Config&);
 template PyObject* new_object<PfdlClass>(PyTypeObject*, const siso::Config&);
