@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/mimo/controller.hpp"
-#include "core/siso/controller.hpp"
+#include "ovik/mimo.hpp"
+#include "ovik/siso.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "bindings/frame/types.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/siso.hpp"
-#include "core/tuning.hpp"
+#include "ovik/tuning.hpp"
 
 namespace ovik::py {
 namespace {

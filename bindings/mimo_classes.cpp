@@ -1,6 +1,7 @@
 // MimoCfdlController, MimoPfdlController and MimoFfdlController. Every length and shape the
 // core takes on trust is checked here first, so a failed call never reaches the core.
 #include <array>
+#include <expected>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -14,7 +15,8 @@
 #include "bindings/frame/types.hpp"
 #include "bindings/controller_methods.hpp"
 #include "bindings/registry.hpp"
-#include "core/mimo/controller.hpp"
+#include "ovik/form.hpp"
+#include "ovik/mimo.hpp"
 
 namespace ovik::py {
 namespace {
@@ -44,14 +46,17 @@ template <class Core>
 using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
 struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
+    static constexpr Form form = Form::Cfdl;
     static constexpr auto constructor = py::constructor("MimoCfdlController", multi_loop_parameters("0", "1"),
                                                         "Python 侧 `MimoCfdlController` 绑定。");
 };
 struct MimoPfdlClass : MimoClass<mimo::MimoPfdlController> {
+    static constexpr Form form = Form::Pfdl;
     static constexpr auto constructor = py::constructor("MimoPfdlController", multi_loop_parameters("0", "2"),
                                                         "Python 侧 `MimoPfdlController` 绑定。");
 };
 struct MimoFfdlClass : MimoClass<mimo::MimoFfdlController> {
+    static constexpr Form form = Form::Ffdl;
     static constexpr auto constructor = py::constructor("MimoFfdlController", multi_loop_parameters("1", "2"),
                                                         "Python 侧 `MimoFfdlController` 绑定。");
 };
@@ -110,12 +115,18 @@ std::vector<const Matrix*> estimate_layers(const mimo::MimoFfdlController& c) {
     return layers;
 }
 
-void set_estimate_layers(mimo::MimoCfdlController& c, std::vector<Matrix>& m) { c.set_phi(std::move(m[0])); }
-void set_estimate_layers(mimo::MimoPfdlController& c, std::vector<Matrix>& m) { c.set_phi(std::move(m)); }
-void set_estimate_layers(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
+// The shapes were checked before with the binding's own messages; the core checks them again.
+std::expected<void, Error> set_estimate_layers(mimo::MimoCfdlController& c, std::vector<Matrix>& m) {
+    return c.set_phi(std::move(m[0]));
+}
+std::expected<void, Error> set_estimate_layers(mimo::MimoPfdlController& c, std::vector<Matrix>& m) {
+    return c.set_phi(std::move(m));
+}
+std::expected<void, Error> set_estimate_layers(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
     const auto split = m.begin() + static_cast<std::ptrdiff_t>(c.l_y());
-    c.set_psi(std::vector<Matrix>(std::make_move_iterator(m.begin()), std::make_move_iterator(split)));
-    c.set_phi(std::vector<Matrix>(std::make_move_iterator(split), std::make_move_iterator(m.end())));
+    auto output_layers = c.set_psi(std::vector<Matrix>(std::make_move_iterator(m.begin()), std::make_move_iterator(split)));
+    if (!output_layers) return output_layers;
+    return c.set_phi(std::vector<Matrix>(std::make_move_iterator(split), std::make_move_iterator(m.end())));
 }
 
 // The layer-count message of each form; empty when `given` layers suit the controller.
@@ -134,34 +145,31 @@ std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t giv
 
 // ---------------------------------------------------------------- constructor
 
-// The record a constructor call starts from: the defaults its signature shows.
+// The constructor shows the core's defaults for its form.
 template <class Class>
-constexpr mimo::MimoConfig default_config() {
+consteval bool declares_the_core_defaults() {
     constexpr auto& decl = Class::constructor;
-    mimo::MimoConfig c{};
-    c.eta = default_value(decl, "eta");
-    c.mu = default_value(decl, "mu");
-    c.rho = default_value(decl, "rho");
-    c.lambda = default_value(decl, "lambda_");
-    c.eps = default_value(decl, "eps");
-    c.l_y = static_cast<std::size_t>(default_value(decl, "l_y"));
-    c.l_u = static_cast<std::size_t>(default_value(decl, "l_u"));
-    c.initial_phi = default_value(decl, "initial_phi");
-    c.u0 = default_value(decl, "u0");
-    c.m_upper = default_value(decl, "m_upper");
-    c.m_lower = default_value(decl, "m_lower");
-    return c;
+    constexpr mimo::MimoConfig c = mimo::default_config(0, Class::form);
+    return default_value(decl, "eta") == c.eta && default_value(decl, "mu") == c.mu &&
+           default_value(decl, "rho") == c.rho && default_value(decl, "lambda_") == c.lambda &&
+           default_value(decl, "eps") == c.eps && default_value(decl, "l_y") == static_cast<double>(c.l_y) &&
+           default_value(decl, "l_u") == static_cast<double>(c.l_u) &&
+           default_value(decl, "initial_phi") == c.initial_phi && default_value(decl, "u0") == c.u0 &&
+           default_value(decl, "m_upper") == c.m_upper && default_value(decl, "m_lower") == c.m_lower;
 }
+static_assert(declares_the_core_defaults<MimoCfdlClass>() && declares_the_core_defaults<MimoPfdlClass>() &&
+              declares_the_core_defaults<MimoFfdlClass>());
 
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
-    mimo::MimoConfig c = default_config<Class>();
-    if (!convert(args["dim"], c.dim) || !convert_given(args["eta"], c.eta) || !convert_given(args["mu"], c.mu) ||
-        !convert_given(args["rho"], c.rho) || !convert_given(args["lambda_"], c.lambda) ||
-        !convert_given(args["eps"], c.eps) || !convert_given(args["l_y"], c.l_y) ||
-        !convert_given(args["l_u"], c.l_u) || !convert_given(args["initial_phi"], c.initial_phi) ||
-        !convert_given(args["u0"], c.u0) || !convert_given(args["m_upper"], c.m_upper) ||
-        !convert_given(args["m_lower"], c.m_lower))
+    std::size_t dim;
+    if (!convert(args["dim"], dim)) return nullptr;
+    mimo::MimoConfig c = mimo::default_config(dim, Class::form);
+    if (!convert_given(args["eta"], c.eta) || !convert_given(args["mu"], c.mu) || !convert_given(args["rho"], c.rho) ||
+        !convert_given(args["lambda_"], c.lambda) || !convert_given(args["eps"], c.eps) ||
+        !convert_given(args["l_y"], c.l_y) || !convert_given(args["l_u"], c.l_u) ||
+        !convert_given(args["initial_phi"], c.initial_phi) || !convert_given(args["u0"], c.u0) ||
+        !convert_given(args["m_upper"], c.m_upper) || !convert_given(args["m_lower"], c.m_lower))
         return nullptr;
     auto core = Class::Core::create(c);
     if (!core) return raise_core_error(core.error());
@@ -211,7 +219,7 @@ PyObject* set_phi_hat(PyObject* self, const Arguments<kSetPhiHat>& args) {
         const std::string name = compact ? std::string("phi") : "phi[" + std::to_string(i) + "]";
         if (!rows_to_matrix(layers[i], core.dim(), name, matrices[i])) return nullptr;
     }
-    set_estimate_layers(core, matrices);
+    if (auto set = set_estimate_layers(core, matrices); !set) return raise_core_error(set.error());
     Py_RETURN_NONE;
 }
 

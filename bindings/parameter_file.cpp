@@ -1,4 +1,5 @@
 // load_config_from_yaml.
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -7,7 +8,7 @@
 #include "bindings/frame/entry.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/siso.hpp"
-#include "core/siso/config.hpp"
+#include "ovik/parameter_file.hpp"
 
 namespace ovik::py {
 namespace {
@@ -24,7 +25,8 @@ PyObject* load_config_from_yaml_py(const Arguments<kLoadConfigFromYaml>& args) {
     bool read;
     std::optional<std::string> path;
     if (!convert(args["read"], read) || !convert_given(args["path"], path)) return nullptr;
-    const auto config = siso::from_yaml_optional(read, path ? std::optional<std::string_view>(*path) : std::nullopt);
+    std::expected<siso::Config, Error> config = default_parameters();
+    if (read) config = path ? read_parameter_file(*path) : read_parameter_file();
     if (!config) return raise_core_error(config.error());
     return config_tuple(*config);
 }

@@ -20,34 +20,22 @@ namespace {
 
 // ---------------------------------------------------------------- constructor
 
-// Converts the given constructor arguments in parameter order; omitted ones keep `c`'s.
-template <class Args>
-bool convert_config(const Args& args, siso::Config& c) {
-    return convert_given(args["eta"], c.eta) && convert_given(args["mu"], c.mu) &&
-           convert_given(args["rho"], c.rho) && convert_given(args["lambda_"], c.lambda) &&
-           convert_given(args["eps"], c.eps) && convert_given(args["l_y"], c.l_y) &&
-           convert_given(args["l_u"], c.l_u) && convert_given(args["initial_phi"], c.initial_phi) &&
-           convert_given(args["u0"], c.u0) && convert_given(args["u_min"], c.u_min) &&
-           convert_given(args["u_max"], c.u_max);
-}
-
-// The form check made before the core is asked; nullptr when the orders suit the class.
-const char* form_error(const CfdlClass&, const siso::Config& c) {
-    return c.l_y != 0 || c.l_u != 1 ? "CFDL 要求 l_y == 0 且 l_u == 1" : nullptr;
-}
-const char* form_error(const PfdlClass&, const siso::Config& c) {
-    return c.l_y != 0 || c.l_u == 0 ? "PFDL 要求 l_y == 0 且 l_u >= 1" : nullptr;
-}
-const char* form_error(const FfdlClass&, const siso::Config& c) {
-    return c.l_u == 0 ? "FFDL 要求 l_u >= 1" : nullptr;
+// Converts the given constructor arguments in parameter order; omitted ones keep `config`'s.
+template <class Class>
+bool convert_config(const Arguments<Class::constructor>& args, siso::Config& config) {
+    return for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        return convert_given(args[siso::kConfigFields[i].name], config.*config_member<i>);
+    });
 }
 
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
     siso::Config config = default_config<Class>();
-    if (!convert_config(args, config)) return nullptr;
+    if (!convert_config<Class>(args, config)) return nullptr;
     if (auto valid = siso::validate(config); !valid) return raise_core_error(valid.error());
-    if (const char* message = form_error(Class{}, config)) return value_error(message);
+    // The form's rule is checked here, before the core is asked, for its own message.
+    if (!orders_accepted(Class::form, {config.l_y, config.l_u})) return value_error(order_rule(Class::form));
     return new_object<Class>(type, config);
 }
 
@@ -127,7 +115,7 @@ PyObject* set_phi_hat(PyObject* self, const Arguments<Decl>& args) {
         }
         core_of<Class>(self).set_phi_hat(phi[0]);
     } else {
-        core_of<Class>(self).set_phi_hat(phi);
+        core_of<Class>(self).set_phi_hat_unchecked(phi);
     }
     Py_RETURN_NONE;
 }
@@ -139,7 +127,7 @@ PyObject* set_initial_phi_vector(PyObject* self, const Arguments<kSetInitialPhi>
     std::vector<double> phi;
     if (!access || !convert(args.only(), phi)) return nullptr;
     if (phi.empty()) return value_error("initial_phi 至少需要一个分量，实际为 0");
-    core_of<Class>(self).set_initial_phi(phi);
+    core_of<Class>(self).set_initial_phi_unchecked(phi);
     Py_RETURN_NONE;
 }
 
@@ -149,7 +137,7 @@ PyObject* set_rho_vector(PyObject* self, const Arguments<kSetRhoVector>& args) {
     ExclusiveAccess access(access_of<FfdlClass>(self));
     std::vector<double> rho;
     if (!access || !convert(args.only(), rho)) return nullptr;
-    core_of<FfdlClass>(self).set_rho_vector(rho);
+    core_of<FfdlClass>(self).set_rho_vector_unchecked(rho);
     Py_RETURN_NONE;
 }
 
@@ -165,13 +153,27 @@ std::string fixed4(double v) {
     return text;
 }
 
+// The constructor call that rebuilds the parameters, the input bounds left out.
 template <class Class>
 PyObject* repr(const typename Class::Core& core) {
-    const siso::Config& c = core.config();
-    const std::string text = std::string(Class::constructor.name) + "(eta=" + fixed4(c.eta) + ", mu=" + fixed4(c.mu) +
-                             ", rho=" + fixed4(c.rho) + ", lambda_=" + fixed4(c.lambda) + ", eps=" + fixed4(c.eps) +
-                             ", l_y=" + std::to_string(c.l_y) + ", l_u=" + std::to_string(c.l_u) +
-                             ", initial_phi=" + fixed4(c.initial_phi) + ", u0=" + fixed4(c.u0) + ")";
+    std::string text = std::string(Class::constructor.name) + "(";
+    for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        const auto& value = core.config().*config_member<i>;
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (!std::is_same_v<Value, std::optional<double>>) {
+            if (i > 0) text += ", ";
+            text += siso::kConfigFields[i].name;
+            text += '=';
+            if constexpr (std::is_same_v<Value, double>) {
+                text += fixed4(value);
+            } else {
+                text += std::to_string(value);
+            }
+        }
+        return true;
+    });
+    text += ")";
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
@@ -241,13 +243,9 @@ PyTypeObject* create() {
 
 template <class Class>
 PyObject* new_object(PyTypeObject* type, const siso::Config& config) {
-    if constexpr (std::is_same_v<Class, CfdlClass>) {
-        return make_object(type, siso::CfdlController(config));
-    } else {
-        auto core = Class::Core::try_new(config);
-        if (!core) return raise_core_error(core.error());
-        return make_object(type, std::move(*core));
-    }
+    auto core = Class::Core::create(config);
+    if (!core) return raise_core_error(core.error());
+    return make_object(type, std::move(*core));
 }
 template PyObject* new_object<CfdlClass>(PyTypeObject*, const siso::Config&);
 template PyObject* new_object<PfdlClass>(PyTypeObject*, const siso::Config&);

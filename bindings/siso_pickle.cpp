@@ -1,5 +1,8 @@
 // Pickling of the single-loop classes: the constructor arguments and the state dictionary.
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "bindings/core_results.hpp"
 #include "bindings/frame/access.hpp"
@@ -14,36 +17,33 @@ namespace {
 
 // ---------------------------------------------------------------- writing
 
-PyObject* unsigned_value(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
-
 // Sets `key` to `value` (a new reference, stolen); false when either failed.
-bool put(PyObject* dict, const char* key, PyObject* value) {
-    if (value == nullptr) return false;
-    const int status = PyDict_SetItemString(dict, key, value);
-    Py_DECREF(value);
+bool put(PyObject* dict, std::string_view key, PyObject* value) {
+    PyObject* name = value ? PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())) : nullptr;
+    const int status = name ? PyDict_SetItem(dict, name, value) : -1;
+    Py_XDECREF(name);
+    Py_XDECREF(value);
     return status == 0;
 }
 
 bool put_config(PyObject* dict, const siso::Config& c) {
-    return put(dict, "eta", PyFloat_FromDouble(c.eta)) && put(dict, "mu", PyFloat_FromDouble(c.mu)) &&
-           put(dict, "rho", PyFloat_FromDouble(c.rho)) && put(dict, "lambda", PyFloat_FromDouble(c.lambda)) &&
-           put(dict, "eps", PyFloat_FromDouble(c.eps)) && put(dict, "l_y", unsigned_value(c.l_y)) &&
-           put(dict, "l_u", unsigned_value(c.l_u)) && put(dict, "initial_phi", PyFloat_FromDouble(c.initial_phi)) &&
-           put(dict, "u0", PyFloat_FromDouble(c.u0)) && put(dict, "u_min", optional_float(c.u_min)) &&
-           put(dict, "u_max", optional_float(c.u_max));
+    return for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*config_member<i>));
+    });
 }
 
 // The histories and the estimate: what the steps since construction have changed.
 bool put_step_state(PyObject* dict, const siso::CfdlController& c) {
-    return put(dict, "y_prev", PyFloat_FromDouble(c.y_prev())) &&
-           put(dict, "u_prev", PyFloat_FromDouble(c.u_prev())) &&
-           put(dict, "u_prev2", PyFloat_FromDouble(c.u_prev2())) &&
-           put(dict, "phi_hat", PyFloat_FromDouble(c.phi_hat()));
+    return put(dict, "y_prev", to_python(c.y_prev())) &&
+           put(dict, "u_prev", to_python(c.u_prev())) &&
+           put(dict, "u_prev2", to_python(c.u_prev2())) &&
+           put(dict, "phi_hat", to_python(c.phi_hat()));
 }
 
 bool put_step_state(PyObject* dict, const siso::PfdlController& c) {
     const siso::PfdlSnapshot s = c.state();
-    return put(dict, "y_prev", PyFloat_FromDouble(s.y_prev)) && put(dict, "u_hist", float_list(s.u_hist)) &&
+    return put(dict, "y_prev", to_python(s.y_prev)) && put(dict, "u_hist", float_list(s.u_hist)) &&
            put(dict, "phi_hat", float_list(s.phi_hat));
 }
 
@@ -60,8 +60,8 @@ bool put_step_state(PyObject* dict, const siso::FfdlController& c) {
 // conversion failure keeps its own exception, without a note. Looking up may run Python code (a
 // key's comparison), so the value is held while it is converted.
 template <class T>
-bool read(PyObject* dict, const char* key, T& out) {
-    PyObject* name = PyUnicode_FromString(key);
+bool read(PyObject* dict, std::string_view key, T& out) {
+    PyObject* name = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
     if (name == nullptr) return false;
     PyObject* value = PyDict_GetItemWithError(dict, name);
     if (value == nullptr) {
@@ -85,68 +85,63 @@ bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
 }
 
 bool config_from_dict(PyObject* state, siso::Config& c) {
-    return read(state, "eta", c.eta) && read(state, "mu", c.mu) && read(state, "rho", c.rho) &&
-           read(state, "lambda", c.lambda) && read(state, "eps", c.eps) &&
-           read(state, "l_y", c.l_y) && read(state, "l_u", c.l_u) &&
-           read(state, "initial_phi", c.initial_phi) && read(state, "u0", c.u0) &&
-           read(state, "u_min", c.u_min) && read(state, "u_max", c.u_max);
+    return for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        return read(state, siso::kConfigFields[i].saved_key, c.*config_member<i>);
+    });
 }
 
-// Builds the restored controller from the dictionary without touching the object.
-bool restore(PyObject* state, const siso::Config& config, std::optional<siso::CfdlController>& out) {
-    double y_prev, u_prev, u_prev2, phi_hat;
-    if (!read(state, "y_prev", y_prev) || !read(state, "u_prev", u_prev) ||
-        !read(state, "u_prev2", u_prev2) || !read(state, "phi_hat", phi_hat))
-        return false;
-    out.emplace(config);
-    out->restore(config, y_prev, u_prev, u_prev2, phi_hat);
-    return true;
+// The saved state of each form, its lengths checked against the restored orders here for the
+// binding's own message.
+bool read_state(PyObject* state, const siso::Config&, siso::CfdlSnapshot& s) {
+    return read(state, "y_prev", s.y_prev) && read(state, "u_prev", s.u_prev) && read(state, "u_prev2", s.u_prev2) &&
+           read(state, "phi_hat", s.phi_hat);
 }
 
-bool restore(PyObject* state, const siso::Config& config, std::optional<siso::PfdlController>& out) {
-    auto fresh = siso::PfdlController::try_new(config);
-    if (!fresh) {
-        raise_core_error(fresh.error());
-        return false;
-    }
-    siso::PfdlSnapshot s;
-    if (!read(state, "y_prev", s.y_prev) || !read(state, "u_hist", s.u_hist) ||
-        !read(state, "phi_hat", s.phi_hat) || !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
-        !check_length("phi_hat", s.phi_hat.size(), config.l_u))
-        return false;
-    fresh->set_state(s);
-    out.emplace(std::move(*fresh));
-    return true;
+bool read_state(PyObject* state, const siso::Config& config, siso::PfdlSnapshot& s) {
+    return read(state, "y_prev", s.y_prev) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
+           check_length("u_hist", s.u_hist.size(), config.l_u + 1) &&
+           check_length("phi_hat", s.phi_hat.size(), config.l_u);
 }
 
-bool restore(PyObject* state, const siso::Config& config, std::optional<siso::FfdlController>& out) {
-    auto fresh = siso::FfdlController::try_new(config);
-    if (!fresh) {
-        raise_core_error(fresh.error());
-        return false;
-    }
-    siso::FfdlSnapshot s;
+bool read_state(PyObject* state, const siso::Config& config, siso::FfdlSnapshot& s) {
     const std::uint64_t estimate_length = config.l_y + config.l_u;
-    if (!read(state, "y_hist", s.y_hist) || !read(state, "u_hist", s.u_hist) ||
-        !read(state, "phi_hat", s.phi_hat) ||
-        !read(state, "rho_vector", s.rho_vector) ||
-        !check_length("y_hist", s.y_hist.size(), config.l_y + 1) ||
-        !check_length("u_hist", s.u_hist.size(), config.l_u + 1) ||
-        !check_length("phi_hat", s.phi_hat.size(), estimate_length) ||
-        (s.rho_vector && !check_length("rho_vector", s.rho_vector->size(), estimate_length)))
+    return read(state, "y_hist", s.y_hist) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
+           read(state, "rho_vector", s.rho_vector) && check_length("y_hist", s.y_hist.size(), config.l_y + 1) &&
+           check_length("u_hist", s.u_hist.size(), config.l_u + 1) &&
+           check_length("phi_hat", s.phi_hat.size(), estimate_length) &&
+           (!s.rho_vector || check_length("rho_vector", s.rho_vector->size(), estimate_length));
+}
+
+// Builds the restored controller from the dictionary without touching the object. The compact
+// form takes its state as it is; the vector forms check their orders first.
+bool restore(PyObject* state, const siso::Config& config, std::optional<siso::CfdlController>& out) {
+    siso::CfdlSnapshot saved;
+    if (!read_state(state, config, saved)) return false;
+    out.emplace(siso::CfdlController::from_saved(config, saved));
+    return true;
+}
+
+template <class Core>
+bool restore(PyObject* state, const siso::Config& config, std::optional<Core>& out) {
+    auto restored = Core::from_saved(config);
+    if (!restored) {
+        raise_core_error(restored.error());
         return false;
-    fresh->set_state(s);
-    out.emplace(std::move(*fresh));
+    }
+    decltype(restored->state()) saved;
+    if (!read_state(state, config, saved)) return false;
+    restored->set_state_unchecked(saved);
+    out.emplace(std::move(*restored));
     return true;
 }
 
 }  // namespace
 
 PyObject* config_tuple(const siso::Config& c) {
-    return steal_tuple({PyFloat_FromDouble(c.eta), PyFloat_FromDouble(c.mu), PyFloat_FromDouble(c.rho),
-                        PyFloat_FromDouble(c.lambda), PyFloat_FromDouble(c.eps), unsigned_value(c.l_y),
-                        unsigned_value(c.l_u), PyFloat_FromDouble(c.initial_phi), PyFloat_FromDouble(c.u0),
-                        optional_float(c.u_min), optional_float(c.u_max)});
+    return [&c]<std::size_t... I>(std::index_sequence<I...>) {
+        return steal_tuple({to_python(c.*config_member<I>)...});
+    }(std::make_index_sequence<std::size(siso::kConfigFields)>{});
 }
 
 template <class Class>

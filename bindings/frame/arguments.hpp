@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
 
 #include "bindings/frame/declaration.hpp"
 
@@ -36,7 +37,8 @@ bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs
 template <const auto& Decl>
 struct ParamIndex {
     std::size_t value;
-    consteval ParamIndex(const char* name) : value(Decl.index_of(name)) {}  // NOLINT: named at the call
+    consteval ParamIndex(std::string_view name) : value(Decl.index_of(name)) {}  // NOLINT: named at the call
+    consteval ParamIndex(const char* name) : ParamIndex(std::string_view(name)) {}  // NOLINT: as above
 };
 
 // The arguments of one call to the callable `Decl` describes, addressed by parameter name:

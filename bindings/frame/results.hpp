@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -30,7 +31,9 @@ inline PyObject* float_list(std::span<const double> values) {
     return new_list(values.size(), [values](std::size_t i) { return PyFloat_FromDouble(values[i]); });
 }
 
-inline PyObject* optional_float(const std::optional<double>& value) {
+inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+inline PyObject* to_python(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+inline PyObject* to_python(const std::optional<double>& value) {
     return value ? PyFloat_FromDouble(*value) : Py_NewRef(Py_None);
 }
 

@@ -8,4 +8,4 @@ from ovik import _ovik_core
 from ovik._ovik_core import *  # noqa: F401,F403
 
 __all__ = list(_ovik_core.__all__)
-__version__ = "0.1.0"
+from ovik._version import __version__ as __version__

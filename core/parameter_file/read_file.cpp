@@ -1,4 +1,4 @@
-// Loading the parameter record from a YAML file.
+// Reading the parameter file from disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "core/siso/config.hpp"
-#include "core/siso/yaml_record.hpp"
+#include "core/parameter_file/yaml_record.hpp"
+#include "ovik/parameter_file.hpp"
 
-namespace ovik::siso {
+namespace ovik {
 
 namespace {
 
@@ -63,11 +63,10 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
 
 }  // namespace
 
-std::expected<Config, ConfigError> from_yaml_optional(bool read, std::optional<std::string_view> path) {
-    if (!read) return Config::default_config();
-    const auto text = read_file(path.value_or("config.yaml"));
+std::expected<siso::Config, Error> read_parameter_file(std::string_view path) {
+    const auto text = read_file(path);
     if (!text) return std::unexpected(yaml_read_error(text.error()));
     return config_from_yaml_text(*text);
 }
 
-}  // namespace ovik::siso
+}  // namespace ovik

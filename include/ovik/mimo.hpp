@@ -6,7 +6,8 @@
 
 #include <Eigen/Dense>
 
-#include "core/mimo/config.hpp"
+#include "ovik/error.hpp"
+#include "ovik/mimo_config.hpp"
 
 namespace ovik::mimo {
 
@@ -22,18 +23,6 @@ public:
     // Returns estimates and histories to their initial values; parameters stay.
     virtual void reset() = 0;
 };
-
-// Replaces m by a copy of reset when its Frobenius norm leaves [m_lower, m_upper].
-// Compares squares; a norm on a bound, or a NaN norm, leaves m unchanged.
-void check_matrix_reset(Matrix& m, const Matrix& reset, double m_upper, double m_lower);
-
-// Determinant of a square matrix: 1 for size 0, closed forms up to size 3, above that LU
-// with partial pivoting carried out in `workspace` (resized to m only if it differs).
-double determinant(const Matrix& m, Matrix& workspace);
-
-// True when the determinants a and b have different signs by their sign bits (-0 counts as
-// negative), or when either is NaN.
-bool signs_differ(double a, double b);
 
 namespace detail {
 
@@ -66,12 +55,14 @@ protected:
     // The config must have passed validation for its form.
     explicit LayeredController(const MimoConfig& config);
 
+    // SizeMismatch unless there are `count` layers of dim x dim.
+    std::expected<void, Error> check_layers(const std::vector<Matrix>& layers, std::size_t count) const;
+
     // Whether each layer's norm rule runs right after its update.
     enum class NormRule { PerLayer, Deferred };
 
     void require_signal_sizes(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) const;
-    void require_layers(const std::vector<Matrix>& layers, std::size_t count) const;
-    void require_layer_shape(const Matrix& layer) const;
+    bool fits_layer_shape(const Matrix& layer) const;
 
     // The step's phases, in the order they must run.
     void compute_control(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
@@ -113,7 +104,7 @@ private:
 // determinant sign test after each update.
 class MimoCfdlController final : public MimoController, public detail::LayeredController {
 public:
-    static std::expected<MimoCfdlController, MimoConfigError> create(const MimoConfig& config);
+    static std::expected<MimoCfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
         return advance(y, yd);
@@ -123,8 +114,9 @@ public:
     void reset() override;
 
     const Matrix& phi() const { return phi_[0]; }
-    // Takes over a dim x dim matrix; the reset matrix stays.
-    void set_phi(Matrix phi);
+    // Takes over a dim x dim matrix (SizeMismatch otherwise, changing nothing); the reset
+    // matrix stays.
+    std::expected<void, Error> set_phi(Matrix phi);
     // Rebuilds only the reset matrix, as initial_phi times identity.
     void set_initial_phi(double initial_phi);
 
@@ -139,7 +131,7 @@ private:
 // Partial form: l_u input layers over the last l_u input increments.
 class MimoPfdlController final : public MimoController, public detail::LayeredController {
 public:
-    static std::expected<MimoPfdlController, MimoConfigError> create(const MimoConfig& config);
+    static std::expected<MimoPfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
         return advance(y, yd);
@@ -152,8 +144,9 @@ public:
 
     std::size_t l_u() const { return phi_.size(); }
     const std::vector<Matrix>& phi() const { return phi_; }
-    // Takes over l_u matrices of dim x dim; the reset matrix stays.
-    void set_phi(std::vector<Matrix> phi);
+    // Takes over l_u matrices of dim x dim (SizeMismatch otherwise, changing nothing); the
+    // reset matrix stays.
+    std::expected<void, Error> set_phi(std::vector<Matrix> phi);
     void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
 
 private:
@@ -163,7 +156,7 @@ private:
 // Full form: l_y output layers over the last output increments and l_u input layers.
 class MimoFfdlController final : public MimoController, public detail::LayeredController {
 public:
-    static std::expected<MimoFfdlController, MimoConfigError> create(const MimoConfig& config);
+    static std::expected<MimoFfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
         return advance(y, yd);
@@ -178,9 +171,10 @@ public:
     std::size_t l_u() const { return phi_.size(); }
     const std::vector<Matrix>& psi() const { return psi_; }
     const std::vector<Matrix>& phi() const { return phi_; }
-    // Take over l_y (psi) or l_u (phi) matrices of dim x dim; the reset matrix stays.
-    void set_psi(std::vector<Matrix> psi);
-    void set_phi(std::vector<Matrix> phi);
+    // Take over l_y (psi) or l_u (phi) matrices of dim x dim (SizeMismatch otherwise, changing
+    // nothing); the reset matrix stays.
+    std::expected<void, Error> set_psi(std::vector<Matrix> psi);
+    std::expected<void, Error> set_phi(std::vector<Matrix> phi);
     void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
 
 private:

@@ -4,19 +4,17 @@
 #include <cstdint>
 #include <expected>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "core/siso/controller.hpp"
+#include "ovik/error.hpp"
+#include "ovik/siso.hpp"
 
 namespace ovik {
 
-enum class TuningError { UnsupportedOrder, InvalidParameter };
+// The computed values, or UnsupportedTuningOrder / InvalidTuningParameter.
+using TuningResult = std::expected<std::vector<double>, Error>;
 
-std::string_view message(TuningError error);
-
-using TuningResult = std::expected<std::vector<double>, TuningError>;
-
+// PFDL pseudo-gradient initial values of `order` components (1 to 3) for sample time ts.
 // Format A: PID gain, integral time, derivative time.
 TuningResult pid_to_pfdl(double kp, double ti, double td, double ts, std::uint64_t order);
 // Format B: Ziegler–Nichols response curve (process gain, time constant, dead time).
@@ -31,13 +29,13 @@ TuningResult ffdl_zn_tuning(const siso::FfdlController& controller, double k, do
 TuningResult ffdl_critical_tuning(const siso::FfdlController& controller, double ku, double tu, double ts);
 
 // Install the computed factors as the controller's rho_vector; on failure nothing changes.
-std::expected<void, TuningError> apply_ffdl_zn_tuning(siso::FfdlController& controller, double k, double tau,
+std::expected<void, Error> apply_ffdl_zn_tuning(siso::FfdlController& controller, double k, double tau,
                                                       double time_delay, double ts);
-std::expected<void, TuningError> apply_ffdl_critical_tuning(siso::FfdlController& controller, double ku,
+std::expected<void, Error> apply_ffdl_critical_tuning(siso::FfdlController& controller, double ku,
                                                             double tu, double ts);
 
 // psi (exactly l_u values) becomes both the estimate and the reset vector.
-std::expected<void, TuningError> apply_pfdl_initial_guess(siso::PfdlController& controller,
+std::expected<void, Error> apply_pfdl_initial_guess(siso::PfdlController& controller,
                                                           std::span<const double> psi);
 
 }  // namespace ovik

@@ -1,4 +1,4 @@
-#include "core/siso/yaml_record.hpp"
+#include "core/parameter_file/yaml_record.hpp"
 
 #include <yaml.h>
 
@@ -13,8 +13,13 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <variant>
 
-namespace ovik::siso {
+namespace ovik {
+
+using siso::Config;
+using siso::ConfigField;
+using siso::kConfigFields;
 
 namespace {
 
@@ -341,60 +346,47 @@ std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar
 
 // ---- The record ----------------------------------------------------------------------------
 
-// One recognised key and the member it fills; exactly one member pointer is set.
-struct Field {
-    std::string_view key;
-    double Config::*number;
-    std::uint64_t Config::*order;
-    std::optional<double> Config::*bound;
-};
-
-constexpr Field kFields[] = {
-    {"eta", &Config::eta, nullptr, nullptr},
-    {"mu", &Config::mu, nullptr, nullptr},
-    {"rho", &Config::rho, nullptr, nullptr},
-    {"lambda_", &Config::lambda, nullptr, nullptr},
-    {"eps", &Config::eps, nullptr, nullptr},
-    {"L_y", nullptr, &Config::l_y, nullptr},
-    {"L_u", nullptr, &Config::l_u, nullptr},
-    {"initial_phi", &Config::initial_phi, nullptr, nullptr},
-    {"u0", &Config::u0, nullptr, nullptr},
-    {"u_min", nullptr, nullptr, &Config::u_min},
-    {"u_max", nullptr, nullptr, &Config::u_max},
-};
-
-const Field* find_field(const yaml_event_t& key) {
+const ConfigField* find_field(const yaml_event_t& key) {
     if (key.type != YAML_SCALAR_EVENT) return nullptr;
-    for (const Field& field : kFields) {
-        if (field.key == scalar_text(key)) return &field;
+    for (const ConfigField& field : kConfigFields) {
+        if (field.file_key == scalar_text(key)) return &field;
     }
     return nullptr;
 }
 
-Step store(const Field& field, const yaml_event_t& value, Config& config) {
-    const std::string_view expected = field.order != nullptr ? "u64" : "f64";
+// The parsed value into its member, or the parse fault placed at the value.
+template <class Member, class Parsed>
+Step assign(Member& member, const Parsed& parsed, const yaml_event_t& value) {
+    if (!parsed) return Fault(parsed.error() + at(value.start_mark));
+    member = *parsed;
+    return {};
+}
+
+// Reads a scalar into the member it names; the member's type decides what the text may be.
+struct FieldStore {
+    const yaml_event_t& value;
+    Config& config;
+
+    Step operator()(double Config::*member) const { return assign(config.*member, number_value(value), value); }
+    Step operator()(std::uint64_t Config::*member) const {
+        return assign(config.*member, order_value(value), value);
+    }
+    Step operator()(std::optional<double> Config::*member) const {
+        if (resolve(value) == ScalarType::Null) {
+            config.*member = std::nullopt;
+            return {};
+        }
+        return assign(config.*member, number_value(value), value);
+    }
+};
+
+Step store(const ConfigField& field, const yaml_event_t& value, Config& config) {
     if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + at(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
-        return Fault(invalid_type(describe_collection(value.type), expected) + at(value.start_mark));
+        const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
+        return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + at(value.start_mark));
     }
-    if (field.bound != nullptr && resolve(value) == ScalarType::Null) {
-        config.*field.bound = std::nullopt;
-        return {};
-    }
-    if (field.order != nullptr) {
-        const auto order = order_value(value);
-        if (!order) return Fault(order.error() + at(value.start_mark));
-        config.*field.order = *order;
-        return {};
-    }
-    const auto number = number_value(value);
-    if (!number) return Fault(number.error() + at(value.start_mark));
-    if (field.bound != nullptr) {
-        config.*field.bound = *number;
-    } else {
-        config.*field.number = *number;
-    }
-    return {};
+    return std::visit(FieldStore{value, config}, field.member);
 }
 
 // Consumes the rest of a node whose first event had type `opening`, counting nesting levels
@@ -419,12 +411,12 @@ Step skip_node(EventReader& events, yaml_event_type_t opening) {
 
 // Reads the entries of the root mapping up to its end.
 Step read_mapping(EventReader& events, Config& config) {
-    std::array<bool, std::size(kFields)> seen{};
+    std::array<bool, std::size(kConfigFields)> seen{};
     for (;;) {
         const auto key = events.next();
         if (!key) return Fault(key.error());
         if ((*key)->type == YAML_MAPPING_END_EVENT) return {};
-        const Field* field = find_field(**key);
+        const ConfigField* field = find_field(**key);
         if (field == nullptr) {
             if (auto skipped = skip_node(events, (*key)->type); !skipped) return skipped;
             const auto value = events.next();
@@ -432,8 +424,8 @@ Step read_mapping(EventReader& events, Config& config) {
             if (auto skipped = skip_node(events, (*value)->type); !skipped) return skipped;
             continue;
         }
-        const auto index = static_cast<std::size_t>(field - kFields);
-        if (seen[index]) return Fault("duplicate field `" + std::string(field->key) + "`" + at((*key)->start_mark));
+        const auto index = static_cast<std::size_t>(field - kConfigFields);
+        if (seen[index]) return Fault("duplicate field `" + std::string(field->file_key) + "`" + at((*key)->start_mark));
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
@@ -479,16 +471,16 @@ std::expected<Config, std::string> read_document(std::string_view text) {
 
 }  // namespace
 
-ConfigError yaml_read_error(std::string_view description) {
-    return ConfigError::yaml("无法读取 YAML 文件: " + std::string(description));
+Error yaml_read_error(std::string_view description) {
+    return Error::yaml("无法读取 YAML 文件: " + std::string(description));
 }
 
-std::expected<Config, ConfigError> config_from_yaml_text(std::string_view text) {
+std::expected<Config, Error> config_from_yaml_text(std::string_view text) {
     if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
     auto config = read_document(text);
-    if (!config) return std::unexpected(ConfigError::yaml("YAML 解析失败: " + config.error()));
-    if (auto valid = validate(*config); !valid) return std::unexpected(valid.error());
+    if (!config) return std::unexpected(Error::yaml("YAML 解析失败: " + config.error()));
+    if (auto valid = siso::validate(*config); !valid) return std::unexpected(valid.error());
     return *config;
 }
 
-}  // namespace ovik::siso
+}  // namespace ovik

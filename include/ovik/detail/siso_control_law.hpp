@@ -1,12 +1,12 @@
 #pragma once
-// Control laws of the partial and full forms and the saturation shared by all forms.
+// Internal part of ovik/siso.hpp. Control laws of the partial and full forms and the saturation shared by all forms.
 // Histories are newest first: element 0 is the value at k-1.
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
-#include "core/siso/config.hpp"
+#include "ovik/siso_config.hpp"
 
 namespace ovik::siso {
 

@@ -1,11 +1,11 @@
 #pragma once
-// Pseudo-gradient estimators of the partial and full forms: a normalised projection step that
+// Internal part of ovik/siso.hpp. Pseudo-gradient estimators of the partial and full forms: a normalised projection step that
 // falls back to a stored reset vector whenever the step is not trustworthy.
 #include <cstddef>
 #include <span>
 #include <vector>
 
-#include "core/siso/config.hpp"
+#include "ovik/siso_config.hpp"
 
 namespace ovik::siso {
 
