@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bindings/controller_methods.hpp"
 #include "bindings/core_results.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
@@ -13,7 +14,6 @@
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"
 #include "bindings/frame/types.hpp"
-#include "bindings/controller_methods.hpp"
 #include "bindings/registry.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo.hpp"

@@ -106,8 +106,4 @@ PyObject* setstate(PyObject* self, const Arguments<kSetState>& args);
 // The eleven parameters as Python values, in constructor order.
 PyObject* config_tuple(const siso::Config& config);
 
-// Builds the core controller of `Class` from a validated record (ValueError on OrderMismatch).
-template <class Class>
-PyObject* new_object(PyTypeObject* type, const siso::Config& config);
-
 }  // namespace ovik::py

@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "bindings/controller_methods.hpp"
 #include "bindings/core_results.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
@@ -11,7 +12,6 @@
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"
 #include "bindings/frame/types.hpp"
-#include "bindings/controller_methods.hpp"
 #include "bindings/registry.hpp"
 #include "bindings/siso.hpp"
 
@@ -36,7 +36,9 @@ PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& arg
     if (auto valid = siso::validate(config); !valid) return raise_core_error(valid.error());
     // The form's rule is checked here, before the core is asked, for its own message.
     if (!orders_accepted(Class::form, {config.l_y, config.l_u})) return value_error(order_rule(Class::form));
-    return new_object<Class>(type, config);
+    auto core = Class::Core::create(config);
+    if (!core) return raise_core_error(core.error());
+    return make_object(type, std::move(*core));
 }
 
 // ---------------------------------------------------------------- stepping
@@ -240,16 +242,6 @@ PyTypeObject* create() {
 }
 
 }  // namespace
-
-template <class Class>
-PyObject* new_object(PyTypeObject* type, const siso::Config& config) {
-    auto core = Class::Core::create(config);
-    if (!core) return raise_core_error(core.error());
-    return make_object(type, std::move(*core));
-}
-template PyObject* new_object<CfdlClass>(PyTypeObject*, const siso::Config&);
-template PyObject* new_object<PfdlClass>(PyTypeObject*, const siso::Config&);
-template PyObject* new_object<FfdlClass>(PyTypeObject*, const siso::Config&);
 
 PyTypeObject* cfdl_type() { return created_once<create<CfdlClass>>(); }
 PyTypeObject* pfdl_type() { return created_once<create<PfdlClass>>(); }
