@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "core/precondition.hpp"
 #include "ovik/form.hpp"
@@ -28,8 +30,14 @@ std::expected<void, Error> check_record(Form form, const Config& config) {
     return check_orders(form, config);
 }
 
-std::expected<void, Error> check_size(std::size_t actual, std::size_t expected) {
-    if (actual != expected) return std::unexpected(ErrorKind::SizeMismatch);
+// Runs `install` when every (actual, expected) pair of lengths agrees; otherwise refuses with
+// SizeMismatch, changing nothing.
+template <class Install>
+std::expected<void, Error> install_if_sizes_fit(std::initializer_list<std::pair<std::size_t, std::size_t>> lengths,
+                                                Install install) {
+    for (const auto& [actual, expected] : lengths)
+        if (actual != expected) return std::unexpected(ErrorKind::SizeMismatch);
+    install();
     return {};
 }
 
@@ -158,22 +166,16 @@ void PfdlController::reset() {
 PfdlSnapshot PfdlController::state() const { return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat()}; }
 
 std::expected<void, Error> PfdlController::set_state(const PfdlSnapshot& snapshot) {
-    if (auto sizes = check_size(snapshot.u_hist.size(), u_hist_.size()); !sizes) return sizes;
-    if (auto sizes = check_size(snapshot.phi_hat.size(), config_.l_u); !sizes) return sizes;
-    set_state_unchecked(snapshot);
-    return {};
+    return install_if_sizes_fit({{snapshot.u_hist.size(), u_hist_.size()}, {snapshot.phi_hat.size(), config_.l_u}},
+                                [&] { set_state_unchecked(snapshot); });
 }
 
 std::expected<void, Error> PfdlController::set_phi_hat(std::span<const double> phi) {
-    if (auto sizes = check_size(phi.size(), config_.l_u); !sizes) return sizes;
-    set_phi_hat_unchecked(phi);
-    return {};
+    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_phi_hat_unchecked(phi); });
 }
 
 std::expected<void, Error> PfdlController::set_initial_phi(std::span<const double> phi) {
-    if (auto sizes = check_size(phi.size(), config_.l_u); !sizes) return sizes;
-    set_initial_phi_unchecked(phi);
-    return {};
+    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_initial_phi_unchecked(phi); });
 }
 
 void PfdlController::set_state_unchecked(const PfdlSnapshot& snapshot) {
@@ -248,32 +250,25 @@ FfdlSnapshot FfdlController::state() const {
 }
 
 std::expected<void, Error> FfdlController::set_state(const FfdlSnapshot& snapshot) {
-    if (auto sizes = check_size(snapshot.y_hist.size(), y_hist_.size()); !sizes) return sizes;
-    if (auto sizes = check_size(snapshot.u_hist.size(), u_hist_.size()); !sizes) return sizes;
-    if (auto sizes = check_size(snapshot.phi_hat.size(), estimate_length()); !sizes) return sizes;
-    if (snapshot.rho_vector) {
-        if (auto sizes = check_size(snapshot.rho_vector->size(), estimate_length()); !sizes) return sizes;
-    }
-    set_state_unchecked(snapshot);
-    return {};
+    const std::size_t n = estimate_length();
+    const std::size_t rho_length = snapshot.rho_vector ? snapshot.rho_vector->size() : n;
+    return install_if_sizes_fit({{snapshot.y_hist.size(), y_hist_.size()},
+                                 {snapshot.u_hist.size(), u_hist_.size()},
+                                 {snapshot.phi_hat.size(), n},
+                                 {rho_length, n}},
+                                [&] { set_state_unchecked(snapshot); });
 }
 
 std::expected<void, Error> FfdlController::set_phi_hat(std::span<const double> phi) {
-    if (auto sizes = check_size(phi.size(), estimate_length()); !sizes) return sizes;
-    set_phi_hat_unchecked(phi);
-    return {};
+    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_phi_hat_unchecked(phi); });
 }
 
 std::expected<void, Error> FfdlController::set_initial_phi(std::span<const double> phi) {
-    if (auto sizes = check_size(phi.size(), estimate_length()); !sizes) return sizes;
-    set_initial_phi_unchecked(phi);
-    return {};
+    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_initial_phi_unchecked(phi); });
 }
 
 std::expected<void, Error> FfdlController::set_rho_vector(std::span<const double> rho) {
-    if (auto sizes = check_size(rho.size(), estimate_length()); !sizes) return sizes;
-    set_rho_vector_unchecked(rho);
-    return {};
+    return install_if_sizes_fit({{rho.size(), estimate_length()}}, [&] { set_rho_vector_unchecked(rho); });
 }
 
 void FfdlController::set_state_unchecked(const FfdlSnapshot& snapshot) {

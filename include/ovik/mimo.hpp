@@ -11,6 +11,7 @@
 
 namespace ovik::mimo {
 
+// The matrix and vector types of the interface: Eigen's dynamic-size double types.
 using Matrix = Eigen::MatrixXd;
 using Vector = Eigen::VectorXd;
 
@@ -30,6 +31,7 @@ namespace detail {
 // no output layers and one input layer, and adds its own reset rules between the phases.
 class LayeredController {
 public:
+    // The number of loops, the reset matrix and the parameters as last set.
     std::size_t dim() const { return dim_; }
     const Matrix& phi_init() const { return phi_init_; }
     double eta() const { return eta_; }
@@ -104,6 +106,7 @@ private:
 // determinant sign test after each update.
 class MimoCfdlController final : public MimoController, public detail::LayeredController {
 public:
+    // Validates the record for the compact form (validate(config, Form::Cfdl)).
     static std::expected<MimoCfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
@@ -113,11 +116,13 @@ public:
     const Vector& advance(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd);
     void reset() override;
 
+    // The pseudo-Jacobian estimate.
     const Matrix& phi() const { return phi_[0]; }
     // Takes over a dim x dim matrix (SizeMismatch otherwise, changing nothing); the reset
     // matrix stays.
     std::expected<void, Error> set_phi(Matrix phi);
-    // Rebuilds only the reset matrix, as initial_phi times identity.
+    // Rebuilds only the reset matrix, as initial_phi times identity; the estimate follows at
+    // the next reset.
     void set_initial_phi(double initial_phi);
 
 private:
@@ -131,6 +136,7 @@ private:
 // Partial form: l_u input layers over the last l_u input increments.
 class MimoPfdlController final : public MimoController, public detail::LayeredController {
 public:
+    // Validates the record for the partial form (validate(config, Form::Pfdl)).
     static std::expected<MimoPfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
@@ -142,11 +148,13 @@ public:
     }
     void reset() override;
 
+    // The input layers, newest increment's first.
     std::size_t l_u() const { return phi_.size(); }
     const std::vector<Matrix>& phi() const { return phi_; }
     // Takes over l_u matrices of dim x dim (SizeMismatch otherwise, changing nothing); the
     // reset matrix stays.
     std::expected<void, Error> set_phi(std::vector<Matrix> phi);
+    // As MimoCfdlController's.
     void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
 
 private:
@@ -156,6 +164,7 @@ private:
 // Full form: l_y output layers over the last output increments and l_u input layers.
 class MimoFfdlController final : public MimoController, public detail::LayeredController {
 public:
+    // Validates the record for the full form (validate(config, Form::Ffdl)).
     static std::expected<MimoFfdlController, Error> create(const MimoConfig& config);
 
     Vector update(const Eigen::Ref<const Vector>& y, const Eigen::Ref<const Vector>& yd) override {
@@ -167,6 +176,7 @@ public:
     }
     void reset() override;
 
+    // The output layers (psi) and the input layers (phi), newest increment's first.
     std::size_t l_y() const { return psi_.size(); }
     std::size_t l_u() const { return phi_.size(); }
     const std::vector<Matrix>& psi() const { return psi_; }
@@ -175,6 +185,7 @@ public:
     // nothing); the reset matrix stays.
     std::expected<void, Error> set_psi(std::vector<Matrix> psi);
     std::expected<void, Error> set_phi(std::vector<Matrix> phi);
+    // As MimoCfdlController's.
     void set_initial_phi(double initial_phi) { rebuild_phi_init(initial_phi); }
 
 private:

@@ -61,6 +61,7 @@ struct FfdlSnapshot {
 template <class EstimatorPart, class LawPart>
 class ControllerParameters {
 public:
+    // The parameters as last set.
     const Config& config() const { return config_; }
 
     void set_eta(double eta) { config_.eta = eta; parameters_of(estimator_).eta = eta; }
@@ -96,10 +97,12 @@ public:
 
     // One step from the measured output y and the desired output yd.
     CfdlStep update(double y, double yd);
+    // The same step, reported as a StepRecord (one-component delta_h and phi).
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters stay.
     void reset();
 
+    // The estimate, its reset value, and the output and the two inputs of the last steps.
     double phi_hat() const { return phi_hat_; }
     double phi_init() const { return phi_init_; }
     double y_prev() const { return y_prev_; }
@@ -131,12 +134,14 @@ public:
     // moved them outside create's ranges. Install the saved state with set_state.
     static std::expected<PfdlController, Error> from_saved(const Config& config);
 
-    // One step; returns the new input.
+    // One step from the measured output y and the desired output yd; returns the new input.
     double update(double y, double yd);
+    // The same step with its increments, error and estimate.
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters stay.
     void reset();
 
+    // The state to save (and install again with set_state), and the current estimate.
     PfdlSnapshot state() const;
     const std::vector<double>& phi_hat() const { return estimator_.phi_hat(); }
 
@@ -172,35 +177,30 @@ private:
 // with an optional step factor per component.
 class FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
 public:
-    // Validates the parameters, then the orders (l_u >= 1, any l_y).
+    // As PfdlController's, with the orders l_u >= 1 and any l_y.
     static std::expected<FfdlController, Error> create(const Config& config);
-    // Checks the orders as create does but takes the parameters as saved: the setters may have
-    // moved them outside create's ranges. Install the saved state with set_state.
     static std::expected<FfdlController, Error> from_saved(const Config& config);
 
-    // One step; returns the new input.
+    // As PfdlController's.
     double update(double y, double yd);
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters and
     // rho_vector stay.
     void reset();
 
+    // The state to save, the current estimate and the step factors (absent: the scalar rho).
     FfdlSnapshot state() const;
     const std::vector<double>& phi_hat() const { return estimator_.phi_hat(); }
     const std::optional<std::vector<double>>& rho_vector() const { return law_.rho_vector(); }
 
-    // Each setter refuses vectors whose lengths differ from the orders' with SizeMismatch and
-    // then changes nothing. set_phi_hat sets the estimate and its reset value; set_initial_phi
-    // only the reset value (and the record's initial_phi, its first component); set_rho_vector
-    // one step factor per estimate component, replacing the scalar rho in the control law.
+    // As PfdlController's; set_rho_vector installs one step factor per estimate component,
+    // used by the control law instead of the scalar rho.
     std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
     std::expected<void, Error> set_phi_hat(std::span<const double> phi);
     std::expected<void, Error> set_initial_phi(std::span<const double> phi);
     std::expected<void, Error> set_rho_vector(std::span<const double> rho);
 
-    // The same setters taking lengths on trust, as the Python classes do: a wrong length
-    // surfaces as PreconditionError at the next step. set_initial_phi_unchecked still refuses
-    // an empty vector with PreconditionError, changing nothing.
+    // As PfdlController's.
     void set_state_unchecked(const FfdlSnapshot& snapshot);
     void set_phi_hat_unchecked(std::span<const double> phi);
     void set_initial_phi_unchecked(std::span<const double> phi);
