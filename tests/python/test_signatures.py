@@ -14,22 +14,34 @@ from ovik import _ovik_core
 STUB = Path(__file__).resolve().parents[2] / "python" / "ovik" / "_ovik_core.pyi"
 
 
-def stub_callables() -> list[tuple[str, ast.FunctionDef]]:
-    """Every function and public class method of the stub as (dotted name, definition);
-    a class's __new__ stands for the class itself, properties are left out."""
-    found = []
+def parameters_of(definition: ast.FunctionDef) -> list[inspect.Parameter]:
+    args = definition.args
+    assert not args.kwonlyargs and args.vararg is None and args.kwarg is None
+    positional = [*args.posonlyargs, *args.args]
+    defaults = [inspect.Parameter.empty] * (len(positional) - len(args.defaults))
+    defaults += [ast.literal_eval(d) for d in args.defaults]
+    kinds = [inspect.Parameter.POSITIONAL_ONLY] * len(args.posonlyargs)
+    kinds += [inspect.Parameter.POSITIONAL_OR_KEYWORD] * len(args.args)
+    return [inspect.Parameter(a.arg, k, default=d) for a, k, d in zip(positional, kinds, defaults)]
+
+
+def stub_signatures() -> dict[str, list[inspect.Parameter]]:
+    """The parameters of every function and public class method of the stub by dotted name,
+    without the receiver (self, cls); a class's __new__ stands for the class itself, and
+    properties are left out."""
+    found = {}
     for node in ast.parse(STUB.read_text(encoding="utf-8")).body:
         if isinstance(node, ast.FunctionDef):
-            found.append((node.name, node))
+            found[node.name] = parameters_of(node)
         elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
             for item in node.body:
                 if isinstance(item, ast.FunctionDef) and not item.decorator_list:
                     name = node.name if item.name == "__new__" else f"{node.name}.{item.name}"
-                    found.append((name, item))
+                    found[name] = parameters_of(item)[1:]
     return found
 
 
-STUB_CALLABLES = stub_callables()
+STUB_SIGNATURES = stub_signatures()
 
 
 def runtime_object(dotted: str) -> object:
@@ -39,51 +51,32 @@ def runtime_object(dotted: str) -> object:
     return obj
 
 
-def described(parameters) -> list[tuple[str, inspect._ParameterKind, type, object]]:
+def runtime_parameters(dotted: str) -> list[inspect.Parameter]:
+    """The parameters the text signature shows, without a method's self."""
+    parameters = list(inspect.signature(runtime_object(dotted)).parameters.values())
+    return parameters[1:] if "." in dotted else parameters
+
+
+def described(parameters: list[inspect.Parameter]) -> list[tuple[str, object, type, object]]:
     """Name, kind and default (with its type, so that 0 and 0.0 differ) of each parameter."""
     return [(p.name, p.kind, type(p.default), p.default) for p in parameters]
 
 
-def stub_parameters(definition: ast.FunctionDef, receiver: bool) -> list[inspect.Parameter]:
-    args = definition.args
-    assert not args.kwonlyargs and args.vararg is None and args.kwarg is None
-    positional = [*args.posonlyargs, *args.args]
-    defaults = [inspect.Parameter.empty] * (len(positional) - len(args.defaults))
-    defaults += [ast.literal_eval(d) for d in args.defaults]
-    kinds = [inspect.Parameter.POSITIONAL_ONLY] * len(args.posonlyargs)
-    kinds += [inspect.Parameter.POSITIONAL_OR_KEYWORD] * len(args.args)
-    parameters = [
-        inspect.Parameter(a.arg, kind, default=default) for a, kind, default in zip(positional, kinds, defaults)
-    ]
-    return parameters[1:] if receiver else parameters
-
-
-def runtime_parameters(dotted: str) -> list[inspect.Parameter]:
-    parameters = list(inspect.signature(runtime_object(dotted)).parameters.values())
-    is_method = "." in dotted
-    return parameters[1:] if is_method else parameters
-
-
-@pytest.mark.parametrize(("dotted", "definition"), STUB_CALLABLES, ids=[name for name, _ in STUB_CALLABLES])
-def test_text_signature_matches_the_stub(dotted: str, definition: ast.FunctionDef) -> None:
-    is_class = dotted[0].isupper() and "." not in dotted
-    receiver = is_class or "." in dotted
-    assert described(runtime_parameters(dotted)) == described(stub_parameters(definition, receiver))
+@pytest.mark.parametrize("dotted", STUB_SIGNATURES)
+def test_text_signature_matches_the_stub(dotted: str) -> None:
+    assert described(runtime_parameters(dotted)) == described(STUB_SIGNATURES[dotted])
 
 
 def test_the_stub_and_the_module_list_the_same_callables() -> None:
-    stub_names = {name for name, _ in STUB_CALLABLES}
     runtime_names = set()
     for name in _ovik_core.__all__:
         obj = getattr(_ovik_core, name)
         runtime_names.add(name)
         if isinstance(obj, type):
             runtime_names.update(
-                f"{name}.{attr}"
-                for attr, value in vars(obj).items()
-                if isinstance(value, types.MethodDescriptorType)
+                f"{name}.{attr}" for attr, value in vars(obj).items() if isinstance(value, types.MethodDescriptorType)
             )
-    assert stub_names == runtime_names
+    assert set(STUB_SIGNATURES) == runtime_names
 
 
 def instance_for(dotted: str) -> object:
@@ -97,7 +90,7 @@ def bound_callable(dotted: str):
     return getattr(instance_for(dotted), dotted.split(".")[1])
 
 
-WITH_PARAMETERS = [name for name in (n for n, _ in STUB_CALLABLES) if runtime_parameters(name)]
+WITH_PARAMETERS = [name for name in STUB_SIGNATURES if runtime_parameters(name)]
 
 
 @pytest.mark.parametrize("dotted", WITH_PARAMETERS)
