@@ -9,7 +9,11 @@ if(OVIK_LTO)
   endif()
 endif()
 
+# ovik_target_options(target [NO_LTO]): NO_LTO keeps link-time optimisation off even when
+# OVIK_LTO is on.
 function(ovik_target_options target)
+  cmake_parse_arguments(PARSE_ARGV 1 option "NO_LTO" "" "")
+  target_compile_features(${target} PRIVATE cxx_std_23)
   set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
   # Results must be reproducible bit for bit: no contraction into fused multiply-add, no
   # fast-math, on every platform.
@@ -18,7 +22,7 @@ function(ovik_target_options target)
     target_compile_options(${target} PRIVATE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
-  elseif(OVIK_LTO AND ovik_ipo_supported)
+  elseif(OVIK_LTO AND ovik_ipo_supported AND NOT option_NO_LTO)
     # The per-sample call crosses from the binding into the core's step, estimator and law;
     # link-time optimisation lets them inline into one function. It compiles again at link
     # time, where the same floating-point rule must hold.

@@ -22,6 +22,8 @@ struct MimoConfig {
     double u0;           // every input before the first step and after a reset
     double m_upper;      // a layer whose Frobenius norm leaves [m_lower, m_upper] is reset
     double m_lower;
+
+    friend bool operator==(const MimoConfig&, const MimoConfig&) = default;
 };
 
 // The defaults of a controller of `form` over dim loops, the form's default orders included.

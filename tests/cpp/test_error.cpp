@@ -73,19 +73,9 @@ TEST(Form, OrderRules) {
 }
 
 TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
-    const mimo::MimoConfig c = mimo::default_config(3, Form::Ffdl);
-    EXPECT_EQ(c.dim, 3u);
-    EXPECT_EQ(c.eta, 1.0);
-    EXPECT_EQ(c.mu, 1.0);
-    EXPECT_EQ(c.rho, 0.5);
-    EXPECT_EQ(c.lambda, 0.02);
-    EXPECT_EQ(c.eps, 1e-5);
-    EXPECT_EQ(c.l_y, 1u);
-    EXPECT_EQ(c.l_u, 2u);
-    EXPECT_EQ(c.initial_phi, 0.5);
-    EXPECT_EQ(c.u0, 0.0);
-    EXPECT_EQ(c.m_upper, 1e6);
-    EXPECT_EQ(c.m_lower, 1e-6);
+    // dim, eta, mu, rho, lambda, eps, l_y, l_u, initial_phi, u0, m_upper, m_lower
+    const mimo::MimoConfig documented{3, 1.0, 1.0, 0.5, 0.02, 1e-5, 1, 2, 0.5, 0.0, 1e6, 1e-6};
+    EXPECT_EQ(mimo::default_config(3, Form::Ffdl), documented);
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }
