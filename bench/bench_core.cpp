@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/mimo/controller.hpp"
-#include "core/siso/controller.hpp"
+#include "ovik/mimo.hpp"
+#include "ovik/siso.hpp"
 
 namespace {
 
@@ -74,25 +74,25 @@ void run_siso(benchmark::State& state, Step step) {
 }
 
 void BM_CfdlUpdate(benchmark::State& state) {
-    siso::CfdlController c(siso_config(0, 1));
+    auto c = *siso::CfdlController::create(siso_config(0, 1));
     run_siso(state, [&](double y, double yd) { return c.update(y, yd); });
 }
 BENCHMARK(BM_CfdlUpdate);
 
 void BM_PfdlUpdate(benchmark::State& state) {
-    auto c = *siso::PfdlController::try_new(siso_config(0, static_cast<std::uint64_t>(state.range(0))));
+    auto c = *siso::PfdlController::create(siso_config(0, static_cast<std::uint64_t>(state.range(0))));
     run_siso(state, [&](double y, double yd) { return c.update(y, yd); });
 }
 BENCHMARK(BM_PfdlUpdate)->ArgName("l_u")->Arg(1)->Arg(3);
 
 void BM_PfdlUpdateLogged(benchmark::State& state) {
-    auto c = *siso::PfdlController::try_new(siso_config(0, static_cast<std::uint64_t>(state.range(0))));
+    auto c = *siso::PfdlController::create(siso_config(0, static_cast<std::uint64_t>(state.range(0))));
     run_siso(state, [&](double y, double yd) { return c.update_logged(y, yd); });
 }
 BENCHMARK(BM_PfdlUpdateLogged)->ArgName("l_u")->Arg(3);
 
 void BM_FfdlUpdate(benchmark::State& state) {
-    auto c = *siso::FfdlController::try_new(
+    auto c = *siso::FfdlController::create(
         siso_config(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint64_t>(state.range(1))));
     run_siso(state, [&](double y, double yd) { return c.update(y, yd); });
 }

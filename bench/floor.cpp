@@ -4,10 +4,15 @@
 // real methods cost beyond these is what the controllers themselves add.
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "bindings/frame.hpp"
+#include "bindings/frame/conversions.hpp"
+#include "bindings/frame/entry.hpp"
+#include "bindings/frame/errors.hpp"
+#include "bindings/frame/results.hpp"
+#include "bindings/frame/types.hpp"
 
 namespace ovik::py {
 namespace {
@@ -24,75 +29,61 @@ using FloorObject = Object<Floor>;
 
 Floor& floor_of(PyObject* self) { return object_of<Floor>(self).value; }
 
-constexpr Param kConstructorParams[] = {{"width"}};
-constexpr Param kStepParams[] = {{"y"}, {"yd"}};
+constexpr auto kConstructor = constructor("CallFloor", std::array<Param, 1>{{{"width"}}},
+                                          "The call shapes of the controllers, doing nothing.");
 
-PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* a[1];
-    if (!bind({"CallFloor", "__new__", kConstructorParams}, args, kwargs, a)) return nullptr;
+PyObject* construct(PyTypeObject* type, const Arguments<kConstructor>& args) {
     std::uint64_t width;
-    if (!arg_unsigned(a[0], "width", width)) return nullptr;
+    if (!convert(args.only(), width)) return nullptr;
     return make_object(type, Floor{std::vector<double>(width, 0.5), {}, {}});
 }
 
-PyObject* construct_slot(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    return guarded<construct>(type, args, kwargs);
-}
+constexpr auto kUpdateCfdl = method("update_cfdl", {{"y"}, {"yd"}});
+constexpr auto kUpdate = method("update", {{"y"}, {"yd"}});
+constexpr auto kUpdateLogged = method("update_logged", {{"y"}, {"yd"}});
+constexpr auto kUpdateMulti = method("update_multi", {{"y"}, {"yd"}});
 
 // Two floats in, a 5-tuple of floats out: CFDLController.update.
-PyObject* update_cfdl(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind({"CallFloor", "update_cfdl", kStepParams}, args, nargs, kwnames, a)) return nullptr;
+PyObject* update_cfdl(PyObject*, const Arguments<kUpdateCfdl>& args) {
     double y, yd;
-    if (!arg_float(a[0], "y", y) || !arg_float(a[1], "yd", yd)) return nullptr;
+    if (!convert(args["y"], y) || !convert(args["yd"], yd)) return nullptr;
     return steal_tuple({PyFloat_FromDouble(y), PyFloat_FromDouble(yd), PyFloat_FromDouble(y),
                         PyFloat_FromDouble(yd), PyFloat_FromDouble(y)});
 }
 
 // Two floats in, one float out: PFDLController.update and FFDLController.update.
-PyObject* update(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind({"CallFloor", "update", kStepParams}, args, nargs, kwnames, a)) return nullptr;
+PyObject* update(PyObject*, const Arguments<kUpdate>& args) {
     double y, yd;
-    if (!arg_float(a[0], "y", y) || !arg_float(a[1], "yd", yd)) return nullptr;
+    if (!convert(args["y"], y) || !convert(args["yd"], yd)) return nullptr;
     return PyFloat_FromDouble(yd);
 }
 
 // Two floats in, (float, float, list, float, list) out: update_logged.
-PyObject* update_logged(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind({"CallFloor", "update_logged", kStepParams}, args, nargs, kwnames, a)) return nullptr;
+PyObject* update_logged(PyObject* self, const Arguments<kUpdateLogged>& args) {
     double y, yd;
-    if (!arg_float(a[0], "y", y) || !arg_float(a[1], "yd", yd)) return nullptr;
+    if (!convert(args["y"], y) || !convert(args["yd"], yd)) return nullptr;
     const std::vector<double>& v = floor_of(self).logged_vector;
     return steal_tuple({PyFloat_FromDouble(yd), PyFloat_FromDouble(y), float_list(v), PyFloat_FromDouble(yd),
                         float_list(v)});
 }
 
 // Two sequences of dim floats in, a list of dim floats out: the multi-loop update.
-PyObject* update_multi(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* a[2];
-    if (!bind({"CallFloor", "update_multi", kStepParams}, args, nargs, kwnames, a)) return nullptr;
+PyObject* update_multi(PyObject* self, const Arguments<kUpdateMulti>& args) {
     Floor& f = floor_of(self);
-    if (!arg_float_sequence(a[0], "y", f.y) || !arg_float_sequence(a[1], "yd", f.yd)) return nullptr;
+    if (!convert(args["y"], f.y) || !convert(args["yd"], f.yd)) return nullptr;
     if (f.y.size() != f.yd.size()) return value_error("y and yd differ in length");
     return float_list(f.yd);
 }
 
-PyMethodDef methods[] = {
-    method_def<update_cfdl>("update_cfdl", "update_cfdl($self, y, yd)\n--\n\n"),
-    method_def<update>("update", "update($self, y, yd)\n--\n\n"),
-    method_def<update_logged>("update_logged", "update_logged($self, y, yd)\n--\n\n"),
-    method_def<update_multi>("update_multi", "update_multi($self, y, yd)\n--\n\n"),
-    {nullptr, nullptr, 0, nullptr},
-};
+auto methods = method_table(method_def<kUpdateCfdl, update_cfdl>(), method_def<kUpdate, update>(),
+                            method_def<kUpdateLogged, update_logged>(), method_def<kUpdateMulti, update_multi>());
 
 int exec_module(PyObject* module) noexcept {
     PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(&construct_slot)},
+        {Py_tp_new, reinterpret_cast<void*>(&constructor_entry<kConstructor, construct>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_object<Floor>)},
-        {Py_tp_methods, methods},
-        {Py_tp_doc, const_cast<char*>("CallFloor(width)\n--\n\nThe call shapes of the controllers, doing nothing.")},
+        {Py_tp_methods, methods.data()},
+        {Py_tp_doc, const_cast<char*>(docstring<kConstructor>())},
         {0, nullptr},
     };
     PyTypeObject* type = create_type("_ovik_floor.CallFloor", "CallFloor", static_cast<int>(sizeof(FloorObject)), slots);

@@ -10,8 +10,8 @@ build=build/bench
 quick=0
 for arg in "$@"; do [[ $arg == --quick ]] && quick=1; done
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVIK_BUILD_BENCH=ON -DOVIK_BUILD_PYTHON=ON \
-  -DPython_EXECUTABLE="$PWD/$py" -DSKBUILD_SABI_COMPONENT=Development.SABIModule >/dev/null
+# Built like the wheel: Release with link-time optimisation.
+cmake --preset bench -DPython_EXECUTABLE="$PWD/$py" >/dev/null
 cmake --build "$build" -j 2 >/dev/null
 
 echo "=== C++ core, time per step"

@@ -1,15 +1,8 @@
 #pragma once
-// A broken length precondition is not one of the defined errors: the core reports it with
-// this exception type, checked before any state changes, so a failed step changes nothing.
-#include <stdexcept>
-#include <string>
+// The check behind every PreconditionError.
+#include "ovik/error.hpp"
 
 namespace ovik {
-
-class PreconditionError : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
-};
 
 // Throws PreconditionError with `what` unless `condition` holds.
 inline void require(bool condition, const char* what) {

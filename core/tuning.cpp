@@ -1,15 +1,10 @@
-#include "core/tuning.hpp"
+#include "ovik/tuning.hpp"
 
 #include <initializer_list>
 
 namespace ovik {
 
 namespace {
-constexpr std::string_view kMessages[] = {
-    "整定不支持当前伪阶数",
-    "整定参数非法",
-};
-
 bool order_supported(std::uint64_t order) { return order >= 1 && order <= 3; }
 
 // What both FFDL rules read from the controller once its orders, the scalars and the estimate
@@ -21,33 +16,30 @@ struct FfdlTuningInputs {
     double X;
 };
 
-std::expected<FfdlTuningInputs, TuningError> ffdl_tuning_inputs(const siso::FfdlController& controller,
+std::expected<FfdlTuningInputs, Error> ffdl_tuning_inputs(const siso::FfdlController& controller,
                                                                 std::initializer_list<double> scalars) {
     const siso::Config& config = controller.config();
     if (config.l_u != 1 || (config.l_y != 1 && config.l_y != 2))
-        return std::unexpected(TuningError::UnsupportedOrder);
+        return std::unexpected(ErrorKind::UnsupportedTuningOrder);
     for (const double x : scalars)
-        if (x <= 0.0) return std::unexpected(TuningError::InvalidParameter);
+        if (x <= 0.0) return std::unexpected(ErrorKind::InvalidTuningParameter);
     const std::vector<double>& phi = controller.phi_hat();
-    if (phi.size() != config.l_y + 1) return std::unexpected(TuningError::InvalidParameter);
+    if (phi.size() != config.l_y + 1) return std::unexpected(ErrorKind::InvalidTuningParameter);
     for (const double component : phi)
-        if (component == 0.0) return std::unexpected(TuningError::InvalidParameter);
+        if (component == 0.0) return std::unexpected(ErrorKind::InvalidTuningParameter);
     const double h = phi[config.l_y];
     return FfdlTuningInputs{config.l_y, phi, h, h * h + config.lambda};
 }
 
-std::expected<void, TuningError> install(siso::FfdlController& controller, const TuningResult& rho) {
+std::expected<void, Error> apply_factors(siso::FfdlController& controller, const TuningResult& rho) {
     if (!rho) return std::unexpected(rho.error());
-    controller.set_rho_vector(*rho);
-    return {};
+    return controller.set_rho_vector(*rho);
 }
 }  // namespace
 
-std::string_view message(TuningError error) { return kMessages[static_cast<int>(error)]; }
-
 TuningResult pid_to_pfdl(double kp, double ti, double td, double ts, std::uint64_t order) {
-    if (!order_supported(order)) return std::unexpected(TuningError::UnsupportedOrder);
-    if (ti <= 0.0 || td < 0.0 || ts <= 0.0) return std::unexpected(TuningError::InvalidParameter);
+    if (!order_supported(order)) return std::unexpected(ErrorKind::UnsupportedTuningOrder);
+    if (ti <= 0.0 || td < 0.0 || ts <= 0.0) return std::unexpected(ErrorKind::InvalidTuningParameter);
     const double n = -kp;
     if (order == 1) return std::vector<double>{n};
     if (order == 2) return std::vector<double>{(n * ts) / ti, (kp * (td + ts)) / ts};
@@ -55,9 +47,9 @@ TuningResult pid_to_pfdl(double kp, double ti, double td, double ts, std::uint64
 }
 
 TuningResult zn_response_to_pfdl(double k, double tau, double time_delay, double ts, std::uint64_t order) {
-    if (!order_supported(order)) return std::unexpected(TuningError::UnsupportedOrder);
+    if (!order_supported(order)) return std::unexpected(ErrorKind::UnsupportedTuningOrder);
     if (k <= 0.0 || tau <= 0.0 || time_delay <= 0.0 || ts <= 0.0)
-        return std::unexpected(TuningError::InvalidParameter);
+        return std::unexpected(ErrorKind::InvalidTuningParameter);
     const double kp = 1.2 / ((k * time_delay) / tau);
     const double ti = time_delay + time_delay;
     const double td = time_delay * 0.5;
@@ -65,8 +57,8 @@ TuningResult zn_response_to_pfdl(double k, double tau, double time_delay, double
 }
 
 TuningResult critical_proportional_to_pfdl(double ku, double tu, double ts, std::uint64_t order) {
-    if (!order_supported(order)) return std::unexpected(TuningError::UnsupportedOrder);
-    if (ku <= 0.0 || tu <= 0.0 || ts <= 0.0) return std::unexpected(TuningError::InvalidParameter);
+    if (!order_supported(order)) return std::unexpected(ErrorKind::UnsupportedTuningOrder);
+    if (ku <= 0.0 || tu <= 0.0 || ts <= 0.0) return std::unexpected(ErrorKind::InvalidTuningParameter);
     const double kp = ku * 0.6;
     const double ti = 0.5 * tu;
     const double td = tu * 0.125;
@@ -109,20 +101,20 @@ TuningResult ffdl_critical_tuning(const siso::FfdlController& controller, double
     };
 }
 
-std::expected<void, TuningError> apply_ffdl_zn_tuning(siso::FfdlController& controller, double k, double tau,
+std::expected<void, Error> apply_ffdl_zn_tuning(siso::FfdlController& controller, double k, double tau,
                                                       double time_delay, double ts) {
-    return install(controller, ffdl_zn_tuning(controller, k, tau, time_delay, ts));
+    return apply_factors(controller, ffdl_zn_tuning(controller, k, tau, time_delay, ts));
 }
 
-std::expected<void, TuningError> apply_ffdl_critical_tuning(siso::FfdlController& controller, double ku,
+std::expected<void, Error> apply_ffdl_critical_tuning(siso::FfdlController& controller, double ku,
                                                             double tu, double ts) {
-    return install(controller, ffdl_critical_tuning(controller, ku, tu, ts));
+    return apply_factors(controller, ffdl_critical_tuning(controller, ku, tu, ts));
 }
 
-std::expected<void, TuningError> apply_pfdl_initial_guess(siso::PfdlController& controller,
+std::expected<void, Error> apply_pfdl_initial_guess(siso::PfdlController& controller,
                                                           std::span<const double> psi) {
-    if (psi.size() != controller.config().l_u) return std::unexpected(TuningError::InvalidParameter);
-    controller.set_phi_hat(psi);
+    if (psi.size() != controller.config().l_u) return std::unexpected(ErrorKind::InvalidTuningParameter);
+    controller.set_phi_hat_unchecked(psi);
     return {};
 }
 

@@ -10,11 +10,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n=== %s\n' "$*"; }
 
-# The whole log only when something failed; otherwise CTest's summary.
+# The whole log only when something failed; otherwise CTest's summary. $1 names the preset.
 run_ctest() {
   local log
   log=$(mktemp)
-  if ! ctest --test-dir "$1" --output-on-failure -j "$jobs" >"$log" 2>&1; then
+  if ! ctest --preset "$1" -j "$jobs" >"$log" 2>&1; then
     cat "$log"
     rm -f "$log"
     return 1
@@ -24,16 +24,17 @@ run_ctest() {
 }
 
 step "C++ core tests"
-cmake -S . -B build/cpp -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/cpp -j "$jobs" >/dev/null
-run_ctest build/cpp
+cmake --preset cpp >/dev/null
+cmake --build --preset cpp >/dev/null
+run_ctest cpp
 
 step "C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/cpp-asan -DOVIK_BUILD_PYTHON=OFF -DOVIK_BUILD_TESTS=ON -DOVIK_SANITIZE=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/cpp-asan -j "$jobs" >/dev/null
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build/cpp-asan
+cmake --preset cpp-asan >/dev/null
+cmake --build --preset cpp-asan >/dev/null
+run_ctest cpp-asan
+
+step "C++ package: fresh install, examples through find_package, pkg-config, add_subdirectory and FetchContent, bit for bit against Python"
+PYTHON="$PWD/$py" bash tests/cpp_consumer/run.sh
 
 step "stable ABI of the wheel"
 wheel=$(ls -t dist/ovik-*.whl | head -n 1)

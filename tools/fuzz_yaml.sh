@@ -9,9 +9,8 @@ seconds=${1:-60}
 version=
 for v in 16 17 18 19 20; do command -v "clang++-$v" >/dev/null 2>&1 && version=$v && break; done
 [[ -n $version ]] || { echo "fuzz_yaml: clang 16 or later is needed (scripts/setup.sh --test installs it)"; exit 2; }
-CC=clang-$version CXX=clang++-$version cmake -S . -B build/fuzz -DOVIK_BUILD_FUZZ=ON -DOVIK_BUILD_PYTHON=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz --target yaml_fuzz >/dev/null
+CC=clang-$version CXX=clang++-$version cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
 work=build/fuzz/corpus
 findings=build/fuzz/findings
 rm -rf "$work" && mkdir -p "$work" "$findings"

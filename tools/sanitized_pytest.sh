@@ -12,9 +12,7 @@ build=${BUILD_DIR:-build/py-asan}
 jobs=${JOBS:-2}
 logs=$PWD/$build/sanitizer-logs
 
-cmake -S . -B "$build" -DOVIK_SANITIZE=ON -DOVIK_BUILD_PYTHON=ON -DOVIK_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$python" \
-  -DSKBUILD_SABI_COMPONENT=Development.SABIModule >/dev/null
+cmake --preset py-asan -B "$build" -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
 # The interpreter is not instrumented, so the sanitizer runtimes must be loaded before it.

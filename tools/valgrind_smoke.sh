@@ -15,8 +15,7 @@ xml=$PWD/$build/memcheck.xml
 command -v valgrind >/dev/null || { echo "valgrind_smoke: valgrind is not installed" >&2; exit 2; }
 
 # Debug information, so that the report names the module's functions.
-cmake -S . -B "$build" -DOVIK_BUILD_PYTHON=ON -DOVIK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPython_EXECUTABLE="$python" -DSKBUILD_SABI_COMPONENT=Development.SABIModule >/dev/null
+cmake --preset valgrind -B "$build" -DPython_EXECUTABLE="$python" >/dev/null
 cmake --build "$build" -j "$jobs" >/dev/null
 
 # The interpreter's own allocator hides objects from memcheck; the system allocator does not.

@@ -1,4 +1,4 @@
-#include "core/mimo/controller.hpp"
+#include "ovik/mimo.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/mimo/kernels.hpp"
 #include "core/precondition.hpp"
 
 namespace ovik::mimo {
@@ -14,8 +15,6 @@ namespace ovik::mimo {
 namespace {
 
 constexpr const char* kSignalSizeMismatch = "Matrix addition/subtraction dimensions mismatch.";
-constexpr const char* kLayerShapeMismatch = "Gemv: dimensions mismatch.";
-constexpr const char* kLayerCountMismatch = "Layer list: count mismatch.";
 
 // A dim whose square does not fit the matrix index cannot be held in memory at all.
 Eigen::Index matrix_side(std::size_t dim) {
@@ -199,14 +198,17 @@ void LayeredController::require_signal_sizes(const Eigen::Ref<const Vector>& y,
     require(y.size() == n && yd.size() == n, kSignalSizeMismatch);
 }
 
-void LayeredController::require_layers(const std::vector<Matrix>& layers, std::size_t count) const {
-    require(layers.size() == count, kLayerCountMismatch);
-    for (const Matrix& layer : layers) require_layer_shape(layer);
+std::expected<void, Error> LayeredController::check_layers(const std::vector<Matrix>& layers,
+                                                            std::size_t count) const {
+    if (layers.size() != count) return std::unexpected(ErrorKind::SizeMismatch);
+    for (const Matrix& layer : layers)
+        if (!fits_layer_shape(layer)) return std::unexpected(ErrorKind::SizeMismatch);
+    return {};
 }
 
-void LayeredController::require_layer_shape(const Matrix& layer) const {
+bool LayeredController::fits_layer_shape(const Matrix& layer) const {
     const auto n = static_cast<Eigen::Index>(dim_);
-    require(layer.rows() == n && layer.cols() == n, kLayerShapeMismatch);
+    return layer.rows() == n && layer.cols() == n;
 }
 
 void LayeredController::add_product(const Matrix& m, const Vector& v) {
@@ -301,8 +303,8 @@ MimoCfdlController::MimoCfdlController(const MimoConfig& config) : LayeredContro
     phi_init_det_ = determinant(phi_init_, lu_workspace_);
 }
 
-std::expected<MimoCfdlController, MimoConfigError> MimoCfdlController::create(const MimoConfig& config) {
-    if (auto valid = validate(config, MimoForm::Cfdl); !valid) return std::unexpected(valid.error());
+std::expected<MimoCfdlController, Error> MimoCfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, Form::Cfdl); !valid) return std::unexpected(valid.error());
     return MimoCfdlController(config);
 }
 
@@ -331,9 +333,10 @@ void MimoCfdlController::apply_reset_rules() {
 
 void MimoCfdlController::reset() { reset_state(); }
 
-void MimoCfdlController::set_phi(Matrix phi) {
-    require_layer_shape(phi);
+std::expected<void, Error> MimoCfdlController::set_phi(Matrix phi) {
+    if (!fits_layer_shape(phi)) return std::unexpected(ErrorKind::SizeMismatch);
     phi_[0] = std::move(phi);
+    return {};
 }
 
 void MimoCfdlController::set_initial_phi(double initial_phi) {
@@ -343,37 +346,40 @@ void MimoCfdlController::set_initial_phi(double initial_phi) {
 
 // ---- partial form
 
-std::expected<MimoPfdlController, MimoConfigError> MimoPfdlController::create(const MimoConfig& config) {
-    if (auto valid = validate(config, MimoForm::Pfdl); !valid) return std::unexpected(valid.error());
+std::expected<MimoPfdlController, Error> MimoPfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, Form::Pfdl); !valid) return std::unexpected(valid.error());
     return MimoPfdlController(config);
 }
 
 
 void MimoPfdlController::reset() { reset_state(); }
 
-void MimoPfdlController::set_phi(std::vector<Matrix> phi) {
-    require_layers(phi, phi_.size());
+std::expected<void, Error> MimoPfdlController::set_phi(std::vector<Matrix> phi) {
+    if (auto sizes = check_layers(phi, phi_.size()); !sizes) return sizes;
     phi_ = std::move(phi);
+    return {};
 }
 
 // ---- full form
 
-std::expected<MimoFfdlController, MimoConfigError> MimoFfdlController::create(const MimoConfig& config) {
-    if (auto valid = validate(config, MimoForm::Ffdl); !valid) return std::unexpected(valid.error());
+std::expected<MimoFfdlController, Error> MimoFfdlController::create(const MimoConfig& config) {
+    if (auto valid = validate(config, Form::Ffdl); !valid) return std::unexpected(valid.error());
     return MimoFfdlController(config);
 }
 
 
 void MimoFfdlController::reset() { reset_state(); }
 
-void MimoFfdlController::set_psi(std::vector<Matrix> psi) {
-    require_layers(psi, psi_.size());
+std::expected<void, Error> MimoFfdlController::set_psi(std::vector<Matrix> psi) {
+    if (auto sizes = check_layers(psi, psi_.size()); !sizes) return sizes;
     psi_ = std::move(psi);
+    return {};
 }
 
-void MimoFfdlController::set_phi(std::vector<Matrix> phi) {
-    require_layers(phi, phi_.size());
+std::expected<void, Error> MimoFfdlController::set_phi(std::vector<Matrix> phi) {
+    if (auto sizes = check_layers(phi, phi_.size()); !sizes) return sizes;
     phi_ = std::move(phi);
+    return {};
 }
 
 }  // namespace ovik::mimo

@@ -1,4 +1,4 @@
-#include "core/siso/control_law.hpp"
+#include "ovik/detail/siso_control_law.hpp"
 
 #include <algorithm>
 #include <cmath>

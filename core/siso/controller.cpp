@@ -1,16 +1,45 @@
-#include "core/siso/controller.hpp"
+#include "ovik/siso.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "core/precondition.hpp"
+#include "ovik/form.hpp"
 
 namespace ovik::siso {
 
 namespace {
 constexpr std::uint64_t kMaxOrder = std::numeric_limits<std::uint64_t>::max();
+
+// The form's order rule, and history lengths (order + 1, and l_y + l_u for the full form's
+// estimate) that can be counted: an order that wraps would leave a controller that never steps.
+std::expected<void, Error> check_orders(Form form, const Config& config) {
+    const bool countable = config.l_u != kMaxOrder && config.l_y < kMaxOrder - config.l_u;
+    if (!orders_accepted(form, {config.l_y, config.l_u}) || !countable)
+        return std::unexpected(ErrorKind::OrderMismatch);
+    return {};
+}
+
+// Parameters first, then the orders.
+std::expected<void, Error> check_record(Form form, const Config& config) {
+    if (auto valid = validate(config); !valid) return valid;
+    return check_orders(form, config);
+}
+
+// Runs `install` when every (actual, expected) pair of lengths agrees; otherwise refuses with
+// SizeMismatch, changing nothing.
+template <class Install>
+std::expected<void, Error> install_if_sizes_fit(std::initializer_list<std::pair<std::size_t, std::size_t>> lengths,
+                                                Install install) {
+    for (const auto& [actual, expected] : lengths)
+        if (actual != expected) return std::unexpected(ErrorKind::SizeMismatch);
+    install();
+    return {};
+}
 
 // Newest first: every element moves one place older over `order` places, then u(k) enters.
 void shift_in(std::vector<double>& history, std::size_t order, double newest) {
@@ -27,6 +56,22 @@ CfdlController::CfdlController(const Config& config)
       phi_init_(config.initial_phi),
       u_prev_(config.u0),
       u_prev2_(config.u0) {}
+
+std::expected<CfdlController, Error> CfdlController::create(const Config& config) {
+    if (auto valid = check_record(Form::Cfdl, config); !valid) return std::unexpected(valid.error());
+    return CfdlController(config);
+}
+
+CfdlController CfdlController::from_saved(const Config& config, const CfdlSnapshot& state) {
+    CfdlController controller(config);
+    controller.phi_hat_ = state.phi_hat;
+    // The saved estimate is also the value a reset returns to.
+    controller.phi_init_ = state.phi_hat;
+    controller.y_prev_ = state.y_prev;
+    controller.u_prev_ = state.u_prev;
+    controller.u_prev2_ = state.u_prev2;
+    return controller;
+}
 
 CfdlStep CfdlController::update(double y, double yd) {
     const double delta_y = y - y_prev_;
@@ -72,27 +117,18 @@ void CfdlController::set_initial_phi(double phi) {
     phi_init_ = phi;
 }
 
-void CfdlController::restore(const Config& config, double y_prev, double u_prev, double u_prev2, double phi_hat) {
-    config_ = config;
-    estimator_ = config;
-    law_ = config;
-    phi_hat_ = phi_hat;
-    phi_init_ = phi_hat;
-    y_prev_ = y_prev;
-    u_prev_ = u_prev;
-    u_prev2_ = u_prev2;
-}
-
 // ---- PFDL ----
 
 PfdlController::PfdlController(const Config& config)
     : ControllerParameters(config), u_hist_(config.l_u + 1, config.u0), delta_h_(config.l_u) {}
 
-std::expected<PfdlController, ConfigError> PfdlController::try_new(const Config& config) {
-    // An order whose history length (order + 1) cannot be counted would leave a controller that
-    // can never step.
-    if (config.l_y != 0 || config.l_u == 0 || config.l_u == kMaxOrder)
-        return std::unexpected(ConfigError::Kind::OrderMismatch);
+std::expected<PfdlController, Error> PfdlController::create(const Config& config) {
+    if (auto valid = check_record(Form::Pfdl, config); !valid) return std::unexpected(valid.error());
+    return PfdlController(config);
+}
+
+std::expected<PfdlController, Error> PfdlController::from_saved(const Config& config) {
+    if (auto orders = check_orders(Form::Pfdl, config); !orders) return std::unexpected(orders.error());
     return PfdlController(config);
 }
 
@@ -129,15 +165,28 @@ void PfdlController::reset() {
 
 PfdlSnapshot PfdlController::state() const { return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat()}; }
 
-void PfdlController::set_state(const PfdlSnapshot& snapshot) {
+std::expected<void, Error> PfdlController::set_state(const PfdlSnapshot& snapshot) {
+    return install_if_sizes_fit({{snapshot.u_hist.size(), u_hist_.size()}, {snapshot.phi_hat.size(), config_.l_u}},
+                                [&] { set_state_unchecked(snapshot); });
+}
+
+std::expected<void, Error> PfdlController::set_phi_hat(std::span<const double> phi) {
+    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_phi_hat_unchecked(phi); });
+}
+
+std::expected<void, Error> PfdlController::set_initial_phi(std::span<const double> phi) {
+    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_initial_phi_unchecked(phi); });
+}
+
+void PfdlController::set_state_unchecked(const PfdlSnapshot& snapshot) {
     y_prev_ = snapshot.y_prev;
     u_hist_ = snapshot.u_hist;
     estimator_.set_phi_hat(snapshot.phi_hat);
 }
 
-void PfdlController::set_phi_hat(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
+void PfdlController::set_phi_hat_unchecked(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
 
-void PfdlController::set_initial_phi(std::span<const double> phi) {
+void PfdlController::set_initial_phi_unchecked(std::span<const double> phi) {
     require(!phi.empty(), "PFDL controller: initial_phi vector is empty");
     estimator_.set_phi_init(phi);
     config_.initial_phi = phi[0];
@@ -151,10 +200,13 @@ FfdlController::FfdlController(const Config& config)
       u_hist_(config.l_u + 1, config.u0),
       delta_h_(config.l_y + config.l_u) {}
 
-std::expected<FfdlController, ConfigError> FfdlController::try_new(const Config& config) {
-    // The histories need l_y + 1 and l_u + 1 places and the estimate l_y + l_u: each must be countable.
-    if (config.l_u == 0 || config.l_u == kMaxOrder || config.l_y >= kMaxOrder - config.l_u)
-        return std::unexpected(ConfigError::Kind::OrderMismatch);
+std::expected<FfdlController, Error> FfdlController::create(const Config& config) {
+    if (auto valid = check_record(Form::Ffdl, config); !valid) return std::unexpected(valid.error());
+    return FfdlController(config);
+}
+
+std::expected<FfdlController, Error> FfdlController::from_saved(const Config& config) {
+    if (auto orders = check_orders(Form::Ffdl, config); !orders) return std::unexpected(orders.error());
     return FfdlController(config);
 }
 
@@ -197,22 +249,44 @@ FfdlSnapshot FfdlController::state() const {
     return FfdlSnapshot{y_hist_, u_hist_, estimator_.phi_hat(), law_.rho_vector()};
 }
 
-void FfdlController::set_state(const FfdlSnapshot& snapshot) {
+std::expected<void, Error> FfdlController::set_state(const FfdlSnapshot& snapshot) {
+    const std::size_t n = estimate_length();
+    const std::size_t rho_length = snapshot.rho_vector ? snapshot.rho_vector->size() : n;
+    return install_if_sizes_fit({{snapshot.y_hist.size(), y_hist_.size()},
+                                 {snapshot.u_hist.size(), u_hist_.size()},
+                                 {snapshot.phi_hat.size(), n},
+                                 {rho_length, n}},
+                                [&] { set_state_unchecked(snapshot); });
+}
+
+std::expected<void, Error> FfdlController::set_phi_hat(std::span<const double> phi) {
+    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_phi_hat_unchecked(phi); });
+}
+
+std::expected<void, Error> FfdlController::set_initial_phi(std::span<const double> phi) {
+    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_initial_phi_unchecked(phi); });
+}
+
+std::expected<void, Error> FfdlController::set_rho_vector(std::span<const double> rho) {
+    return install_if_sizes_fit({{rho.size(), estimate_length()}}, [&] { set_rho_vector_unchecked(rho); });
+}
+
+void FfdlController::set_state_unchecked(const FfdlSnapshot& snapshot) {
     y_hist_ = snapshot.y_hist;
     u_hist_ = snapshot.u_hist;
     estimator_.set_phi_hat(snapshot.phi_hat);
     law_.set_rho_vector(snapshot.rho_vector);
 }
 
-void FfdlController::set_phi_hat(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
+void FfdlController::set_phi_hat_unchecked(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
 
-void FfdlController::set_initial_phi(std::span<const double> phi) {
+void FfdlController::set_initial_phi_unchecked(std::span<const double> phi) {
     require(!phi.empty(), "FFDL controller: initial_phi vector is empty");
     estimator_.set_phi_init(phi);
     config_.initial_phi = phi[0];
 }
 
-void FfdlController::set_rho_vector(std::span<const double> rho) {
+void FfdlController::set_rho_vector_unchecked(std::span<const double> rho) {
     law_.set_rho_vector(std::vector<double>(rho.begin(), rho.end()));
 }
 

@@ -1,4 +1,4 @@
-#include "core/siso/estimator.hpp"
+#include "ovik/detail/siso_estimator.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,9 @@ from ovik._ovik_core import *  # noqa: F401,F403
 if TYPE_CHECKING:
     from ovik._ovik_core import InternalError as InternalError
 
+from ovik._version import __version__ as __version__
+
 __all__ = list(_ovik_core.__all__)
-__version__ = "0.1.0"
 
 
 def __getattr__(name: str) -> object:

@@ -6,14 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mimo/controller.hpp"
-#include "core/precondition.hpp"
-#include "tests/cpp/mimo_python_defaults.hpp"
+#include "core/mimo/kernels.hpp"
+#include "ovik/mimo.hpp"
+#include "ovik/error.hpp"
 
 namespace ovik::mimo {
 namespace {
 
-using testing::python_defaults;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSixPlaces = 1e-6;
@@ -56,8 +55,8 @@ Controller make(const MimoConfig& config) {
 }
 
 template <class Controller>
-Controller make_default(MimoForm form, std::size_t dim = 2) {
-    return make<Controller>(python_defaults(dim, form));
+Controller make_default(Form form, std::size_t dim = 2) {
+    return make<Controller>(default_config(dim, form));
 }
 
 const Vector kYd = vec({1.0, -2.0});
@@ -161,7 +160,7 @@ TEST(SignsDiffer, ReadsTheSignBitAndNaNDiffersFromEverything) {
 // ---- compact form
 
 TEST(MimoCfdl, TwoStepsFromTheDefaults) {
-    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({25.0 / 52.0, -25.0 / 26.0}));
     EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.913462, -1.826923}));
@@ -169,7 +168,7 @@ TEST(MimoCfdl, TwoStepsFromTheDefaults) {
 }
 
 TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
-    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     controller.update(kTrajectory[0], kYd);
     controller.set_phi(mat2(0.7, 0.1, 0.2, 0.6));
     const Vector u = controller.update(kYd, kYd);  // no error, so no increment
@@ -178,7 +177,7 @@ TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
 }
 
 TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
-    MimoConfig config = python_defaults(2, MimoForm::Cfdl);
+    MimoConfig config = default_config(2, Form::Cfdl);
     config.initial_phi = 0.0;
     config.u0 = 0.25;
     auto controller = make<MimoCfdlController>(config);
@@ -190,7 +189,7 @@ TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
 
 TEST(MimoCfdl, NormAboveMUpperResets) {
     for (const auto& [phi, kept] : {std::pair{mat2(3.0, 0.0, 0.0, 4.0), true}, {mat2(3.0, 0.0, 0.0, 4.001), false}}) {
-        auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+        auto controller = make_default<MimoCfdlController>(Form::Cfdl);
         controller.set_m_upper(5.0);
         controller.set_phi(phi);
         controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
@@ -213,7 +212,7 @@ TEST(MimoCfdl, DeterminantSignTest) {
         {"test skipped when |det(phi_init)| <= eps", 0.003, negative_det, false},
     };
     for (const Case& test : cases) {
-        MimoConfig config = python_defaults(2, MimoForm::Cfdl);
+        MimoConfig config = default_config(2, Form::Cfdl);
         config.initial_phi = test.initial_phi;
         auto controller = make<MimoCfdlController>(config);
         controller.set_phi(test.phi);
@@ -227,7 +226,7 @@ TEST(MimoCfdl, DeterminantSignTest) {
 }
 
 TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
-    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     controller.set_initial_phi(-0.5);  // det(-0.5 I) = 0.25 > 0
     controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5));
     controller.update(kTrajectory[0], kYd);
@@ -241,7 +240,7 @@ TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
 }
 
 TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
-    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl, 5);
+    auto controller = make_default<MimoCfdlController>(Form::Cfdl, 5);
     Matrix phi = scaled_identity(5, 0.5);
     phi.row(1).swap(phi.row(2));  // odd permutation: negative determinant
     controller.set_phi(phi);
@@ -250,7 +249,7 @@ TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
 }
 
 TEST(MimoCfdl, NaNDenominatorSkipsTheUpdate) {
-    auto controller = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     controller.update(kTrajectory[0], kYd);
     controller.set_mu(kNaN);  // NaN d: no update
     controller.update(kTrajectory[1], kYd);
@@ -260,7 +259,7 @@ TEST(MimoCfdl, NaNDenominatorSkipsTheUpdate) {
 // ---- partial form
 
 TEST(MimoPfdl, ThreeStepTrajectory) {
-    auto controller = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    auto controller = make_default<MimoPfdlController>(Form::Pfdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.797892, -1.595784}));
     expect_near(controller.phi()[0], mat2(0.468691, 0.062618, 0.062618, 0.374764));
@@ -270,10 +269,10 @@ TEST(MimoPfdl, ThreeStepTrajectory) {
 }
 
 TEST(MimoPfdl, OneLayerStepsLikeTheCompactForm) {
-    MimoConfig config = python_defaults(2, MimoForm::Pfdl);
+    MimoConfig config = default_config(2, Form::Pfdl);
     config.l_u = 1;
     auto partial = make<MimoPfdlController>(config);
-    auto compact = make_default<MimoCfdlController>(MimoForm::Cfdl);
+    auto compact = make_default<MimoCfdlController>(Form::Cfdl);
     for (const Vector& y : kTrajectory) {
         EXPECT_EQ(partial.update(y, kYd), compact.update(y, kYd));
         EXPECT_EQ(partial.phi()[0], compact.phi());
@@ -281,7 +280,7 @@ TEST(MimoPfdl, OneLayerStepsLikeTheCompactForm) {
 }
 
 TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
-    auto controller = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    auto controller = make_default<MimoPfdlController>(Form::Pfdl);
     const Matrix large = scaled_identity(2, 1e6);
     const Matrix kept = mat2(0.4, 0.1, 0.0, 0.3);
     controller.set_phi({large, kept});
@@ -299,7 +298,7 @@ TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
 // ---- full form
 
 TEST(MimoFfdl, ThreeStepTrajectory) {
-    auto controller = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    auto controller = make_default<MimoFfdlController>(Form::Ffdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.773854, -1.547707}));
     expect_near(controller.update(kTrajectory[2], kYd), vec({0.962467, -2.021594}));
@@ -307,10 +306,10 @@ TEST(MimoFfdl, ThreeStepTrajectory) {
 }
 
 TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
-    MimoConfig config = python_defaults(2, MimoForm::Ffdl);
+    MimoConfig config = default_config(2, Form::Ffdl);
     config.l_y = 0;
     auto full = make<MimoFfdlController>(config);
-    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
     EXPECT_EQ(full.l_y(), 0u);
     for (const Vector& y : kTrajectory) {
         EXPECT_EQ(full.update(y, kYd), partial.update(y, kYd));
@@ -319,10 +318,10 @@ TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
 }
 
 TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
-    auto with_default = make_default<MimoFfdlController>(MimoForm::Ffdl);
-    auto with_zero = make_default<MimoFfdlController>(MimoForm::Ffdl);
+    auto with_default = make_default<MimoFfdlController>(Form::Ffdl);
+    auto with_zero = make_default<MimoFfdlController>(Form::Ffdl);
     with_zero.set_psi({Matrix::Zero(2, 2)});
-    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
+    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
     // Both histories are zero, so only psi[0] dy can tell the inputs apart.
     const Vector y = kTrajectory[1];
     const Vector u_zero_psi = with_zero.update(y, kYd);
@@ -333,27 +332,27 @@ TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
 // ---- all forms
 
 template <class Controller>
-struct Form;
+struct FormOf;
 template <>
-struct Form<MimoCfdlController> {
-    static constexpr MimoForm value = MimoForm::Cfdl;
+struct FormOf<MimoCfdlController> {
+    static constexpr Form value = Form::Cfdl;
     static Matrix leading(const MimoCfdlController& c) { return c.phi(); }
 };
 template <>
-struct Form<MimoPfdlController> {
-    static constexpr MimoForm value = MimoForm::Pfdl;
+struct FormOf<MimoPfdlController> {
+    static constexpr Form value = Form::Pfdl;
     static Matrix leading(const MimoPfdlController& c) { return c.phi()[0]; }
 };
 template <>
-struct Form<MimoFfdlController> {
-    static constexpr MimoForm value = MimoForm::Ffdl;
+struct FormOf<MimoFfdlController> {
+    static constexpr Form value = Form::Ffdl;
     static Matrix leading(const MimoFfdlController& c) { return c.phi()[0]; }
 };
 
 template <class Controller>
 class EveryForm : public ::testing::Test {
 protected:
-    Controller make_controller(std::size_t dim = 2) { return make_default<Controller>(Form<Controller>::value, dim); }
+    Controller make_controller(std::size_t dim = 2) { return make_default<Controller>(FormOf<Controller>::value, dim); }
 };
 using Forms = ::testing::Types<MimoCfdlController, MimoPfdlController, MimoFfdlController>;
 TYPED_TEST_SUITE(EveryForm, Forms);
@@ -361,7 +360,7 @@ TYPED_TEST_SUITE(EveryForm, Forms);
 TYPED_TEST(EveryForm, EmptyDimension) {
     auto controller = this->make_controller(0);
     EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
-    EXPECT_EQ(Form<TypeParam>::leading(controller).size(), 0);
+    EXPECT_EQ(FormOf<TypeParam>::leading(controller).size(), 0);
     controller.reset();
     EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
 }
@@ -370,12 +369,12 @@ TYPED_TEST(EveryForm, SetInitialPhiActsAtTheNextReset) {
     auto controller = this->make_controller();
     controller.update(kTrajectory[0], kYd);
     controller.update(kTrajectory[1], kYd);
-    const Matrix before = Form<TypeParam>::leading(controller);
+    const Matrix before = FormOf<TypeParam>::leading(controller);
     controller.set_initial_phi(2.0);
-    EXPECT_EQ(Form<TypeParam>::leading(controller), before);
+    EXPECT_EQ(FormOf<TypeParam>::leading(controller), before);
     EXPECT_EQ(controller.phi_init(), scaled_identity(2, 2.0));
     controller.reset();
-    EXPECT_EQ(Form<TypeParam>::leading(controller), scaled_identity(2, 2.0));
+    EXPECT_EQ(FormOf<TypeParam>::leading(controller), scaled_identity(2, 2.0));
 }
 
 TYPED_TEST(EveryForm, ResetRestoresTheFirstStep) {
@@ -433,42 +432,35 @@ TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
         }
     }
     EXPECT_EQ(controller.update(kTrajectory[1], kYd), twin.update(kTrajectory[1], kYd));
-    EXPECT_EQ(Form<TypeParam>::leading(controller), Form<TypeParam>::leading(twin));
+    EXPECT_EQ(FormOf<TypeParam>::leading(controller), FormOf<TypeParam>::leading(twin));
 }
 
-template <class Call>
-void expect_precondition(Call call, const char* text) {
-    try {
-        call();
-        ADD_FAILURE() << "no throw, expected " << text;
-    } catch (const PreconditionError& error) {
-        EXPECT_STREQ(error.what(), text);
-    }
+void expect_size_mismatch(const std::expected<void, Error>& result) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ErrorKind::SizeMismatch);
 }
 
-TEST(MimoSetPhi, WrongShapesOrCountsThrowAndChangeNothing) {
-    const char* shape = "Gemv: dimensions mismatch.";
-    const char* count = "Layer list: count mismatch.";
+TEST(MimoSetPhi, WrongShapesOrCountsAreRefusedAndChangeNothing) {
     const Matrix good = mat2(0.1, 0.2, 0.3, 0.4);
 
-    auto compact = make_default<MimoCfdlController>(MimoForm::Cfdl);
-    expect_precondition([&] { compact.set_phi(Matrix::Zero(1, 2)); }, shape);
-    expect_precondition([&] { compact.set_phi(Matrix::Zero(2, 3)); }, shape);
+    auto compact = make_default<MimoCfdlController>(Form::Cfdl);
+    expect_size_mismatch(compact.set_phi(Matrix::Zero(1, 2)));
+    expect_size_mismatch(compact.set_phi(Matrix::Zero(2, 3)));
     EXPECT_EQ(compact.phi(), scaled_identity(2, 0.5));
 
-    auto partial = make_default<MimoPfdlController>(MimoForm::Pfdl);
-    expect_precondition([&] { partial.set_phi({good}); }, count);
-    expect_precondition([&] { partial.set_phi({good, Matrix::Zero(1, 2)}); }, shape);
+    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
+    expect_size_mismatch(partial.set_phi({good}));
+    expect_size_mismatch(partial.set_phi({good, Matrix::Zero(1, 2)}));
     EXPECT_EQ(partial.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
 
-    auto full = make_default<MimoFfdlController>(MimoForm::Ffdl);
-    expect_precondition([&] { full.set_psi({}); }, count);
-    expect_precondition([&] { full.set_psi({Matrix::Zero(3, 3)}); }, shape);
-    expect_precondition([&] { full.set_phi({good, good, good}); }, count);
+    auto full = make_default<MimoFfdlController>(Form::Ffdl);
+    expect_size_mismatch(full.set_psi({}));
+    expect_size_mismatch(full.set_psi({Matrix::Zero(3, 3)}));
+    expect_size_mismatch(full.set_phi({good, good, good}));
     EXPECT_EQ(full.psi(), std::vector<Matrix>(1, scaled_identity(2, 0.5)));
     EXPECT_EQ(full.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
-    full.set_psi({good});
-    full.set_phi({good, good});
+    EXPECT_TRUE(full.set_psi({good}).has_value());
+    EXPECT_TRUE(full.set_phi({good, good}).has_value());
     EXPECT_EQ(full.psi()[0], good);
     EXPECT_EQ(full.phi()[1], good);
 }

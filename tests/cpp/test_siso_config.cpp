@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/siso/config.hpp"
+#include "ovik/siso_config.hpp"
 
 namespace ovik::siso {
 namespace {
@@ -60,7 +60,7 @@ TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
 }
 
 TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
-    const Config c = Config::default_config();
+    const Config c = Config{};
     EXPECT_EQ(c.eta, 1.0);
     EXPECT_EQ(c.mu, 1.0);
     EXPECT_EQ(c.rho, 0.1);
@@ -72,11 +72,6 @@ TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
     EXPECT_EQ(c.u0, 0.0);
     EXPECT_EQ(c.u_min, std::nullopt);
     EXPECT_EQ(c.u_max, std::nullopt);
-}
-
-TEST(SisoConfig, MessagesOfEveryKind) {
-    EXPECT_EQ(ConfigError(ConfigError::Kind::OrderMismatch).message(), "伪阶数不满足当前控制器格式要求");
-    EXPECT_EQ(ConfigError::yaml("YAML 解析失败: bad").message(), "YAML 错误: YAML 解析失败: bad");
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/precondition.hpp"
-#include "core/siso/control_law.hpp"
+#include "ovik/error.hpp"
+#include "ovik/detail/siso_control_law.hpp"
 
 namespace ovik::siso {
 namespace {

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/precondition.hpp"
-#include "core/siso/controller.hpp"
+#include "ovik/error.hpp"
+#include "ovik/siso.hpp"
 
 namespace ovik::siso {
 namespace {
@@ -25,11 +25,7 @@ Config orders(std::uint64_t l_y, std::uint64_t l_u) {
 
 template <class C>
 C make(const Config& config) {
-    if constexpr (std::is_same_v<C, CfdlController>) {
-        return CfdlController(config);
-    } else {
-        return C::try_new(config).value();
-    }
+    return C::create(config).value();
 }
 
 void expect_same(const StepRecord& a, const StepRecord& b) {
@@ -80,7 +76,7 @@ void expect_same_runs(C& a, C& b, int steps) {
 // ---- CFDL ----
 
 TEST(CfdlController, FirstAndSecondStepExactValues) {
-    CfdlController c{Config{}};
+    auto c = make<CfdlController>(Config{});
     const CfdlStep first = c.update(1.0, 2.0);
     const double u1 = ((0.1 * 0.5) * (2.0 - 1.0)) / (0.5 * 0.5 + 0.02) + 0.0;
     EXPECT_EQ(first.u, u1);
@@ -127,8 +123,7 @@ TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
     config.eps = 0.5;
     for (const CfdlResetCase& tc : kCfdlResetCases) {
         SCOPED_TRACE(tc.name);
-        CfdlController c{config};
-        c.restore(config, 0.0, tc.u_prev, 0.0, 0.9);
+        auto c = CfdlController::from_saved(config, {0.0, tc.u_prev, 0.0, 0.9});
         c.set_initial_phi(0.4);
         const double du = tc.u_prev - 0.0;
         const double candidate = ((((tc.y - du * 0.9) * 1.0) * du) / (du * du + 1.0)) + 0.9;
@@ -137,7 +132,8 @@ TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
 }
 
 TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
-    CfdlController a{Config{}}, b{Config{}};
+    auto a = make<CfdlController>(Config{});
+    auto b = make<CfdlController>(Config{});
     for (int k = 0; k < 5; ++k) {
         const CfdlStep s = a.update(0.1 * k, 1.0);
         const StepRecord r = b.update_logged(0.1 * k, 1.0);
@@ -152,7 +148,7 @@ TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
 TEST(CfdlController, ResetAndRestore) {
     Config config;
     config.u0 = 0.25;
-    CfdlController c{config};
+    auto c = make<CfdlController>(config);
     run(c, 6);
     c.set_phi_hat(0.8);
     c.update(1.0, 1.0);
@@ -166,7 +162,7 @@ TEST(CfdlController, ResetAndRestore) {
     Config stored;
     stored.rho = 0.7;
     stored.eta = 0.3;
-    c.restore(stored, 0.1, 0.2, 0.3, 0.6);
+    c = CfdlController::from_saved(stored, {0.1, 0.2, 0.3, 0.6});
     EXPECT_EQ(c.config().rho, 0.7);
     EXPECT_EQ(c.phi_hat(), 0.6);
     EXPECT_EQ(c.phi_init(), 0.6);
@@ -177,15 +173,14 @@ TEST(CfdlController, ResetAndRestore) {
     // The stored record reaches the estimator's and the law's copies too.
     Config fresh_config = stored;
     fresh_config.initial_phi = 0.6;
-    CfdlController fresh{fresh_config};
-    fresh.restore(fresh_config, 0.1, 0.2, 0.3, 0.6);
+    auto fresh = CfdlController::from_saved(fresh_config, {0.1, 0.2, 0.3, 0.6});
     expect_same_runs(c, fresh, 10);
 }
 
 // ---- PFDL ----
 
 TEST(PfdlController, FirstLoggedStepWithTwoInputOrders) {
-    auto c = PfdlController::try_new(orders(0, 2)).value();
+    auto c = PfdlController::create(orders(0, 2)).value();
     EXPECT_EQ(c.state().u_hist, (Vec{0.0, 0.0, 0.0}));
     const StepRecord r = c.update_logged(1.0, 2.0);
     const double u = (((2.0 - 1.0) - 0.0) * (0.1 * 0.5)) / (0.5 * 0.5 + 0.02) + 0.0;
@@ -199,13 +194,13 @@ TEST(PfdlController, FirstLoggedStepWithTwoInputOrders) {
 }
 
 TEST(PfdlController, IncrementVectorComesFromTheInputHistory) {
-    auto c = PfdlController::try_new(orders(0, 3)).value();
+    auto c = PfdlController::create(orders(0, 3)).value();
     c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}});
     EXPECT_EQ(c.update_logged(0.0, 0.0).delta_h, (Vec{0.5, 0.25, 0.25}));
 }
 
 TEST(PfdlController, UpdateAndUpdateLoggedAgree) {
-    auto a = PfdlController::try_new(orders(0, 3)).value();
+    auto a = PfdlController::create(orders(0, 3)).value();
     auto b = a;
     const auto records = run(a, 20);
     double y = 0.0;
@@ -220,7 +215,7 @@ TEST(PfdlController, UpdateAndUpdateLoggedAgree) {
 TEST(PfdlController, ResetAndStateSnapshots) {
     Config config = orders(0, 2);
     config.u0 = 0.5;
-    auto c = PfdlController::try_new(config).value();
+    auto c = PfdlController::create(config).value();
     run(c, 7);
     c.set_u0(2.0);
     const PfdlSnapshot before = c.state();
@@ -236,7 +231,7 @@ TEST(PfdlController, ResetAndStateSnapshots) {
 }
 
 TEST(PfdlController, SetInitialPhiActsAtTheNextReset) {
-    auto c = PfdlController::try_new(orders(0, 2)).value();
+    auto c = PfdlController::create(orders(0, 2)).value();
     c.set_initial_phi(Vec{0.9, 0.1});
     EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
     EXPECT_EQ(c.config().initial_phi, 0.9);
@@ -246,8 +241,8 @@ TEST(PfdlController, SetInitialPhiActsAtTheNextReset) {
 
 TEST(PfdlController, KeepsWorkingWithAnyNonEmptyEstimate) {
     for (const Vec& phi : {Vec{0.5}, Vec{0.5, 0.4, 0.3, 0.2, 0.1}}) {
-        auto c = PfdlController::try_new(orders(0, 3)).value();
-        c.set_phi_hat(phi);
+        auto c = PfdlController::create(orders(0, 3)).value();
+        c.set_phi_hat_unchecked(phi);
         EXPECT_NO_THROW(run(c, 30));
         c.reset();
         EXPECT_EQ(c.phi_hat(), phi);
@@ -255,20 +250,20 @@ TEST(PfdlController, KeepsWorkingWithAnyNonEmptyEstimate) {
 }
 
 TEST(PfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
-    auto c = PfdlController::try_new(orders(0, 2)).value();
+    auto c = PfdlController::create(orders(0, 2)).value();
     run(c, 5);
 
-    c.set_phi_hat(Vec{});
+    c.set_phi_hat_unchecked(Vec{});
     const PfdlSnapshot empty_estimate = c.state();
     EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
     EXPECT_THROW(c.update_logged(0.3, 1.0), PreconditionError);
     expect_same(c.state(), empty_estimate);
-    c.set_phi_hat(Vec{0.5});
+    c.set_phi_hat_unchecked(Vec{0.5});
     EXPECT_NO_THROW(c.update(0.3, 1.0));
 
     PfdlSnapshot short_history = c.state();
     short_history.u_hist.pop_back();
-    c.set_state(short_history);
+    c.set_state_unchecked(short_history);
     EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
     expect_same(c.state(), short_history);
     c.reset();
@@ -276,8 +271,8 @@ TEST(PfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
 }
 
 TEST(PfdlController, EmptyInitialPhiIsRefused) {
-    auto c = PfdlController::try_new(orders(0, 2)).value();
-    EXPECT_THROW(c.set_initial_phi(Vec{}), PreconditionError);
+    auto c = PfdlController::create(orders(0, 2)).value();
+    EXPECT_THROW(c.set_initial_phi_unchecked(Vec{}), PreconditionError);
     EXPECT_EQ(c.config().initial_phi, 0.5);
     c.reset();
     EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
@@ -285,7 +280,7 @@ TEST(PfdlController, EmptyInitialPhiIsRefused) {
 
 TEST(PfdlController, RefusesWrongOrders) {
     for (const Config& config : {orders(1, 1), orders(0, 0)}) {
-        const auto c = PfdlController::try_new(config);
+        const auto c = PfdlController::create(config);
         ASSERT_FALSE(c.has_value());
         EXPECT_EQ(c.error().message(), "伪阶数不满足当前控制器格式要求");
     }
@@ -294,7 +289,7 @@ TEST(PfdlController, RefusesWrongOrders) {
 // ---- FFDL ----
 
 TEST(FfdlController, FirstLoggedStepUsesTheCurrentOutputIncrement) {
-    auto c = FfdlController::try_new(orders(1, 2)).value();
+    auto c = FfdlController::create(orders(1, 2)).value();
     const StepRecord r = c.update_logged(1.0, 2.0);
     const double u = ((((2.0 - 1.0) - 0.5 * (1.0 - 0.0)) - 0.0) * (0.1 * 0.5)) / (0.02 + 0.5 * 0.5) + 0.0;
     EXPECT_EQ(r.delta_h, (Vec{0.0, 0.0, 0.0}));
@@ -320,7 +315,7 @@ const IncrementCase kIncrementCases[] = {
 
 TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
     for (const IncrementCase& tc : kIncrementCases) {
-        auto c = FfdlController::try_new(orders(tc.l_y, tc.l_u)).value();
+        auto c = FfdlController::create(orders(tc.l_y, tc.l_u)).value();
         c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, Vec(tc.l_y + tc.l_u, 0.5), std::nullopt});
         const StepRecord r = c.update_logged(0.5, 1.0);
         EXPECT_EQ(r.delta_h, tc.delta_h);
@@ -331,7 +326,7 @@ TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
 }
 
 TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
-    auto c = FfdlController::try_new(orders(1, 2)).value();
+    auto c = FfdlController::create(orders(1, 2)).value();
     c.set_rho_vector(Vec{1.0, 0.5, 0.5});
     run(c, 5);
     c.reset();
@@ -343,7 +338,7 @@ TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
     c.set_state(without);
     EXPECT_FALSE(c.rho_vector().has_value());
 
-    c.set_rho_vector(Vec{});
+    c.set_rho_vector_unchecked(Vec{});
     ASSERT_TRUE(c.rho_vector().has_value());
     EXPECT_TRUE(c.rho_vector()->empty());
 }
@@ -354,25 +349,25 @@ TEST(FfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
         void (*apply)(FfdlController&);
     };
     const Breakage breakages[] = {
-        {"short_rho_vector", [](FfdlController& c) { c.set_rho_vector(Vec{1.0}); }},
-        {"short_estimate", [](FfdlController& c) { c.set_phi_hat(Vec{0.5}); }},
+        {"short_rho_vector", [](FfdlController& c) { c.set_rho_vector_unchecked(Vec{1.0}); }},
+        {"short_estimate", [](FfdlController& c) { c.set_phi_hat_unchecked(Vec{0.5}); }},
         {"short_output_history",
          [](FfdlController& c) {
              FfdlSnapshot s = c.state();
              s.y_hist.pop_back();
-             c.set_state(s);
+             c.set_state_unchecked(s);
          }},
         {"short_input_history",
          [](FfdlController& c) {
              FfdlSnapshot s = c.state();
              s.u_hist.pop_back();
-             c.set_state(s);
+             c.set_state_unchecked(s);
          }},
-        {"short_reset_vector", [](FfdlController& c) { c.set_initial_phi(Vec{0.5}); }},
+        {"short_reset_vector", [](FfdlController& c) { c.set_initial_phi_unchecked(Vec{0.5}); }},
     };
     for (const Breakage& b : breakages) {
         SCOPED_TRACE(b.name);
-        auto c = FfdlController::try_new(orders(1, 2)).value();
+        auto c = FfdlController::create(orders(1, 2)).value();
         run(c, 5);
         b.apply(c);
         if (std::string(b.name) == "short_reset_vector") c.set_eps(10.0);  // force the reset rule
@@ -388,17 +383,102 @@ TEST(FfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
 }
 
 TEST(FfdlController, RefusesZeroInputOrder) {
-    const auto c = FfdlController::try_new(orders(3, 0));
+    const auto c = FfdlController::create(orders(3, 0));
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().message(), "伪阶数不满足当前控制器格式要求");
-    EXPECT_TRUE(FfdlController::try_new(orders(0, 1)).has_value());
+    EXPECT_TRUE(FfdlController::create(orders(0, 1)).has_value());
 }
 
 TEST(FfdlController, EmptyInitialPhiIsRefused) {
-    auto c = FfdlController::try_new(orders(1, 1)).value();
-    EXPECT_THROW(c.set_initial_phi(Vec{}), PreconditionError);
+    auto c = FfdlController::create(orders(1, 1)).value();
+    EXPECT_THROW(c.set_initial_phi_unchecked(Vec{}), PreconditionError);
     c.reset();
     EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
+}
+
+// ---- checked vector setters ----
+
+// Each checked setter refuses a length other than the orders' with SizeMismatch and changes
+// nothing; the right length is installed.
+template <class C>
+void check_vector_setters(const Config& config, std::size_t estimate_length) {
+    auto c = make<C>(config);
+    run(c, 5);
+    const auto before = c.state();
+    const Vec short_vector(estimate_length - 1, 0.25);
+    const Vec fitting(estimate_length, 0.25);
+    for (const auto& refused : {c.set_phi_hat(short_vector), c.set_initial_phi(short_vector),
+                                c.set_phi_hat(Vec{}), c.set_initial_phi(Vec{})}) {
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), ErrorKind::SizeMismatch);
+    }
+    auto longer_history = before;
+    longer_history.u_hist.push_back(0.0);
+    auto longer_estimate = before;
+    longer_estimate.phi_hat.push_back(0.0);
+    EXPECT_EQ(c.set_state(longer_history).error(), ErrorKind::SizeMismatch);
+    EXPECT_EQ(c.set_state(longer_estimate).error(), ErrorKind::SizeMismatch);
+    expect_same(c.state(), before);
+
+    EXPECT_TRUE(c.set_initial_phi(fitting).has_value());
+    EXPECT_EQ(c.config().initial_phi, 0.25);
+    EXPECT_TRUE(c.set_phi_hat(fitting).has_value());
+    EXPECT_EQ(c.phi_hat(), fitting);
+    EXPECT_TRUE(c.set_state(before).has_value());
+    expect_same(c.state(), before);
+}
+
+TEST(CheckedSetters, Pfdl) { check_vector_setters<PfdlController>(orders(0, 3), 3); }
+TEST(CheckedSetters, Ffdl) { check_vector_setters<FfdlController>(orders(2, 1), 3); }
+
+TEST(CheckedSetters, FfdlRhoVectorAndOutputHistory) {
+    auto c = make<FfdlController>(orders(1, 2));
+    EXPECT_EQ(c.set_rho_vector(Vec{1.0, 0.5}).error(), ErrorKind::SizeMismatch);
+    EXPECT_FALSE(c.rho_vector().has_value());
+    FfdlSnapshot short_output = c.state();
+    short_output.y_hist.pop_back();
+    EXPECT_EQ(c.set_state(short_output).error(), ErrorKind::SizeMismatch);
+    FfdlSnapshot short_rho = c.state();
+    short_rho.rho_vector = Vec{1.0};
+    EXPECT_EQ(c.set_state(short_rho).error(), ErrorKind::SizeMismatch);
+    EXPECT_FALSE(c.rho_vector().has_value());
+    EXPECT_TRUE(c.set_rho_vector(Vec{1.0, 0.5, 0.5}).has_value());
+    EXPECT_EQ(c.rho_vector(), (Vec{1.0, 0.5, 0.5}));
+}
+
+// ---- factories ----
+
+// create validates the parameters before the orders; from_saved checks only the orders.
+template <class C>
+class Factories : public ::testing::Test {};
+using SisoForms = ::testing::Types<CfdlController, PfdlController, FfdlController>;
+TYPED_TEST_SUITE(Factories, SisoForms);
+
+TYPED_TEST(Factories, CreateChecksParametersThenOrders) {
+    Config both = orders(1, 0);
+    both.eta = 3.0;
+    EXPECT_EQ(TypeParam::create(both).error(), ErrorKind::EtaOutOfRange);
+    both.eta = 1.0;
+    EXPECT_EQ(TypeParam::create(both).error(), ErrorKind::OrderMismatch);
+    Config bounds;
+    bounds.u_min = 2.0;
+    bounds.u_max = 1.0;
+    EXPECT_EQ(TypeParam::create(bounds).error(), ErrorKind::UMinAboveUMax);
+    EXPECT_TRUE(TypeParam::create(Config{}).has_value());
+}
+
+TEST(Factories, FromSavedTakesParametersAsTheyAre) {
+    Config saved = orders(0, 2);
+    saved.eta = 5.0;  // reachable through set_eta
+    saved.rho = -1.0;
+    EXPECT_EQ(PfdlController::from_saved(saved).value().config(), saved);
+    EXPECT_EQ(FfdlController::from_saved(saved).value().config(), saved);
+    EXPECT_EQ(PfdlController::from_saved(orders(1, 2)).error(), ErrorKind::OrderMismatch);
+    EXPECT_EQ(FfdlController::from_saved(orders(1, 0)).error(), ErrorKind::OrderMismatch);
+    // The compact form reads neither order, so a saved record is never refused.
+    const auto cfdl = CfdlController::from_saved(saved, {0.1, 0.2, 0.3, 0.4});
+    EXPECT_EQ(cfdl.config(), saved);
+    EXPECT_EQ(cfdl.phi_init(), 0.4);
 }
 
 // ---- parameter setters, every form ----
@@ -501,11 +581,11 @@ TEST(ControllerOrders, LengthsThatCannotBeCountedAreRefused) {
         ovik::siso::Config config;
         config.l_y = c.l_y;
         config.l_u = c.l_u;
-        const auto controller = ovik::siso::FfdlController::try_new(config);
+        const auto controller = ovik::siso::FfdlController::create(config);
         ASSERT_FALSE(controller.has_value()) << c.l_y << ", " << c.l_u;
         EXPECT_EQ(controller.error().message(), "伪阶数不满足当前控制器格式要求");
     }
     ovik::siso::Config pfdl;
     pfdl.l_u = max;
-    EXPECT_FALSE(ovik::siso::PfdlController::try_new(pfdl).has_value());
+    EXPECT_FALSE(ovik::siso::PfdlController::create(pfdl).has_value());
 }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/precondition.hpp"
-#include "core/siso/estimator.hpp"
+#include "ovik/error.hpp"
+#include "ovik/detail/siso_estimator.hpp"
 
 namespace ovik::siso {
 namespace {

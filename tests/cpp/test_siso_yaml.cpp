@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/siso/config.hpp"
-#include "core/siso/yaml_record.hpp"
+#include "ovik/siso_config.hpp"
+#include "core/parameter_file/yaml_record.hpp"
+#include "ovik/parameter_file.hpp"
 
 namespace ovik::siso {
 namespace {
@@ -35,7 +36,7 @@ void expect_same(const Config& actual, const Config& expected) {
 }
 
 Config with(auto change) {
-    Config config = Config::default_config();
+    Config config = Config{};
     change(config);
     return config;
 }
@@ -54,12 +55,12 @@ TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
     const Case cases[] = {
         {"eta: 0.5\n", with([](Config& c) { c.eta = 0.5; })},
         // Keys are case-sensitive and spelled as in the file format; near misses are skipped.
-        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", Config::default_config()},
-        {"---\n", Config::default_config()},
-        {"---", Config::default_config()},
-        {"u_min: null\n", Config::default_config()},
-        {"u_min: ~\nu_max: NULL\n", Config::default_config()},
-        {"u_min:\nu_max: Null\n", Config::default_config()},
+        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", Config{}},
+        {"---\n", Config{}},
+        {"---", Config{}},
+        {"u_min: null\n", Config{}},
+        {"u_min: ~\nu_max: NULL\n", Config{}},
+        {"u_min:\nu_max: Null\n", Config{}},
         {"u_min: 1\nu_max: 1\n", with([](Config& c) { c.u_min = 1.0; c.u_max = 1.0; })},
         // Pseudo-order rules belong to the controllers, not to the file.
         {"L_y: 3\nL_u: 0\n", with([](Config& c) { c.l_y = 3; c.l_u = 0; })},
@@ -246,17 +247,14 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(SisoYamlFile, NotReadingGivesTheDefaultsWithoutTouchingAFile) {
-    const std::string missing = (dir_ / "absent.yaml").string();
-    const auto result = from_yaml_optional(false, missing);
-    ASSERT_TRUE(result.has_value());
-    expect_same(*result, Config::default_config());
-    EXPECT_TRUE(from_yaml_optional(false, std::nullopt).has_value());
+TEST(ParameterFile, DefaultsAreThoseOfAnEmptyMapping) {
+    expect_same(default_parameters(), Config{});
+    expect_same(config_from_yaml_text("{}").value(), default_parameters());
 }
 
 TEST_F(SisoYamlFile, ReadsTheFileAtThePath) {
     const std::string path = write("params.yaml", "eta: 0.5\nL_u: 2\nu_max: 4\n");
-    const auto result = from_yaml_optional(true, path);
+    const auto result = read_parameter_file(path);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     expect_same(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
 }
@@ -265,7 +263,7 @@ TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
     write("config.yaml", "rho: 0.5\n");
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    const auto result = from_yaml_optional(true, std::nullopt);
+    const auto result = read_parameter_file();
     std::filesystem::current_path(previous);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     expect_same(*result, with([](Config& c) { c.rho = 0.5; }));
@@ -289,17 +287,17 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto result = from_yaml_optional(true, c.path);
+        const auto result = read_parameter_file(c.path);
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().kind(), ConfigError::Kind::Yaml);
+        EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_EQ(result.error().message(), c.expected);
     }
 }
 
 TEST_F(SisoYamlFile, FileFaultsPassThroughParsingAndValidation) {
-    EXPECT_EQ(from_yaml_optional(true, write("eta.yaml", "eta: 3\n")).error().message(),
+    EXPECT_EQ(read_parameter_file(write("eta.yaml", "eta: 3\n")).error().message(),
               "eta 必须满足 0 < eta <= 2");
-    EXPECT_EQ(from_yaml_optional(true, write("empty.yaml", "")).error().message(),
+    EXPECT_EQ(read_parameter_file(write("empty.yaml", "")).error().message(),
               std::string(kParseFailure) + "EOF while parsing a value");
 }
 

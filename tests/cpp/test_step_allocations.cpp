@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/mimo/controller.hpp"
-#include "core/siso/controller.hpp"
+#include "core/mimo/kernels.hpp"
+#include "ovik/mimo.hpp"
+#include "ovik/siso.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OVIK_TEST_UNDER_ASAN 1
@@ -119,23 +120,23 @@ struct SisoCase {
 std::vector<SisoCase> siso_cases() {
     return {
         {"Cfdl", [] {
-             auto c = std::make_shared<siso::CfdlController>(siso_config(0, 1));
+             auto c = std::make_shared<siso::CfdlController>(*siso::CfdlController::create(siso_config(0, 1)));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd).u; });
          }},
         {"PfdlLu1", [] {
-             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::try_new(siso_config(0, 1)));
+             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::create(siso_config(0, 1)));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},
         {"PfdlLu3", [] {
-             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::try_new(siso_config(0, 3)));
+             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::create(siso_config(0, 3)));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},
         {"FfdlLy2Lu2", [] {
-             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::try_new(siso_config(2, 2)));
+             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},
         {"FfdlLy2Lu2WithRhoVector", [] {
-             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::try_new(siso_config(2, 2)));
+             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
              c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4});
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/tuning.hpp"
+#include "ovik/tuning.hpp"
 
 namespace ovik {
 namespace {
@@ -12,14 +12,9 @@ namespace {
 using Vec = std::vector<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void expect_error(const TuningResult& r, TuningError error) {
+void expect_error(const TuningResult& r, ErrorKind error) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), error);
-}
-
-TEST(TuningError, Messages) {
-    EXPECT_EQ(message(TuningError::UnsupportedOrder), "整定不支持当前伪阶数");
-    EXPECT_EQ(message(TuningError::InvalidParameter), "整定参数非法");
 }
 
 // ---- PFDL initial values ----
@@ -43,27 +38,27 @@ TEST(PidToPfdl, ZeroAndNegativeGains) {
 struct ErrorCase {
     const char* name;
     TuningResult result;
-    TuningError error;
+    ErrorKind error;
 };
 
 TEST(PfdlInitialValues, ErrorsAndTheirPrecedence) {
     const ErrorCase cases[] = {
-        {"order_zero", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 0), TuningError::UnsupportedOrder},
-        {"order_four", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 4), TuningError::UnsupportedOrder},
-        {"order_before_inputs", pid_to_pfdl(1.0, 0.0, -1.0, 0.0, 5), TuningError::UnsupportedOrder},
-        {"zn_order_before_inputs", zn_response_to_pfdl(0.0, 0.0, 0.0, 0.0, 0), TuningError::UnsupportedOrder},
+        {"order_zero", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 0), ErrorKind::UnsupportedTuningOrder},
+        {"order_four", pid_to_pfdl(2.0, 4.0, 1.0, 0.5, 4), ErrorKind::UnsupportedTuningOrder},
+        {"order_before_inputs", pid_to_pfdl(1.0, 0.0, -1.0, 0.0, 5), ErrorKind::UnsupportedTuningOrder},
+        {"zn_order_before_inputs", zn_response_to_pfdl(0.0, 0.0, 0.0, 0.0, 0), ErrorKind::UnsupportedTuningOrder},
         {"critical_order_before_inputs", critical_proportional_to_pfdl(0.0, 0.0, 0.0, 4),
-         TuningError::UnsupportedOrder},
-        {"negative_td", pid_to_pfdl(1.0, 1.0, -0.1, 0.1, 3), TuningError::InvalidParameter},
-        {"zero_ti", pid_to_pfdl(1.0, 0.0, 0.0, 0.1, 3), TuningError::InvalidParameter},
-        {"zero_ts", pid_to_pfdl(1.0, 1.0, 0.0, 0.0, 3), TuningError::InvalidParameter},
-        {"zn_zero_k", zn_response_to_pfdl(0.0, 1.0, 1.0, 0.5, 3), TuningError::InvalidParameter},
-        {"zn_negative_tau", zn_response_to_pfdl(1.0, -1.0, 1.0, 0.5, 3), TuningError::InvalidParameter},
-        {"zn_zero_delay", zn_response_to_pfdl(1.0, 1.0, 0.0, 0.5, 3), TuningError::InvalidParameter},
-        {"zn_zero_ts", zn_response_to_pfdl(1.0, 1.0, 1.0, 0.0, 3), TuningError::InvalidParameter},
-        {"critical_zero_ku", critical_proportional_to_pfdl(0.0, 2.0, 0.5, 3), TuningError::InvalidParameter},
-        {"critical_negative_tu", critical_proportional_to_pfdl(5.0, -2.0, 0.5, 3), TuningError::InvalidParameter},
-        {"critical_zero_ts", critical_proportional_to_pfdl(5.0, 2.0, 0.0, 3), TuningError::InvalidParameter},
+         ErrorKind::UnsupportedTuningOrder},
+        {"negative_td", pid_to_pfdl(1.0, 1.0, -0.1, 0.1, 3), ErrorKind::InvalidTuningParameter},
+        {"zero_ti", pid_to_pfdl(1.0, 0.0, 0.0, 0.1, 3), ErrorKind::InvalidTuningParameter},
+        {"zero_ts", pid_to_pfdl(1.0, 1.0, 0.0, 0.0, 3), ErrorKind::InvalidTuningParameter},
+        {"zn_zero_k", zn_response_to_pfdl(0.0, 1.0, 1.0, 0.5, 3), ErrorKind::InvalidTuningParameter},
+        {"zn_negative_tau", zn_response_to_pfdl(1.0, -1.0, 1.0, 0.5, 3), ErrorKind::InvalidTuningParameter},
+        {"zn_zero_delay", zn_response_to_pfdl(1.0, 1.0, 0.0, 0.5, 3), ErrorKind::InvalidTuningParameter},
+        {"zn_zero_ts", zn_response_to_pfdl(1.0, 1.0, 1.0, 0.0, 3), ErrorKind::InvalidTuningParameter},
+        {"critical_zero_ku", critical_proportional_to_pfdl(0.0, 2.0, 0.5, 3), ErrorKind::InvalidTuningParameter},
+        {"critical_negative_tu", critical_proportional_to_pfdl(5.0, -2.0, 0.5, 3), ErrorKind::InvalidTuningParameter},
+        {"critical_zero_ts", critical_proportional_to_pfdl(5.0, 2.0, 0.0, 3), ErrorKind::InvalidTuningParameter},
     };
     for (const ErrorCase& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -105,7 +100,7 @@ siso::FfdlController ffdl(std::uint64_t l_y, std::uint64_t l_u, double lambda = 
     c.l_u = l_u;
     c.lambda = lambda;
     c.initial_phi = initial_phi;
-    return siso::FfdlController::try_new(c).value();
+    return siso::FfdlController::create(c).value();
 }
 
 TEST(FfdlTuning, PiFactors) {
@@ -157,17 +152,17 @@ TEST(FfdlTuning, ErrorsInCheckOrder) {
     auto zero_component = ffdl(1, 1);
     zero_component.set_phi_hat(Vec{-0.0, 1.0});
     auto wrong_length = ffdl(1, 1);
-    wrong_length.set_phi_hat(Vec{1.0, 1.0, 1.0});
+    wrong_length.set_phi_hat_unchecked(Vec{1.0, 1.0, 1.0});
     const ErrorCase cases[] = {
-        {"default_orders", ffdl_zn_tuning(ffdl(1, 2), 1.0, 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
-        {"l_y_zero", ffdl_critical_tuning(ffdl(0, 1), 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
-        {"l_y_three", ffdl_zn_tuning(ffdl(3, 1), 1.0, 2.0, 1.0, 0.5), TuningError::UnsupportedOrder},
-        {"order_before_scalars", ffdl_zn_tuning(ffdl(3, 1), 0.0, 0.0, 0.0, 0.0), TuningError::UnsupportedOrder},
-        {"zero_k", ffdl_zn_tuning(ffdl(1, 1), 0.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
-        {"negative_ts", ffdl_critical_tuning(ffdl(2, 1), 2.0, 1.0, -0.5), TuningError::InvalidParameter},
-        {"zero_initial_phi", ffdl_zn_tuning(ffdl(1, 1, 0.25, 0.0), 1.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
-        {"negative_zero_component", ffdl_critical_tuning(zero_component, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
-        {"wrong_estimate_length", ffdl_zn_tuning(wrong_length, 1.0, 2.0, 1.0, 0.5), TuningError::InvalidParameter},
+        {"default_orders", ffdl_zn_tuning(ffdl(1, 2), 1.0, 2.0, 1.0, 0.5), ErrorKind::UnsupportedTuningOrder},
+        {"l_y_zero", ffdl_critical_tuning(ffdl(0, 1), 2.0, 1.0, 0.5), ErrorKind::UnsupportedTuningOrder},
+        {"l_y_three", ffdl_zn_tuning(ffdl(3, 1), 1.0, 2.0, 1.0, 0.5), ErrorKind::UnsupportedTuningOrder},
+        {"order_before_scalars", ffdl_zn_tuning(ffdl(3, 1), 0.0, 0.0, 0.0, 0.0), ErrorKind::UnsupportedTuningOrder},
+        {"zero_k", ffdl_zn_tuning(ffdl(1, 1), 0.0, 2.0, 1.0, 0.5), ErrorKind::InvalidTuningParameter},
+        {"negative_ts", ffdl_critical_tuning(ffdl(2, 1), 2.0, 1.0, -0.5), ErrorKind::InvalidTuningParameter},
+        {"zero_initial_phi", ffdl_zn_tuning(ffdl(1, 1, 0.25, 0.0), 1.0, 2.0, 1.0, 0.5), ErrorKind::InvalidTuningParameter},
+        {"negative_zero_component", ffdl_critical_tuning(zero_component, 2.0, 1.0, 0.5), ErrorKind::InvalidTuningParameter},
+        {"wrong_estimate_length", ffdl_zn_tuning(wrong_length, 1.0, 2.0, 1.0, 0.5), ErrorKind::InvalidTuningParameter},
     };
     for (const ErrorCase& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -188,7 +183,7 @@ TEST(ApplyFfdlTuning, InstallsTheComputedFactors) {
     EXPECT_EQ(c.rho_vector(), zn);
     const auto failed = apply_ffdl_critical_tuning(c, 0.0, 1.0, 0.5);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), TuningError::InvalidParameter);
+    EXPECT_EQ(failed.error(), ErrorKind::InvalidTuningParameter);
     EXPECT_EQ(c.rho_vector(), zn);
     ASSERT_TRUE(apply_ffdl_critical_tuning(c, 2.0, 1.0, 0.5).has_value());
     EXPECT_EQ(c.rho_vector(), ffdl_critical_tuning(c, 2.0, 1.0, 0.5).value());
@@ -198,10 +193,10 @@ TEST(ApplyFfdlTuning, InstallsTheComputedFactors) {
 TEST(ApplyPfdlInitialGuess, ReplacesEstimateAndResetVector) {
     siso::Config config;
     config.l_u = 2;
-    auto c = siso::PfdlController::try_new(config).value();
+    auto c = siso::PfdlController::create(config).value();
     const auto refused = apply_pfdl_initial_guess(c, Vec{0.3});
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), TuningError::InvalidParameter);
+    EXPECT_EQ(refused.error(), ErrorKind::InvalidTuningParameter);
     EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
     ASSERT_TRUE(apply_pfdl_initial_guess(c, Vec{0.3, -0.1}).has_value());
     EXPECT_EQ(c.phi_hat(), (Vec{0.3, -0.1}));

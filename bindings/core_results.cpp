@@ -1,0 +1,20 @@
+#include "bindings/core_results.hpp"
+
+#include "bindings/frame/errors.hpp"
+#include "bindings/frame/results.hpp"
+
+namespace ovik::py {
+
+PyObject* raise_core_error(const Error& error) { return value_error(error.message()); }
+
+PyObject* tuning_result(const TuningResult& result) {
+    if (!result) return raise_core_error(result.error());
+    return float_list(*result);
+}
+
+PyObject* tuning_result(const std::expected<void, Error>& result) {
+    if (!result) return raise_core_error(result.error());
+    Py_RETURN_NONE;
+}
+
+}  // namespace ovik::py

@@ -1,0 +1,181 @@
+// Pickling of the single-loop classes: the constructor arguments and the state dictionary.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bindings/core_results.hpp"
+#include "bindings/frame/access.hpp"
+#include "bindings/frame/conversions.hpp"
+#include "bindings/frame/errors.hpp"
+#include "bindings/frame/results.hpp"
+#include "bindings/frame/types.hpp"
+#include "bindings/siso.hpp"
+
+namespace ovik::py {
+namespace {
+
+// ---------------------------------------------------------------- writing
+
+// Sets `key` to `value` (a new reference, stolen); false when either failed.
+bool put(PyObject* dict, std::string_view key, PyObject* value) {
+    PyObject* name = value ? PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())) : nullptr;
+    const int status = name ? PyDict_SetItem(dict, name, value) : -1;
+    Py_XDECREF(name);
+    Py_XDECREF(value);
+    return status == 0;
+}
+
+bool put_config(PyObject* dict, const siso::Config& c) {
+    return for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*config_member<i>));
+    });
+}
+
+// The histories and the estimate: what the steps since construction have changed.
+bool put_step_state(PyObject* dict, const siso::CfdlController& c) {
+    return put(dict, "y_prev", to_python(c.y_prev())) &&
+           put(dict, "u_prev", to_python(c.u_prev())) &&
+           put(dict, "u_prev2", to_python(c.u_prev2())) &&
+           put(dict, "phi_hat", to_python(c.phi_hat()));
+}
+
+bool put_step_state(PyObject* dict, const siso::PfdlController& c) {
+    const siso::PfdlSnapshot s = c.state();
+    return put(dict, "y_prev", to_python(s.y_prev)) && put(dict, "u_hist", float_list(s.u_hist)) &&
+           put(dict, "phi_hat", float_list(s.phi_hat));
+}
+
+bool put_step_state(PyObject* dict, const siso::FfdlController& c) {
+    const siso::FfdlSnapshot s = c.state();
+    return put(dict, "y_hist", float_list(s.y_hist)) && put(dict, "u_hist", float_list(s.u_hist)) &&
+           put(dict, "phi_hat", float_list(s.phi_hat)) &&
+           put(dict, "rho_vector", s.rho_vector ? float_list(*s.rho_vector) : Py_NewRef(Py_None));
+}
+
+// ---------------------------------------------------------------- reading
+
+// Looks `key` up and converts its value as T. A missing key raises KeyError naming it; a
+// conversion failure keeps its own exception, without a note. Looking up may run Python code (a
+// key's comparison), so the value is held while it is converted.
+template <class T>
+bool read(PyObject* dict, std::string_view key, T& out) {
+    PyObject* name = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    if (name == nullptr) return false;
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, name);
+        Py_DECREF(name);
+        return false;
+    }
+    Py_INCREF(value);
+    Py_DECREF(name);
+    const bool ok = from_python(value, out);
+    Py_DECREF(value);
+    return ok;
+}
+
+// A stored history must have the length the restored orders need: only the controller writes
+// it, so another length can only come from a dictionary made by hand. The estimate and the
+// step-factor vector are not checked: the setters accept any length, and a saved controller
+// must load again exactly as it was.
+bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
+    if (actual == expected) return true;
+    value_error("状态字段 \"" + std::string(key) + "\" 长度应为 " + std::to_string(expected) + "，实际为 " +
+                std::to_string(actual));
+    return false;
+}
+
+bool config_from_dict(PyObject* state, siso::Config& c) {
+    return for_each_config_field([&](auto index) {
+        constexpr std::size_t i = decltype(index)::value;
+        return read(state, siso::kConfigFields[i].saved_key, c.*config_member<i>);
+    });
+}
+
+// The saved state of each form, its histories checked against the restored orders here for the
+// binding's own message.
+bool read_state(PyObject* state, const siso::Config&, siso::CfdlSnapshot& s) {
+    return read(state, "y_prev", s.y_prev) && read(state, "u_prev", s.u_prev) && read(state, "u_prev2", s.u_prev2) &&
+           read(state, "phi_hat", s.phi_hat);
+}
+
+bool read_state(PyObject* state, const siso::Config& config, siso::PfdlSnapshot& s) {
+    return read(state, "y_prev", s.y_prev) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
+           check_length("u_hist", s.u_hist.size(), config.l_u + 1);
+}
+
+bool read_state(PyObject* state, const siso::Config& config, siso::FfdlSnapshot& s) {
+    return read(state, "y_hist", s.y_hist) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
+           read(state, "rho_vector", s.rho_vector) && check_length("y_hist", s.y_hist.size(), config.l_y + 1) &&
+           check_length("u_hist", s.u_hist.size(), config.l_u + 1);
+}
+
+// Builds the restored controller from the dictionary without touching the object. The compact
+// form takes its state as it is; the vector forms check their orders first.
+bool restore(PyObject* state, const siso::Config& config, std::optional<siso::CfdlController>& out) {
+    siso::CfdlSnapshot saved;
+    if (!read_state(state, config, saved)) return false;
+    out.emplace(siso::CfdlController::from_saved(config, saved));
+    return true;
+}
+
+template <class Core>
+bool restore(PyObject* state, const siso::Config& config, std::optional<Core>& out) {
+    auto restored = Core::from_saved(config);
+    if (!restored) {
+        raise_core_error(restored.error());
+        return false;
+    }
+    decltype(restored->state()) saved;
+    if (!read_state(state, config, saved)) return false;
+    restored->set_state_unchecked(saved);
+    out.emplace(std::move(*restored));
+    return true;
+}
+
+}  // namespace
+
+PyObject* config_tuple(const siso::Config& c) {
+    return [&c]<std::size_t... I>(std::index_sequence<I...>) {
+        return steal_tuple({to_python(c.*config_member<I>)...});
+    }(std::make_index_sequence<std::size(siso::kConfigFields)>{});
+}
+
+template <class Class>
+PyObject* getnewargs(const typename Class::Core& core) {
+    return config_tuple(core.config());
+}
+
+template <class Class>
+PyObject* getstate(const typename Class::Core& core) {
+    PyObject* dict = PyDict_New();
+    if (dict == nullptr) return nullptr;
+    if (!put_config(dict, core.config()) || !put_step_state(dict, core)) Py_CLEAR(dict);
+    return dict;
+}
+
+template <class Class>
+PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
+    ExclusiveAccess access(access_of<Class>(self));
+    if (!access || !check_dict(args.only())) return nullptr;
+    PyObject* state = args.only().value;
+    siso::Config config;
+    std::optional<typename Class::Core> restored;
+    if (!config_from_dict(state, config) || !restore(state, config, restored)) return nullptr;
+    core_of<Class>(self) = std::move(*restored);
+    Py_RETURN_NONE;
+}
+
+template PyObject* getnewargs<CfdlClass>(const CfdlClass::Core&);
+template PyObject* getnewargs<PfdlClass>(const PfdlClass::Core&);
+template PyObject* getnewargs<FfdlClass>(const FfdlClass::Core&);
+template PyObject* getstate<CfdlClass>(const CfdlClass::Core&);
+template PyObject* getstate<PfdlClass>(const PfdlClass::Core&);
+template PyObject* getstate<FfdlClass>(const FfdlClass::Core&);
+template PyObject* setstate<CfdlClass>(PyObject*, const Arguments<kSetState>&);
+template PyObject* setstate<PfdlClass>(PyObject*, const Arguments<kSetState>&);
+template PyObject* setstate<FfdlClass>(PyObject*, const Arguments<kSetState>&);
+
+}  // namespace ovik::py

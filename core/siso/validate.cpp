@@ -1,0 +1,13 @@
+#include "core/gain_checks.hpp"
+#include "ovik/siso_config.hpp"
+
+namespace ovik::siso {
+
+std::expected<void, Error> validate(const Config& c) {
+    if (auto gains = check_gains(c.eta, c.mu, c.rho, c.lambda, c.eps); !gains) return gains;
+    // A rejecting comparison, so that a NaN bound passes.
+    if (c.u_min && c.u_max && *c.u_min > *c.u_max) return std::unexpected(ErrorKind::UMinAboveUMax);
+    return {};
+}
+
+}  // namespace ovik::siso

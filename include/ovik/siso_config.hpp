@@ -1,0 +1,58 @@
+#pragma once
+// The single-loop parameter record, its defaults, its fields and its validation.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "ovik/error.hpp"
+
+namespace ovik::siso {
+
+// Every parameter of a single-loop controller; the member initialisers are the defaults.
+struct Config {
+    double eta = 1.0;           // estimator step size, 0 < eta <= 2
+    double mu = 1.0;            // estimator weight on change, > 0
+    double rho = 0.1;           // control law step size, 0 < rho <= 1
+    double lambda = 0.02;       // control law weight on change, > 0
+    double eps = 1e-5;          // reset threshold of the estimate, > 0
+    std::uint64_t l_y = 0;      // output pseudo-order
+    std::uint64_t l_u = 1;      // input pseudo-order
+    double initial_phi = 0.5;   // initial (and reset) value of every estimate component
+    double u0 = 0.0;            // input before the first step and after a reset
+    std::optional<double> u_min;  // lower input bound, none when absent
+    std::optional<double> u_max;  // upper input bound, none when absent
+
+    friend bool operator==(const Config&, const Config&) = default;
+};
+
+// One member of Config and the names it goes by outside C++.
+struct ConfigField {
+    std::string_view name;       // keyword of the Python constructors
+    std::string_view file_key;   // key in the YAML parameter file
+    std::string_view saved_key;  // key in a pickled state
+    std::variant<double Config::*, std::uint64_t Config::*, std::optional<double> Config::*> member;
+};
+
+// Every member of Config, in the Python constructors' parameter order. Adding a parameter to
+// the record means adding its row here.
+inline constexpr ConfigField kConfigFields[] = {
+    {"eta", "eta", "eta", &Config::eta},
+    {"mu", "mu", "mu", &Config::mu},
+    {"rho", "rho", "rho", &Config::rho},
+    {"lambda_", "lambda_", "lambda", &Config::lambda},
+    {"eps", "eps", "eps", &Config::eps},
+    {"l_y", "L_y", "l_y", &Config::l_y},
+    {"l_u", "L_u", "l_u", &Config::l_u},
+    {"initial_phi", "initial_phi", "initial_phi", &Config::initial_phi},
+    {"u0", "u0", "u0", &Config::u0},
+    {"u_min", "u_min", "u_min", &Config::u_min},
+    {"u_max", "u_max", "u_max", &Config::u_max},
+};
+
+// The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the
+// first failing one decides. A NaN passes all. The orders are the controllers' concern.
+std::expected<void, Error> validate(const Config& config);
+
+}  // namespace ovik::siso

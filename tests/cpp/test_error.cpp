@@ -1,0 +1,107 @@
+// The shared vocabulary: error texts, the forms' order rules and the parameter tables.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "ovik/error.hpp"
+#include "ovik/form.hpp"
+#include "ovik/mimo_config.hpp"
+#include "ovik/siso_config.hpp"
+
+namespace ovik {
+namespace {
+
+TEST(Error, EveryKindHasItsFixedText) {
+    const std::pair<ErrorKind, std::string_view> cases[] = {
+        {ErrorKind::EtaOutOfRange, "eta 必须满足 0 < eta <= 2"},
+        {ErrorKind::MuNotPositive, "mu 必须为正"},
+        {ErrorKind::RhoOutOfRange, "rho 必须满足 0 < rho <= 1"},
+        {ErrorKind::LambdaNotPositive, "lambda 必须为正"},
+        {ErrorKind::EpsNotPositive, "eps 必须为正"},
+        {ErrorKind::OrderMismatch, "伪阶数不满足当前控制器格式要求"},
+        {ErrorKind::UMinAboveUMax, "u_min 不能大于 u_max"},
+        {ErrorKind::MUpperNotPositive, "m_upper 必须为正"},
+        {ErrorKind::MLowerNotPositive, "m_lower 必须为正"},
+        {ErrorKind::MLowerAboveMUpper, "m_lower 不能大于 m_upper"},
+        {ErrorKind::UnsupportedTuningOrder, "整定不支持当前伪阶数"},
+        {ErrorKind::InvalidTuningParameter, "整定参数非法"},
+        {ErrorKind::SizeMismatch, "向量或矩阵的尺寸与控制器的维数或伪阶数不符"},
+        {ErrorKind::Yaml, "YAML 错误: "},
+    };
+    for (const auto& [kind, text] : cases) {
+        EXPECT_EQ(fixed_text(kind), text);
+        EXPECT_EQ(Error(kind).message(), text);
+    }
+}
+
+TEST(Error, YamlErrorCarriesItsDetail) {
+    const Error error = Error::yaml("YAML 解析失败: bad");
+    EXPECT_EQ(error.kind(), ErrorKind::Yaml);
+    EXPECT_EQ(error.message(), "YAML 错误: YAML 解析失败: bad");
+    EXPECT_NE(error, Error::yaml("other"));
+    EXPECT_EQ(Error(ErrorKind::MuNotPositive), ErrorKind::MuNotPositive);
+}
+
+TEST(Error, KindOutsideTheEnumerationHasNoText) {
+    EXPECT_EQ(fixed_text(static_cast<ErrorKind>(1000)), "");
+}
+
+TEST(Form, OrderRules) {
+    struct Case {
+        Form form;
+        Orders orders;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {Form::Cfdl, {0, 1}, true},  {Form::Cfdl, {0, 2}, false}, {Form::Cfdl, {1, 1}, false},
+        {Form::Pfdl, {0, 1}, true},  {Form::Pfdl, {0, 7}, true},  {Form::Pfdl, {0, 0}, false},
+        {Form::Pfdl, {1, 2}, false}, {Form::Ffdl, {0, 1}, true},  {Form::Ffdl, {5, 3}, true},
+        {Form::Ffdl, {3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(orders_accepted(c.form, c.orders), c.accepted) << c.orders.l_y << ", " << c.orders.l_u;
+    }
+    for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
+        EXPECT_TRUE(orders_accepted(form, default_orders(form)));
+    }
+    EXPECT_EQ(order_rule(Form::Cfdl), "CFDL 要求 l_y == 0 且 l_u == 1");
+    EXPECT_EQ(order_rule(Form::Pfdl), "PFDL 要求 l_y == 0 且 l_u >= 1");
+    EXPECT_EQ(order_rule(Form::Ffdl), "FFDL 要求 l_u >= 1");
+}
+
+TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
+    // dim, eta, mu, rho, lambda, eps, l_y, l_u, initial_phi, u0, m_upper, m_lower
+    const mimo::MimoConfig documented{3, 1.0, 1.0, 0.5, 0.02, 1e-5, 1, 2, 0.5, 0.0, 1e6, 1e-6};
+    EXPECT_EQ(mimo::default_config(3, Form::Ffdl), documented);
+    for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
+        EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
+    }
+}
+
+// Every member of the record appears in the field table exactly once, under distinct names.
+TEST(SisoConfigFields, CoverTheRecordOnce) {
+    siso::Config marked{};
+    std::set<std::string_view> names, file_keys, saved_keys;
+    int index = 0;
+    for (const siso::ConfigField& field : siso::kConfigFields) {
+        names.insert(field.name);
+        file_keys.insert(field.file_key);
+        saved_keys.insert(field.saved_key);
+        // Writing a distinct value through each member pointer; an overlap would lose one.
+        std::visit([&](auto member) { marked.*member = static_cast<std::uint64_t>(100 + index); }, field.member);
+        ++index;
+    }
+    const std::size_t count = std::size(siso::kConfigFields);
+    EXPECT_EQ(count, 11u);
+    EXPECT_EQ(names.size(), count);
+    EXPECT_EQ(file_keys.size(), count);
+    EXPECT_EQ(saved_keys.size(), count);
+    const siso::Config expected{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
+    EXPECT_EQ(marked, expected);
+}
+
+}  // namespace
+}  // namespace ovik

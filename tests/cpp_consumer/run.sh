@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The C++ package as its users meet it. Installs ovik into a fresh prefix and builds the
+# examples against it (find_package and pkg-config), then through add_subdirectory and through
+# FetchContent; runs them; checks that the C++ loops and the Python classes give the same
+# numbers bit for bit, and that the README's C++ loop is examples/cpp/minimal_loop.cpp.
+#   tests/cpp_consumer/run.sh
+# Environment: PYTHON (default .venv/bin/python, with ovik installed), JOBS (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+python=${PYTHON:-$root/.venv/bin/python}
+jobs=${JOBS:-2}
+work=$root/build/cpp-consumer
+prefix=$work/prefix
+rm -rf "$work"
+mkdir -p "$work"
+
+# A step's output only when it failed.
+quiet() {
+  local log
+  log=$(mktemp)
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    return 1
+  fi
+  rm -f "$log"
+}
+
+# Configures and builds the project in $1 into $2 with the remaining arguments.
+build() {
+  local source=$1 binary=$2
+  shift 2
+  quiet cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release "$@"
+  quiet cmake --build "$binary" -j "$jobs"
+}
+
+echo "README: the C++ loop is examples/cpp/minimal_loop.cpp"
+"$python" - <<'PY'
+import pathlib, re, sys
+blocks = re.findall(r"```cpp\n(.*?)```", pathlib.Path("README.md").read_text(), re.S)
+if pathlib.Path("examples/cpp/minimal_loop.cpp").read_text() not in blocks:
+    sys.exit("README.md: the C++ loop differs from examples/cpp/minimal_loop.cpp")
+PY
+
+echo "install into a fresh prefix"
+build . "$work/ovik" -DOVIK_BUILD_PYTHON=OFF
+quiet cmake --install "$work/ovik" --prefix "$prefix"
+for installed in include/ovik/siso.hpp include/ovik/mimo.hpp include/ovik/parameter_file.hpp \
+  include/ovik/version.hpp 'lib*/libovik_siso.a' 'lib*/libovik_mimo.a' 'lib*/libovik_parameter_file.a' \
+  'lib*/cmake/ovik/ovikConfig.cmake' 'lib*/cmake/ovik/ovikConfigVersion.cmake' 'lib*/pkgconfig/ovik.pc'; do
+  compgen -G "$prefix/$installed" >/dev/null || { echo "not installed: $installed"; exit 1; }
+done
+
+echo "examples through find_package(ovik 0.2 REQUIRED COMPONENTS siso mimo parameter_file)"
+build examples/cpp "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix"
+"$python" tests/cpp_consumer/compare_with_python.py "$work/find_package"
+
+echo "minimal loop through pkg-config"
+pc_dir=$(dirname "$(compgen -G "$prefix/lib*/pkgconfig/ovik.pc")")
+# shellcheck disable=SC2046  # pkg-config's flags are meant to split
+g++ -std=c++23 -ffp-contract=off -o "$work/minimal_loop_pkg_config" examples/cpp/minimal_loop.cpp \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs ovik)
+cmp <("$work/minimal_loop_pkg_config" 60) <("$work/find_package/minimal_loop" 60)
+
+echo "examples through add_subdirectory"
+build tests/cpp_consumer/add_subdirectory "$work/add_subdirectory" -DOVIK_SOURCE_DIR="$root"
+"$python" tests/cpp_consumer/compare_with_python.py "$work/add_subdirectory/examples"
+
+echo "examples through FetchContent"
+build tests/cpp_consumer/fetch_content "$work/fetch_content" -DOVIK_SOURCE_DIR="$root"
+"$python" tests/cpp_consumer/compare_with_python.py "$work/fetch_content/examples"
