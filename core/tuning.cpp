@@ -12,8 +12,8 @@ bool order_supported(std::uint64_t order) { return order >= 1 && order <= 3; }
 struct FfdlTuningInputs {
     std::uint64_t l_y;
     std::span<const double> phi;
-    double h;  // coefficient of the newest input increment
-    double X;
+    double h;                // coefficient of the newest input increment
+    double law_denominator;  // h·h + lambda, which the rules call X
 };
 
 std::expected<FfdlTuningInputs, Error> ffdl_tuning_inputs(const siso::FfdlController& controller,

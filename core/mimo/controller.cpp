@@ -14,6 +14,8 @@ namespace ovik::mimo {
 
 namespace {
 
+// The text of the dense linear algebra's own size check, which users have always been shown for
+// a signal of the wrong size; the core checks first and reports it in the same words.
 constexpr const char* kSignalSizeMismatch = "Matrix addition/subtraction dimensions mismatch.";
 
 // A dim whose square does not fit the matrix index cannot be held in memory at all.

@@ -77,7 +77,7 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-std::string at(const yaml_mark_t& mark) {
+std::string position_text(const yaml_mark_t& mark) {
     return " at line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
 }
 
@@ -122,8 +122,8 @@ private:
         if (parser_.problem == nullptr) return "out of memory";
         std::string text = parser_.problem;
         if (parser_.error == YAML_READER_ERROR) return text + " at byte " + std::to_string(parser_.problem_offset);
-        text += at(parser_.problem_mark);
-        if (parser_.context != nullptr) text += std::string(", ") + parser_.context + at(parser_.context_mark);
+        text += position_text(parser_.problem_mark);
+        if (parser_.context != nullptr) text += std::string(", ") + parser_.context + position_text(parser_.context_mark);
         return text;
     }
 
@@ -357,7 +357,7 @@ const ConfigField* find_field(const yaml_event_t& key) {
 // The parsed value into its member, or the parse fault placed at the value.
 template <class Member, class Parsed>
 Step assign(Member& member, const Parsed& parsed, const yaml_event_t& value) {
-    if (!parsed) return Fault(parsed.error() + at(value.start_mark));
+    if (!parsed) return Fault(parsed.error() + position_text(value.start_mark));
     member = *parsed;
     return {};
 }
@@ -381,10 +381,10 @@ struct FieldStore {
 };
 
 Step store(const ConfigField& field, const yaml_event_t& value, Config& config) {
-    if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + at(value.start_mark));
+    if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + position_text(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
         const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
-        return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + at(value.start_mark));
+        return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + position_text(value.start_mark));
     }
     return std::visit(FieldStore{value, config}, field.member);
 }
@@ -401,7 +401,7 @@ Step skip_node(EventReader& events, yaml_event_type_t opening) {
         if (!event) return Fault(event.error());
         const yaml_event_t& current = **event;
         if (current.type == YAML_SEQUENCE_START_EVENT || current.type == YAML_MAPPING_START_EVENT) {
-            if (++depth > kMaxDepth) return Fault("recursion limit exceeded" + at(current.start_mark));
+            if (++depth > kMaxDepth) return Fault("recursion limit exceeded" + position_text(current.start_mark));
         } else if (current.type == YAML_SEQUENCE_END_EVENT || current.type == YAML_MAPPING_END_EVENT) {
             --depth;
         }
@@ -425,7 +425,7 @@ Step read_mapping(EventReader& events, Config& config) {
             continue;
         }
         const auto index = static_cast<std::size_t>(field - kConfigFields);
-        if (seen[index]) return Fault("duplicate field `" + std::string(field->file_key) + "`" + at((*key)->start_mark));
+        if (seen[index]) return Fault("duplicate field `" + std::string(field->file_key) + "`" + position_text((*key)->start_mark));
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
@@ -435,6 +435,7 @@ Step read_mapping(EventReader& events, Config& config) {
 
 // Maps the root node, whose first event is `root`, onto `config`.
 Step read_root(EventReader& events, const yaml_event_t& root, Config& config) {
+    // The record's name as the file format's messages have always spelt it.
     constexpr std::string_view kRecord = "struct ConfigYaml";
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
@@ -442,11 +443,11 @@ Step read_root(EventReader& events, const yaml_event_t& root, Config& config) {
         case YAML_SCALAR_EVENT:
             // A document with an empty node ("---" alone) stands for an empty mapping.
             if (root.data.scalar.length == 0 && root.data.scalar.plain_implicit != 0) return {};
-            return Fault(invalid_type(describe(resolve(root), scalar_text(root)), kRecord) + at(root.start_mark));
+            return Fault(invalid_type(describe(resolve(root), scalar_text(root)), kRecord) + position_text(root.start_mark));
         case YAML_SEQUENCE_START_EVENT:
-            return Fault(invalid_type(describe_collection(root.type), kRecord) + at(root.start_mark));
+            return Fault(invalid_type(describe_collection(root.type), kRecord) + position_text(root.start_mark));
         default:
-            return Fault("unsupported alias" + at(root.start_mark));
+            return Fault("unsupported alias" + position_text(root.start_mark));
     }
 }
 

@@ -14,6 +14,8 @@ double saturate(double u, std::optional<double> u_min, std::optional<double> u_m
     return u;
 }
 
+// The single letters below (L, S; in the full form k, Y, U, r, a) are the names the laws' formulas
+// use, so that each line can be checked against its formula.
 double PfdlControlLaw::compute(std::span<const double> phi, std::span<const double> u_hist, double y,
                                double yd) const {
     const std::size_t L = config_.l_u;
@@ -36,10 +38,10 @@ double PfdlControlLaw::compute(std::span<const double> phi, std::span<const doub
 }
 
 namespace {
-// True when v reaches index k and, for l_u >= 2, the l_u - 1 older input coefficients after it.
-bool covers_ffdl_indices(std::span<const double> v, std::size_t k, std::size_t L) {
-    const std::size_t older_inputs = L >= 2 ? L - 1 : 0;
-    return v.size() > k && v.size() - k - 1 >= older_inputs;
+// True when v reaches index l_y and, for l_u >= 2, the l_u - 1 older input coefficients after it.
+bool covers_ffdl_indices(std::span<const double> v, std::size_t l_y, std::size_t l_u) {
+    const std::size_t older_inputs = l_u >= 2 ? l_u - 1 : 0;
+    return v.size() > l_y && v.size() - l_y - 1 >= older_inputs;
 }
 }  // namespace
 

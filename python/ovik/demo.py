@@ -201,7 +201,7 @@ def matplotlib_available() -> bool:
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--steps", type=positive_int, default=DEFAULT_STEPS,
+    parser.add_argument("--steps", type=at_least_two, default=DEFAULT_STEPS,
                         help=f"samples per run (default {DEFAULT_STEPS}); references scale with it")
     parser.add_argument("--out", type=Path, default=Path(DEFAULT_OUT),
                         help=f"directory for the PNG figures (default ./{DEFAULT_OUT})")
@@ -215,7 +215,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help=f"time budget of each tuning run (default {DEFAULT_TUNE_SECONDS:g} s)")
 
 
-def positive_int(text: str) -> int:
+def at_least_two(text: str) -> int:
     value = int(text)
     if value < 2:
         raise argparse.ArgumentTypeError("must be at least 2")

@@ -105,6 +105,7 @@ siso::FfdlController ffdl(std::uint64_t l_y, std::uint64_t l_u, double lambda = 
 
 TEST(FfdlTuning, PiFactors) {
     const auto c = ffdl(1, 1);
+    // h, X and g are the names the tuning rules give these terms.
     const double X = 1.0 * 1.0 + 0.25;
     const double g = (1.0 * 1.0) / 2.0;
     EXPECT_EQ(ffdl_zn_tuning(c, 1.0, 2.0, 1.0, 0.5).value(),
