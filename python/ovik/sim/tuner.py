@@ -4,7 +4,8 @@ The search runs scipy's differential evolution over a space-filling (Halton) fir
 search coordinates (log10 for lambda_, mu and initial_phi), then refines its best point with
 bounded Nelder–Mead, and starts again from a fresh population while budget is left. Every
 evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
-at once.
+at once. A trial that can no longer beat the point it challenges stops early: most trials of a
+late population lose, and stopping them buys many more trials per second.
 """
 
 import concurrent.futures
@@ -53,7 +54,8 @@ class TuneResult:
     evaluations: int
     seconds: float
     history: list[Trial]
-    """Every evaluation in the order it was made."""
+    """Every evaluation in the order it was made. A trial of the global search that was sure to lose
+    to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
 
@@ -152,24 +154,30 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
-        """Differential evolution until its budget share is spent or it converges; its best point."""
-        from scipy.optimize import differential_evolution
+        """Differential evolution until its budget share is spent or it converges; its best point.
+
+        A trial only replaces its parent (the population member of the same index) by scoring at
+        most the parent's score, so the parent's score bounds the trial's run: a trial past it
+        stops early. The solver is driven directly for that: it holds the parents' scores."""
+        from scipy.optimize._differentialevolution import DifferentialEvolutionSolver  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
         best: list[Any] = [math.inf, np.array(self.space.low)]
 
         def energies(population: NDArray[np.float64]) -> NDArray[np.float64]:
             points = population.T
-            scores = self.evaluate_points(points, refine_reserve)
+            parents = solver.population_energies  # all inf while the first population is scored
+            scores = self.evaluate_points(points, refine_reserve, parents if len(parents) == len(points) else None)
             index = int(np.argmin(scores))
             if scores[index] < best[0]:
                 best[:] = [scores[index], points[index].copy()]
             return np.array(scores)
 
+        solver = DifferentialEvolutionSolver(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER,
+                                             init="halton", rng=seed, polish=False, vectorized=True,
+                                             updating="deferred", tol=CONVERGENCE, maxiter=100_000)
         try:
-            differential_evolution(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton",
-                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=CONVERGENCE,
-                                   maxiter=100_000)
+            solver.solve()
         except _BudgetSpent:
             pass
         return np.asarray(best[1], dtype=np.float64)
@@ -177,7 +185,7 @@ class _Search:
     def refine(self, start: NDArray[np.float64]) -> None:
         from scipy.optimize import minimize
 
-        minimize(lambda point: self.evaluate_points(np.array([point]), None)[0], start, method="Nelder-Mead",
+        minimize(lambda point: self.evaluate_points(np.array([point]), None, None)[0], start, method="Nelder-Mead",
                  bounds=self.space.bounds, options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000})
 
     def reserve(self, share: float) -> tuple[int | None, float | None]:
@@ -187,7 +195,8 @@ class _Search:
         spare_seconds = None if self.deadline is None else (self.deadline - time.perf_counter()) * share
         return spare_evaluations, spare_seconds
 
-    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None) -> list[float]:
+    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None,
+                        bounds: NDArray[np.float64] | None) -> list[float]:
         spare_evaluations, spare_seconds = reserve or (0, 0.0)
         count = len(points)
         if self.max_evaluations is not None:
@@ -198,11 +207,15 @@ class _Search:
         late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
         if late and self.history:
             raise _BudgetSpent
-        scores = self.evaluate([self.space.params(point) for point in points])
+        scores = self.evaluate([self.space.params(point) for point in points],
+                               None if bounds is None else bounds[:len(points)].tolist())
         return scores + [math.inf] * (count - len(scores))
 
-    def evaluate(self, candidates: list[dict[str, Any]]) -> list[float]:
-        scores = self.score.many(candidates) if self.executor is None else self.on_executor(candidates)
+    def evaluate(self, candidates: list[dict[str, Any]], bounds: list[float] | None = None) -> list[float]:
+        """Scores of the candidates; one that is sure to score above its bound scores inf."""
+        bounds = bounds or [math.inf] * len(candidates)
+        scores = (self.score.many(candidates, bounds) if self.executor is None
+                  else self.on_executor(candidates, bounds))
         for params, value in zip(candidates, scores):
             self.history.append(Trial(params, value))
             if value < self.best_score:
@@ -210,11 +223,13 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]]) -> list[float]:
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float]) -> list[float]:
         assert self.executor is not None
         size = max(1, math.ceil(len(candidates) / TASKS_PER_BATCH))
-        tasks = [candidates[i:i + size] for i in range(0, len(candidates), size)]
-        return [value for chunk in self.executor.map(self.score.many, tasks) for value in chunk]
+        starts = range(0, len(candidates), size)
+        tasks = self.executor.map(self.score.many, [candidates[i:i + size] for i in starts],
+                                  [bounds[i:i + size] for i in starts])
+        return [value for chunk in tasks for value in chunk]
 
 
 def _checked_plants(plant: PlantFactory | Sequence[PlantFactory]) -> tuple[PlantFactory, ...]:
