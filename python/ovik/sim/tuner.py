@@ -33,6 +33,12 @@ DEFAULT_TIME_BUDGET = 10.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
+# Differential evolution searches a box this share of each range wider on both sides (see global_search).
+BOX_MARGIN = 0.1
+# Nelder–Mead's first simplex: this share of each range along each axis.
+SIMPLEX_SHARE = 0.1
+# The screening sample before each differential evolution, in populations.
+SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
 # A population is cut into about this many tasks for an executor.
@@ -154,7 +160,8 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
-        """Differential evolution until its budget share is spent or it converges; its best point.
+        """Differential evolution from the best points of a screening sample, until its budget
+        share is spent or it converges; its best point.
 
         A trial only replaces its parent (the population member of the same index) by scoring at
         most the parent's score, so the parent's score bounds the trial's run: a trial past it
@@ -162,31 +169,72 @@ class _Search:
         from scipy.optimize._differentialevolution import DifferentialEvolutionSolver  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
-        best: list[Any] = [math.inf, np.array(self.space.low)]
+        size = POPULATION_PER_PARAMETER * len(self.space.names)
+        population, population_scores = self.screen(seed, size, refine_reserve)
+        if len(population) < size:  # the budget ended the screening: its best point is refined
+            return population[0]
+        best: list[Any] = [population_scores[0], population[0]]
+        known = [population_scores]  # the first population's scores: the screening has them
 
-        def energies(population: NDArray[np.float64]) -> NDArray[np.float64]:
-            points = population.T
-            parents = solver.population_energies  # all inf while the first population is scored
-            scores = self.evaluate_points(points, refine_reserve, parents if len(parents) == len(points) else None)
+        def energies(trials: NDArray[np.float64]) -> NDArray[np.float64]:
+            if known:
+                return np.array(known.pop())
+            points = np.clip(trials.T, self.space.low, self.space.high)
+            scores = self.evaluate_points(points, refine_reserve, solver.population_energies)
             index = int(np.argmin(scores))
             if scores[index] < best[0]:
                 best[:] = [scores[index], points[index].copy()]
             return np.array(scores)
 
-        solver = DifferentialEvolutionSolver(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER,
-                                             init="halton", rng=seed, polish=False, vectorized=True,
-                                             updating="deferred", tol=CONVERGENCE, maxiter=100_000)
+        # The solver redraws a trial that leaves its box at random, so it hardly ever reaches an
+        # optimum on a bound; in a box a little wider, with trials projected onto the real one, it does.
+        margin = BOX_MARGIN * (np.array(self.space.high) - np.array(self.space.low))
+        wider = list(zip(np.array(self.space.low) - margin, np.array(self.space.high) + margin))
+        solver = DifferentialEvolutionSolver(energies, wider, init=population, rng=seed, polish=False,
+                                             vectorized=True, updating="deferred", tol=CONVERGENCE,
+                                             maxiter=100_000)
         try:
-            solver.solve()
+            with np.errstate(over="ignore"):  # the spread of huge scores of bad members overflows harmlessly
+                solver.solve()
         except _BudgetSpent:
             pass
         return np.asarray(best[1], dtype=np.float64)
 
+    def screen(self, seed: int, keep: int, reserve: tuple[int | None, float | None]
+               ) -> tuple[NDArray[np.float64], list[float]]:
+        """The best ``keep`` points of a space-filling sample, best first, and their scores (fewer
+        when the global search's budget ends first).
+
+        A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
+        differential evolution then starts from a population spread over the good regions."""
+        from scipy.stats import qmc  # type: ignore[import-untyped]
+
+        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=seed).random(SCREEN_PER_KEPT * keep),
+                           self.space.low, self.space.high)
+        scores: list[float] = []
+        try:
+            for start in range(0, len(sample), keep):
+                bound = sorted(scores)[keep - 1] if len(scores) >= keep else math.inf
+                batch = sample[start:start + keep]
+                scores += self.evaluate_points(batch, reserve, np.full(len(batch), bound))
+        except _BudgetSpent:
+            if not scores:
+                raise
+        order = np.argsort(scores, kind="stable")[:keep]
+        return sample[order], [scores[i] for i in order]
+
     def refine(self, start: NDArray[np.float64]) -> None:
+        """Bounded Nelder–Mead from ``start``, its first simplex a tenth of each range wide (pointing
+        inwards at a bound): the default's steps relative to the coordinates are far too small near
+        zero, and an optimum often sits on a bound."""
         from scipy.optimize import minimize
 
+        low, high = np.array(self.space.low), np.array(self.space.high)
+        steps = SIMPLEX_SHARE * (high - low) * np.where(start + SIMPLEX_SHARE * (high - low) > high, -1.0, 1.0)
+        simplex = np.vstack([start, start + np.diag(steps)])
         minimize(lambda point: self.evaluate_points(np.array([point]), None, None)[0], start, method="Nelder-Mead",
-                 bounds=self.space.bounds, options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000})
+                 bounds=self.space.bounds,
+                 options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
     def reserve(self, share: float) -> tuple[int | None, float | None]:
         """The evaluations and seconds to keep back from the global search for later."""
