@@ -172,7 +172,7 @@ class _Search:
         size = POPULATION_PER_PARAMETER * len(self.space.names)
         population, population_scores = self.screen(seed, size, refine_reserve)
         if len(population) < size:  # the budget ended the screening: its best point is refined
-            return population[0]
+            return np.asarray(population[0], dtype=np.float64)
         best: list[Any] = [population_scores[0], population[0]]
         known = [population_scores]  # the first population's scores: the screening has them
 
