@@ -33,6 +33,7 @@ DEFAULT_TIME_BUDGET = 10.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
+SMALLEST_POPULATION = 5  # differential evolution's least
 # Differential evolution searches a box this share of each range wider on both sides (see global_search).
 BOX_MARGIN = 0.1
 # Nelder–Mead's first simplex: this share of each range along each axis.
@@ -169,7 +170,7 @@ class _Search:
         from scipy.optimize._differentialevolution import DifferentialEvolutionSolver  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
-        size = POPULATION_PER_PARAMETER * len(self.space.names)
+        size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
         population, population_scores = self.screen(seed, size, refine_reserve)
         if len(population) < size:  # the budget ended the screening: its best point is refined
             return np.asarray(population[0], dtype=np.float64)
