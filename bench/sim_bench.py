@@ -225,31 +225,37 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
     return best, runs, time.perf_counter() - started
 
 
-def general_targets(seconds: float, with_exhaustive: bool) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s)"
+def general_targets(seconds: float, with_exhaustive: bool, seeds: int) -> None:
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1})"
           + (f" against an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
              if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'tuned IAE':>10} {'seconds':>8} {'runs':>6}"
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'tuned IAE':>10} {'seconds':>8} {'runs':>6} {'whole':>6}"
           + (f" {'search IAE':>11} {'runs':>7} {'minutes':>8} {'tuned/search':>13}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds)
-        line = f"  {plant_name:<15} {name:<18} {result.score:10.4f} {result.seconds:8.2f} {result.evaluations:6d}"
-        if with_exhaustive:
-            best, runs, spent = exhaustive(cls, orders, plant, sign)
-            line += f" {best:11.4f} {runs:7d} {spent / 60:8.1f} {result.score / best:13.4f}"
-        print(line, flush=True)
+        search = exhaustive(cls, orders, plant, sign) if with_exhaustive else None
+        for seed in range(seeds):
+            result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
+                          seed=seed)
+            whole = sum(trial.score < math.inf for trial in result.history)
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:10.4f} {result.seconds:8.2f} "
+                    f"{result.evaluations:6d} {whole:6d}")
+            if search is not None:
+                best, runs, spent = search
+                line += f" {best:11.4f} {runs:7d} {spent / 60:8.1f} {result.score / best:13.4f}"
+            print(line, flush=True)
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smoke run: short budgets, no exhaustive search")
     parser.add_argument("--no-exhaustive", action="store_true", help="skip the exhaustive search (minutes)")
+    parser.add_argument("--seeds", type=int, default=1, help="tune each plant and form with seeds 0 … n−1")
     args = parser.parse_args()
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
     demo_targets(seconds)
-    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive))
+    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds)
 
 
 if __name__ == "__main__":

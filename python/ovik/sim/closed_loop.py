@@ -20,6 +20,13 @@ from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray
 from ovik.sim.response import Response
 
+Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
+GiveUp = Callable[[Signals, int, int], bool]
+"""Called with the signals so far and the samples [start, stop) just run; True ends the run."""
+# Samples between two calls of a give-up test: long enough that the test costs little per sample
+# (a few numpy calls on the chunk), short enough that a hopeless run stops soon.
+CHUNK = 100
+
 
 def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
              noise: float = 0.0, seed: int | None = None, record_estimates: bool = True) -> Response:
@@ -33,6 +40,18 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     names the sample. Any other exception from the plant, reference or controller propagates
     with a note naming the sample.
     """
+    response = simulate_unless(controller, plant, reference, steps, None, noise=noise, seed=seed,
+                               record_estimates=record_estimates)
+    assert response is not None  # nothing gives up on it
+    return response
+
+
+def simulate_unless(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
+                    give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
+                    record_estimates: bool = True) -> Response | None:
+    """:func:`simulate`, but ``give_up`` sees the signals after every :data:`CHUNK` samples and
+    ends the run (the result is then None) by returning True: a search drops a candidate that
+    can no longer win without paying for all of its samples."""
     steps = check_steps(steps)
     noise = check_noise(noise)
     dim = loop_count(controller)
@@ -47,9 +66,18 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     rs: list[Any] = []
     us: list[Any] = []
     phis: list[Any] = []
+    signals = (ys, rs, us, phis)
     loop = _single_loop if dim is None else _multi_loop
+    chunk = steps if give_up is None else CHUNK
+    diverged_at = None
     try:
-        diverged_at = loop(controller, plant, reference_at, steps, noise_values, get_phi, (ys, rs, us, phis))
+        for start in range(0, steps, chunk):
+            stop = min(start + chunk, steps)
+            diverged_at = loop(controller, plant, reference_at, start, stop, noise_values, get_phi, signals)
+            if diverged_at is not None:
+                break
+            if give_up is not None and give_up(signals, start, stop):
+                return None
     except OverflowError:
         diverged_at = len(ys)
     except Exception as error:
@@ -89,19 +117,18 @@ def sample_note(k: int) -> str:
 # The two loops below are the hot path of every simulation and every tuning evaluation: methods
 # are looked up once, noise is drawn beforehand, and `x - x` (0.0 for every finite x, NaN for inf
 # and NaN) is the cheapest finiteness test there is. Each returns the sample whose output or input
-# was not finite, or None.
-
-Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
+# was not finite, or None. They run samples [start, stop), so that a run can pause between chunks.
 
 
-def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+
+def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, start: int, stop: int,
                  noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
     output, advance = plant.output, plant.step
     keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
     keep_phi = signals[3].extend  # flat: one conversion of plain floats at the end is cheap
     update: Callable[[Any, Any], Any] = controller.update
     returns_tuple = isinstance(controller, CFDLController)
-    for k in range(steps):
+    for k in range(start, stop):
         y = output()
         if y - y:
             return k
@@ -120,14 +147,14 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
     return None
 
 
-def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, steps: int,
+def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, start: int, stop: int,
                 noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
     output, advance = plant.output, plant.step
     keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
     keep_phi = signals[3].append
     update: Callable[[Any, Any], Any] = controller.update
     dim = len(output())
-    for k in range(steps):
+    for k in range(start, stop):
         y = [*output()]  # a copy: a plant may hand out a list it later changes
         total = sum(y)
         if total - total:

@@ -11,9 +11,11 @@ import numpy as np
 from numpy.typing import NDArray
 
 # name -> (default range, searched on a log scale, valid values of the constructor)
+# rho is a gain factor too: on a linear scale its lowest decade, where a controller with a tiny
+# lambda_ works best on many plants, would be a tenth of its range and hardly ever sampled.
 # initial_phi's range is its magnitude; its sign is the plant gain's sign.
 PARAMETERS: dict[str, tuple[tuple[float, float], bool, Callable[[float], bool]]] = {
-    "rho": ((0.01, 1.0), False, lambda v: 0.0 < v <= 1.0),
+    "rho": ((0.01, 1.0), True, lambda v: 0.0 < v <= 1.0),
     "lambda_": ((1e-3, 1e3), True, lambda v: v > 0.0),
     "eta": ((0.01, 2.0), False, lambda v: 0.0 < v <= 2.0),
     "mu": ((1e-3, 1e2), True, lambda v: v > 0.0),

@@ -4,7 +4,8 @@ The search runs scipy's differential evolution over a space-filling (Halton) fir
 search coordinates (log10 for lambda_, mu and initial_phi), then refines its best point with
 bounded Nelder–Mead, and starts again from a fresh population while budget is left. Every
 evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
-at once.
+at once. A trial that can no longer beat the point it challenges stops early: most trials of a
+late population lose, and stopping them buys many more trials per second.
 """
 
 import concurrent.futures
@@ -32,6 +33,13 @@ DEFAULT_TIME_BUDGET = 10.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
+SMALLEST_POPULATION = 5  # differential evolution's least
+# Differential evolution searches a box this share of each range wider on both sides (see global_search).
+BOX_MARGIN = 0.1
+# Nelder–Mead's first simplex: this share of each range along each axis.
+SIMPLEX_SHARE = 0.1
+# The screening sample before each differential evolution, in populations.
+SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
 # A population is cut into about this many tasks for an executor.
@@ -53,7 +61,8 @@ class TuneResult:
     evaluations: int
     seconds: float
     history: list[Trial]
-    """Every evaluation in the order it was made."""
+    """Every evaluation in the order it was made. A trial of the global search that was sure to lose
+    to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
 
@@ -152,33 +161,81 @@ class _Search:
         return self.best_params
 
     def global_search(self, seed: int) -> NDArray[np.float64]:
-        """Differential evolution until its budget share is spent or it converges; its best point."""
-        from scipy.optimize import differential_evolution
+        """Differential evolution from the best points of a screening sample, until its budget
+        share is spent or it converges; its best point.
+
+        A trial only replaces its parent (the population member of the same index) by scoring at
+        most the parent's score, so the parent's score bounds the trial's run: a trial past it
+        stops early. The solver is driven directly for that: it holds the parents' scores."""
+        from scipy.optimize._differentialevolution import DifferentialEvolutionSolver  # type: ignore[import-untyped]
 
         refine_reserve = self.reserve(REFINE_SHARE)
-        best: list[Any] = [math.inf, np.array(self.space.low)]
+        size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
+        population, population_scores = self.screen(seed, size, refine_reserve)
+        if len(population) < size:  # the budget ended the screening: its best point is refined
+            return np.asarray(population[0], dtype=np.float64)
+        best: list[Any] = [population_scores[0], population[0]]
+        known = [population_scores]  # the first population's scores: the screening has them
 
-        def energies(population: NDArray[np.float64]) -> NDArray[np.float64]:
-            points = population.T
-            scores = self.evaluate_points(points, refine_reserve)
+        def energies(trials: NDArray[np.float64]) -> NDArray[np.float64]:
+            if known:
+                return np.array(known.pop())
+            points = np.clip(trials.T, self.space.low, self.space.high)
+            scores = self.evaluate_points(points, refine_reserve, solver.population_energies)
             index = int(np.argmin(scores))
             if scores[index] < best[0]:
                 best[:] = [scores[index], points[index].copy()]
             return np.array(scores)
 
+        # The solver redraws a trial that leaves its box at random, so it hardly ever reaches an
+        # optimum on a bound; in a box a little wider, with trials projected onto the real one, it does.
+        margin = BOX_MARGIN * (np.array(self.space.high) - np.array(self.space.low))
+        wider = list(zip(np.array(self.space.low) - margin, np.array(self.space.high) + margin))
+        solver = DifferentialEvolutionSolver(energies, wider, init=population, rng=seed, polish=False,
+                                             vectorized=True, updating="deferred", tol=CONVERGENCE,
+                                             maxiter=100_000)
         try:
-            differential_evolution(energies, self.space.bounds, popsize=POPULATION_PER_PARAMETER, init="halton",
-                                   seed=seed, polish=False, vectorized=True, updating="deferred", tol=CONVERGENCE,
-                                   maxiter=100_000)
+            with np.errstate(over="ignore"):  # the spread of huge scores of bad members overflows harmlessly
+                solver.solve()
         except _BudgetSpent:
             pass
         return np.asarray(best[1], dtype=np.float64)
 
+    def screen(self, seed: int, keep: int, reserve: tuple[int | None, float | None]
+               ) -> tuple[NDArray[np.float64], list[float]]:
+        """The best ``keep`` points of a space-filling sample, best first, and their scores (fewer
+        when the global search's budget ends first).
+
+        A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
+        differential evolution then starts from a population spread over the good regions."""
+        from scipy.stats import qmc  # type: ignore[import-untyped]
+
+        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=seed).random(SCREEN_PER_KEPT * keep),
+                           self.space.low, self.space.high)
+        scores: list[float] = []
+        try:
+            for start in range(0, len(sample), keep):
+                bound = sorted(scores)[keep - 1] if len(scores) >= keep else math.inf
+                batch = sample[start:start + keep]
+                scores += self.evaluate_points(batch, reserve, np.full(len(batch), bound))
+        except _BudgetSpent:
+            if not scores:
+                raise
+        order = np.argsort(scores, kind="stable")[:keep]
+        return sample[order], [scores[i] for i in order]
+
     def refine(self, start: NDArray[np.float64]) -> None:
+        """Bounded Nelder–Mead from ``start``, its first simplex a tenth of each range wide (pointing
+        inwards at a bound): the default's steps relative to the coordinates are far too small near
+        zero, and an optimum often sits on a bound."""
         from scipy.optimize import minimize
 
-        minimize(lambda point: self.evaluate_points(np.array([point]), None)[0], start, method="Nelder-Mead",
-                 bounds=self.space.bounds, options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000})
+        low, high = np.array(self.space.low), np.array(self.space.high)
+        steps = SIMPLEX_SHARE * (high - low) * np.where(start + SIMPLEX_SHARE * (high - low) > high, -1.0, 1.0)
+        simplex = np.vstack([start, start + np.diag(steps)])
+        minimize(lambda point: self.evaluate_points(np.array([point]), None, None)[0], start, method="Nelder-Mead",
+                 bounds=self.space.bounds,
+                 options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
     def reserve(self, share: float) -> tuple[int | None, float | None]:
         """The evaluations and seconds to keep back from the global search for later."""
@@ -187,7 +244,8 @@ class _Search:
         spare_seconds = None if self.deadline is None else (self.deadline - time.perf_counter()) * share
         return spare_evaluations, spare_seconds
 
-    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None) -> list[float]:
+    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None,
+                        bounds: NDArray[np.float64] | None) -> list[float]:
         spare_evaluations, spare_seconds = reserve or (0, 0.0)
         count = len(points)
         if self.max_evaluations is not None:
@@ -198,11 +256,15 @@ class _Search:
         late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
         if late and self.history:
             raise _BudgetSpent
-        scores = self.evaluate([self.space.params(point) for point in points])
+        scores = self.evaluate([self.space.params(point) for point in points],
+                               None if bounds is None else bounds[:len(points)].tolist())
         return scores + [math.inf] * (count - len(scores))
 
-    def evaluate(self, candidates: list[dict[str, Any]]) -> list[float]:
-        scores = self.score.many(candidates) if self.executor is None else self.on_executor(candidates)
+    def evaluate(self, candidates: list[dict[str, Any]], bounds: list[float] | None = None) -> list[float]:
+        """Scores of the candidates; one that is sure to score above its bound scores inf."""
+        bounds = bounds or [math.inf] * len(candidates)
+        scores = (self.score.many(candidates, bounds) if self.executor is None
+                  else self.on_executor(candidates, bounds))
         for params, value in zip(candidates, scores):
             self.history.append(Trial(params, value))
             if value < self.best_score:
@@ -210,11 +272,13 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]]) -> list[float]:
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float]) -> list[float]:
         assert self.executor is not None
         size = max(1, math.ceil(len(candidates) / TASKS_PER_BATCH))
-        tasks = [candidates[i:i + size] for i in range(0, len(candidates), size)]
-        return [value for chunk in self.executor.map(self.score.many, tasks) for value in chunk]
+        starts = range(0, len(candidates), size)
+        tasks = self.executor.map(self.score.many, [candidates[i:i + size] for i in starts],
+                                  [bounds[i:i + size] for i in starts])
+        return [value for chunk in tasks for value in chunk]
 
 
 def _checked_plants(plant: PlantFactory | Sequence[PlantFactory]) -> tuple[PlantFactory, ...]:

@@ -163,3 +163,12 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
         assert err.endswith("\r" + " " * 72 + "\r")  # the line is cleared at the end
     else:
         assert err == ""
+
+
+def test_a_single_searched_parameter_is_evolved_and_refined():
+    fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, max_evaluations=150)
+    assert result.evaluations == 150
+    grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanhPlant, square_wave, STEPS).metrics.iae
+            for value in np.logspace(-3, 3, 25)]
+    assert result.score <= min(grid)
