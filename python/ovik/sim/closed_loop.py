@@ -120,7 +120,6 @@ def sample_note(k: int) -> str:
 # was not finite, or None. They run samples [start, stop), so that a run can pause between chunks.
 
 
-
 def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, start: int, stop: int,
                  noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
     output, advance = plant.output, plant.step
