@@ -59,8 +59,10 @@ if ((canary == 0)) || ! reports; then
 fi
 rm -f "$logs"/*
 
+# ovik.sim is plain Python over the module's public calls, which the rest of the suite drives
+# here already; its tuner and cluster runs would only lengthen the sanitized run.
 set +e
-run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider tests/python "$@"
+run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --ignore=tests/python/sim tests/python "$@"
 status=$?
 set -e
 
