@@ -30,7 +30,8 @@ nitpick_ignore_regex = [(r"py:.*", r"(collections\.abc|pathlib|concurrent\.futur
 
 # Sections of the README are included where the site needs them; its headings become targets.
 myst_heading_anchors = 3
-myst_enable_extensions = ["dollarmath"]
+
+toc_object_entries_show_parents = "hide"
 
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
@@ -48,6 +49,8 @@ html_theme_options = {
     "footer_end": ["sphinx-version"],
 }
 html_context = {"default_mode": "light"}
+# The top-level pages have no section to navigate ("*" does not reach into guides/ or reference/).
+html_sidebars = {"*": []}
 html_show_sourcelink = False
 
 # The compiled module's reference: names and signatures from the stub, English beside its docstrings.

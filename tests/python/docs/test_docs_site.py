@@ -24,7 +24,7 @@ import ovik.sim.plants
 for tool in ("sphinx", "myst_parser", "pydata_sphinx_theme"):
     pytest.importorskip(tool)
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 SITE = ROOT / "build" / "docs" / "html"
 SCREENSHOTS = ROOT / "build" / "docs" / "screenshots"
 BROWSER = shutil.which("chromium")

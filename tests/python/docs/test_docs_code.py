@@ -11,7 +11,7 @@ import pytest
 
 from support import python_blocks
 
-DOCS = Path(__file__).resolve().parents[2] / "docs"
+DOCS = Path(__file__).resolve().parents[3] / "docs"
 BLOCKS = {page.relative_to(DOCS).as_posix(): python_blocks(page.read_text(encoding="utf-8"))
           for page in sorted(DOCS.rglob("*.md"))}
 PAGES = {name: "\n".join(blocks) for name, blocks in BLOCKS.items() if blocks}
