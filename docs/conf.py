@@ -22,6 +22,8 @@ extensions = [
     "cpp_reference",
 ]
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+# A block without a language (program output in the README) is shown as plain text.
+highlight_language = "none"
 
 # Every cross-reference must resolve: a renamed function breaks the build, not a link.
 nitpicky = True
