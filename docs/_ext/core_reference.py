@@ -84,7 +84,8 @@ class Descriptions:
         self.used: set[tuple[str, str]] = set()
 
     def of(self, name: str, member: str = ABOUT) -> str | None:
-        for table in (name, SHARED) if member != ABOUT else (name,):
+        tables = (name,) if member == ABOUT else (name, SHARED)
+        for table in tables:
             if member in self.tables.get(table, {}):
                 self.used.add((table, member))
                 return self.tables[table][member]

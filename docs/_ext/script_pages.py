@@ -33,6 +33,8 @@ def _escaped(text: str) -> str:
 
 
 class ScriptDirective(SphinxDirective):
+    """What both directives share: running a script where its files cannot litter the sources."""
+
     def run_script(self, script: Path) -> tuple[str, list[str]] | None:
         """Runs ``script``; its output and the image paths of its figures, or None if it failed."""
         self.env.note_dependency(str(script))
@@ -48,7 +50,6 @@ class ScriptDirective(SphinxDirective):
         return result.stdout, [f"/{os.path.relpath(figure, self.env.srcdir)}" for figure in sorted(workdir.glob("*.png"))]
 
 
-
 class ExampleScriptsDirective(ScriptDirective):
     def run(self) -> list[Any]:
         examples = Path(self.config.example_scripts_dir)
@@ -60,7 +61,7 @@ class ExampleScriptsDirective(ScriptDirective):
             code_starts = module.body[1].lineno if docstring and len(module.body) > 1 else 1
             title = f"``{script.name}``"
             lines += [title, "-" * len(title), ""]
-            lines += [line for paragraph in docstring.split("\n\n") for line in (_escaped(paragraph), "")]
+            lines += [*_escaped(docstring).splitlines(), ""]
             lines += [f".. literalinclude:: {os.path.relpath(script, page_dir)}", "   :language: python",
                       f"   :lines: {code_starts}-", ""]
             reason = self.config.example_scripts_not_run.get(script.name)
