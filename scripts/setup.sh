@@ -2,7 +2,9 @@
 # Sets up everything ovik needs on a fresh Debian-like machine: a Python >= 3.12, the system
 # packages the build and the tests use, a virtual environment in .venv with ovik installed.
 #   scripts/setup.sh          the package with the plotting and simulation extras (for the demo)
-#   scripts/setup.sh --test   also python-control, Dask, the test tools and the C++ test dependencies
+#   scripts/setup.sh --docs   also python-control and the documentation tools (for scripts/docs.sh)
+#   scripts/setup.sh --test   also Dask, the test tools, the C++ test dependencies and a headless
+#                             browser for the check of the documentation site
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ say() { printf '[setup] %s\n' "$*" >&2; }
 # ---------------------------------------------------------------- system packages
 packages=(g++ make pkg-config libyaml-dev libeigen3-dev)
 if [[ $mode == --test ]]; then
-  packages+=(libgtest-dev libbenchmark-dev valgrind)
+  packages+=(libgtest-dev libbenchmark-dev valgrind chromium fonts-wqy-microhei)
 fi
 
 # The fuzzer needs clang 16 or later (older ones cannot compile <expected>).
@@ -91,7 +93,8 @@ if [[ ! -x $venv/bin/python ]] || ! python_ok "$venv/bin/python"; then
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
 extras=plot,sim
-[[ $mode == --test ]] && extras=plot,sim,control,dask,test
+[[ $mode == --docs ]] && extras=plot,sim,control,docs
+[[ $mode == --test ]] && extras=plot,sim,control,dask,docs,test
 # cmake from PyPI when the machine has none recent enough.
 if ! command -v cmake >/dev/null 2>&1 || ! cmake --version | awk 'NR==1{split($3,v,"."); exit !(v[1]>3 || (v[1]==3 && v[2]>=26))}'; then
   "$venv/bin/python" -m pip install -q "cmake>=3.26"

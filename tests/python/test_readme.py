@@ -8,12 +8,14 @@ from pathlib import Path
 
 import pytest
 
+from support import python_blocks
+
 README = Path(__file__).resolve().parents[2] / "README.md"
 
 
 def sections_with_examples():
     for section in re.split(r"^(?=## )", README.read_text(encoding="utf-8"), flags=re.M):
-        blocks = re.findall(r"^```python\n(.*?)^```", section, flags=re.S | re.M)
+        blocks = python_blocks(section)
         if blocks:
             yield section.splitlines()[0].lstrip("# "), "\n".join(blocks)
 

@@ -45,7 +45,7 @@ class Vectorised:
 
 def simulate_many(controllers: Sequence[SingleLoopController], plant: BatchPlant, reference: Sequence[float],
                   steps: int, *, noise: float = 0.0, seed: int | None = None) -> list[Response]:
-    """One :class:`Response` per controller (without estimates), each against its own copy of the
+    """One :class:`~ovik.sim.Response` per controller (without estimates), each against its own copy of the
     plant, with the same reference values and the same noise. A loop that diverges is marked at
     its first non-finite sample; the others run on."""
     updates = [_input_of(controller) for controller in controllers]

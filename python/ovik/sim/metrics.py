@@ -22,14 +22,14 @@ RISE_TO = 0.9
 
 @dataclass(frozen=True)
 class Metrics:
-    """Metrics of one loop, or of all loops together (see :func:`combine`)."""
+    """Metrics of one loop, or of all loops together (see ``combine``)."""
 
     iae: float
-    """Σₖ |r(k) − y(k)| over all samples, y the plant output before measurement noise."""
+    """``Σₖ |r(k) − y(k)|`` over all samples, y the plant output before measurement noise."""
     ise: float
     """Σₖ (r(k) − y(k))²."""
     itae: float
-    """Σₖ k·|r(k) − y(k)|."""
+    """``Σₖ k·|r(k) − y(k)|``."""
     overshoot: float
     """Largest excursion beyond the reference after a step, as a fraction of the step (0.1 = 10 %)."""
     settling_time: float
@@ -37,9 +37,9 @@ class Metrics:
     rise_time: float
     """Samples from 10 % to 90 % of a step; inf if the output never gets to 90 %."""
     total_variation: float
-    """Σₖ |u(k) − u(k−1)|: how much the input moves."""
+    """``Σₖ |u(k) − u(k−1)|``: how much the input moves."""
     peak_u: float
-    """max |u(k)|."""
+    """``max |u(k)|``."""
 
     @classmethod
     def of_diverged_run(cls) -> "Metrics":
@@ -47,7 +47,7 @@ class Metrics:
 
 
 def iae(error: FloatArray) -> float:
-    """Σₖ |e(k)|, over every loop of a ``(n, dim)`` error too."""
+    """``Σₖ |e(k)|``, over every loop of a ``(n, dim)`` error too."""
     return float(np.abs(error).sum())
 
 
