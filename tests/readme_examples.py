@@ -1,0 +1,23 @@
+"""The README's Python examples, a section at a time: examples in one section build on each
+other (a later one may use what an earlier one defined), so a section's blocks run together.
+
+    python tests/readme_examples.py TITLE   prints the code of the section titled TITLE
+"""
+
+import re
+import sys
+from pathlib import Path
+
+README = Path(__file__).resolve().parents[1] / "README.md"
+
+
+def sections_with_examples():
+    """(title, code) of each README section that holds Python blocks, in order."""
+    for section in re.split(r"^(?=## )", README.read_text(encoding="utf-8"), flags=re.M):
+        blocks = re.findall(r"^```python\n(.*?)^```", section, flags=re.S | re.M)
+        if blocks:
+            yield section.splitlines()[0].lstrip("# "), "\n".join(blocks)
+
+
+if __name__ == "__main__":
+    print(dict(sections_with_examples())[sys.argv[1]])
