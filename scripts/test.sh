@@ -44,6 +44,7 @@ tags=${tags##*-}
 passed=$(auditwheel show "$wheel" 2>/dev/null | tr '\n' ' ' | grep -o 'following platform tag: "[^"]*"' | cut -d '"' -f 2)
 [[ -n $passed && .$tags. == *".$passed."* ]] || { echo "auditwheel show passes ${passed:-no tag}, not the wheel's $tags"; exit 1; }
 echo "auditwheel show passes $passed"
+grep -q -- "-cp312-abi3-$tags.whl" README.md || { echo "the README's platform note names another tag than $tags"; exit 1; }
 "$py" -m abi3audit --strict "$wheel"
 
 step "the wheel in a fresh environment of every Python >= 3.12 here, the system's libyaml hidden"
