@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up everything ovik needs on a fresh Debian-like machine: a Python >= 3.12, the system
-# packages the build and the tests use, a virtual environment in .venv with ovik installed.
+# packages the build and the tests use, the portable wheel in dist/ (scripts/repair_wheel.sh) and
+# a virtual environment in .venv with that wheel installed.
 #   scripts/setup.sh          the package with the plotting and simulation extras (for the demo)
 #   scripts/setup.sh --test   also python-control, Dask, the test tools and the C++ test dependencies
 set -euo pipefail
