@@ -38,14 +38,7 @@ PYTHON="$PWD/$py" bash tests/cpp_consumer/run.sh
 
 step "the wheel: a manylinux tag that auditwheel passes, the licence of what it carries, the stable ABI"
 wheel=$(ls -t dist/ovik-*.whl | head -n 1)
-case $wheel in *cp312-abi3-manylinux_*) ;; *) echo "not a manylinux abi3 wheel: $wheel"; exit 1 ;; esac
-tags=$(basename "$wheel" .whl)
-tags=${tags##*-}
-passed=$(auditwheel show "$wheel" 2>/dev/null | tr '\n' ' ' | grep -o 'following platform tag: "[^"]*"' | cut -d '"' -f 2)
-[[ -n $passed && .$tags. == *".$passed."* ]] || { echo "auditwheel show passes ${passed:-no tag}, not the wheel's $tags"; exit 1; }
-echo "auditwheel show passes $passed"
-grep -q -- "-cp312-abi3-$tags.whl" README.md || { echo "the README's platform note names another tag than $tags"; exit 1; }
-"$py" -c 'import sys, zipfile; sys.exit(None if any(name.endswith("/licenses/libyaml-0-2.copyright") for name in zipfile.ZipFile(sys.argv[1]).namelist()) else "the wheel lacks the licence of the libyaml it carries")' "$wheel"
+"$py" tests/wheel/check_repaired.py "$wheel"
 "$py" -m abi3audit --strict "$wheel"
 
 step "the wheel in a fresh environment of every Python >= 3.12 here, the system's libyaml hidden"
