@@ -36,14 +36,16 @@ run_ctest cpp-asan
 step "C++ package: fresh install, examples through find_package, pkg-config, add_subdirectory and FetchContent, bit for bit against Python"
 PYTHON="$PWD/$py" bash tests/cpp_consumer/run.sh
 
-step "stable ABI of the wheel"
+step "the wheel: a manylinux tag that auditwheel passes, the licence of what it carries, the stable ABI"
 wheel=$(ls -t dist/ovik-*.whl | head -n 1)
-case $wheel in *cp312-abi3*) ;; *) echo "not an abi3 wheel: $wheel"; exit 1 ;; esac
+"$py" tests/wheel/check_repaired.py "$wheel"
 "$py" -m abi3audit --strict "$wheel"
 
-step "the same wheel on every other Python >= 3.12 here"
-seen=" $("$py" -c 'import sys; print("%d.%d" % sys.version_info[:2])') "
-for other in python3.13 python3.14 "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3; do
+step "the wheel in a fresh environment of every Python >= 3.12 here, the system's libyaml hidden"
+quickstart=$("$py" tests/readme_examples.py Quickstart)
+seen=" "
+for other in "$("$py" -c 'import sys; print(sys.base_prefix)')/bin/python3" python3.12 python3.13 python3.14 \
+             "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3; do
   command -v "$other" >/dev/null 2>&1 || continue
   version=$("$other" -c 'import sys; print("%d.%d" % sys.version_info[:2]) if sys.version_info >= (3, 12) else None' 2>/dev/null) || continue
   [[ $version != None && $seen != *" $version "* ]] || continue
@@ -51,8 +53,15 @@ for other in python3.13 python3.14 "$HOME"/.pyenv/versions/3.1[2-9]*/bin/python3
   rm -rf "build/abi-$version"
   "$other" -m venv "build/abi-$version"
   "build/abi-$version/bin/python" -m pip install -q --no-deps "$wheel"
-  "build/abi-$version/bin/python" -c 'import ovik, sys; c = ovik.CFDLController(); assert c.update(1.0, 2.0)[0] == 5 / 27; print("abi3 wheel imports on", sys.version.split()[0])'
+  hidden=(bash tests/wheel/without_system_libyaml.sh "build/abi-$version/bin/python")
+  "${hidden[@]}" -c 'import ovik, sys; c = ovik.CFDLController(); assert c.update(1.0, 2.0)[0] == 5 / 27; print("abi3 wheel imports on", sys.version.split()[0])'
+  "${hidden[@]}" -c "$quickstart" >/dev/null
+  "${hidden[@]}" examples/04_yaml_config.py >/dev/null
+  echo "  the README quickstart and examples/04_yaml_config.py ran"
 done
+
+step "the sdist builds the same wheel in a clean environment; twine check"
+bash tests/wheel/sdist_builds_same_wheel.sh "$wheel"
 
 step "type stub against the module; type check of the examples and the demo"
 bash scripts/typecheck.sh

@@ -1,7 +1,6 @@
 """Values and helpers shared by the test files, for use at import time (parametrize tables,
 module constants); conftest.py offers them to test functions as fixtures."""
 
-import re
 import struct
 
 import ovik
@@ -65,8 +64,3 @@ class Reentrant:
 
 
 InternalError = ovik.InternalError
-
-
-def python_blocks(markdown):
-    """The Python code blocks of a Markdown text, in order."""
-    return re.findall(r"^```python\n(.*?)^```", markdown, flags=re.S | re.M)

@@ -1,24 +1,11 @@
-"""Every Python example in the README runs as written. Examples in one section build on each
-other (a later one may use what an earlier one defined), so a section's examples run together."""
+"""Every Python example in the README runs as written."""
 
-import re
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-from support import python_blocks
-
-README = Path(__file__).resolve().parents[2] / "README.md"
-
-
-def sections_with_examples():
-    for section in re.split(r"^(?=## )", README.read_text(encoding="utf-8"), flags=re.M):
-        blocks = python_blocks(section)
-        if blocks:
-            yield section.splitlines()[0].lstrip("# "), "\n".join(blocks)
-
+from readme_examples import sections_with_examples
 
 SECTIONS = list(sections_with_examples())
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from support import python_blocks
+from readme_examples import python_blocks
 
 DOCS = Path(__file__).resolve().parents[3] / "docs"
 BLOCKS = {page.relative_to(DOCS).as_posix(): python_blocks(page.read_text(encoding="utf-8"))
