@@ -9,6 +9,8 @@ import numpy as np
 
 from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
 
+__all__: list[str] = []
+
 # Where the loop reads a reference: a callable of the sample index.
 ReferenceAt = Callable[[int], Any]
 
@@ -90,3 +92,10 @@ def reference_function(reference: Reference, steps: int, dim: int | None) -> Ref
                          + ("" if dim is None else f" and dim {dim}"))
     rows: Sequence[Any] = values.tolist()
     return rows.__getitem__
+
+
+def check_reference_value(value: Any, k: int) -> None:
+    """A reference that is not finite makes the loop look as if it diverged: name the reference."""
+    total = float(np.sum(value))
+    if total - total:
+        raise ValueError(f"reference is not finite at k = {k}: {value!r}")

@@ -10,6 +10,7 @@ from ovik import CFDLController, FFDLController
 from ovik.sim._checks import (
     ReferenceAt,
     check_noise,
+    check_reference_value,
     check_output,
     check_steps,
     loop_count,
@@ -37,7 +38,7 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
     ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
     being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
-    names the sample. Any other exception from the plant, reference or controller propagates
+    names the sample (a reference that is not finite there is a ValueError). Any other exception from the plant, reference or controller propagates
     with a note naming the sample.
     """
     response = simulate_unless(controller, plant, reference, steps, None, noise=noise, seed=seed,
@@ -136,6 +137,7 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
         if returns_tuple:
             u = u[0]
         if u - u:
+            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)
@@ -163,6 +165,7 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
         u = update(measured, r)
         total = sum(u)
         if total - total:
+            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)

@@ -1,18 +1,23 @@
 """Figures of closed-loop runs, one column per run, drawn to be read: the reference in its own
 colour above the output, one y-range per row, each run's IAE in its column title, legends outside
-the plotting area. Needs matplotlib (imported here only)."""
+the plotting area. Needs matplotlib (imported here only), and leaves its backend to the user:
+only the command line and the demo choose one.
+"""
 
 from dataclasses import dataclass
 from pathlib import Path
+from typing import TYPE_CHECKING
 
-import matplotlib
+from matplotlib import pyplot as plt
+from matplotlib.axes import Axes
+from matplotlib.figure import Figure
 
-matplotlib.use("Agg")
-from matplotlib import pyplot as plt  # noqa: E402
-from matplotlib.axes import Axes  # noqa: E402
-from matplotlib.figure import Figure  # noqa: E402
+from ovik.sim._files import replacing
 
-from ovik.sim.response import Response  # noqa: E402
+if TYPE_CHECKING:
+    from ovik.sim.response import Response
+
+__all__ = ["Column", "draw_columns", "save"]
 
 DPI = 150
 REFERENCE_COLOURS = ("black", "dimgray")
@@ -21,7 +26,7 @@ OUTPUT_COLOURS = ("tab:blue", "tab:orange")
 
 @dataclass(frozen=True)
 class Column:
-    response: Response
+    response: "Response"
     title: str
     layer: int = 0
     """For a multi-loop controller: the estimate layer shown."""
@@ -60,13 +65,16 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
 
 
 def save(figure: Figure, path: Path) -> Path:
+    """Saves (creating the folder) and closes the figure; an existing file is replaced only by a
+    complete one."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    figure.savefig(path, dpi=DPI)
+    with replacing(path) as temporary:
+        figure.savefig(temporary, dpi=DPI)
     plt.close(figure)
     return path
 
 
-def _draw_signals(top: Axes, middle: Axes, response: Response) -> None:
+def _draw_signals(top: Axes, middle: Axes, response: "Response") -> None:
     k = range(len(response.y))
     y, r, u = (a.reshape(len(a), -1) for a in (response.y, response.r, response.u))
     suffix = [""] if response.dim == 1 else [str(i + 1) for i in range(response.dim)]
