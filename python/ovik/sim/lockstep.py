@@ -3,8 +3,9 @@
 A *batch plant* simulates n copies of a plant in numpy arrays: ``output()`` returns the n outputs
 (shape ``(n,)``), ``step(u)`` applies n inputs. One Python loop over the samples then steps every
 controller, and the plant's arithmetic is paid once per sample instead of once per controller:
-a population of the tuner runs several times faster. A plant factory offers this through a
-``batch(n)`` method (see :class:`Vectorised`); the tuner uses it when every plant has one.
+many runs of one plant go several times faster. A plant factory offers this through a
+``batch(n)`` method (see :class:`Vectorised`). The tuner does not use it: it keeps every score
+exactly what ``simulate`` gives.
 
 The batch plant computes in numpy, whose results may differ from the scalar plant's in the last
 bits (numpy's own ``pow``, summation order); each loop is the same loop otherwise.
