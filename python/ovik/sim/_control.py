@@ -7,8 +7,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ovik.sim.interfaces import PlantFactory
-from ovik.sim.lockstep import Vectorised
+from ovik.sim.interfaces import PlantFactory, Vectorised
+
+__all__ = ["from_control"]
 
 
 def from_control(system: Any, *, x0: Sequence[float] | None = None,

@@ -21,6 +21,8 @@ from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray
 from ovik.sim.response import Response
 
+__all__ = ["simulate"]
+
 Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
 GiveUp = Callable[[Signals, int, int], bool]
 """Called with the signals so far and the samples [start, stop) just run; True ends the run."""

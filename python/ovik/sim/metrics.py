@@ -12,6 +12,8 @@ from dataclasses import dataclass, fields
 import numpy as np
 from numpy.typing import NDArray
 
+__all__ = ["Metrics", "iae", "ise", "itae"]
+
 FloatArray = NDArray[np.float64]
 
 # Fractions of a step: the settling band and the two marks of the rise time.

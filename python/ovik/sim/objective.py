@@ -17,6 +17,8 @@ from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
 
+__all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
+
 ObjectiveName = Literal["iae", "ise", "itae"]
 Objective = ObjectiveName | Callable[[Response], float]
 Aggregate = Literal["mean", "worst"]

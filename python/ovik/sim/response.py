@@ -12,6 +12,8 @@ from ovik.sim.metrics import FloatArray, Metrics, combine, loop_metrics
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
+__all__ = ["Response"]
+
 
 @dataclass(frozen=True, eq=False)
 class Response:
