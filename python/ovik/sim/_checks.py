@@ -31,6 +31,16 @@ def check_non_negative(value: object, argument: str, meaning: str) -> float:
     return float(value)
 
 
+def check_sample_time(dt: object) -> float | None:
+    if dt is None:
+        return None
+    if isinstance(dt, bool) or not isinstance(dt, numbers.Real):
+        raise TypeError(f"dt must be a number of seconds or None, got {type(dt).__name__}")
+    if not 0.0 < float(dt) < math.inf:
+        raise ValueError(f"dt must be a positive number of seconds, got {dt}")
+    return float(dt)
+
+
 def check_noise(noise: object) -> float:
     return check_non_negative(noise, "noise", "standard deviation")
 

@@ -35,8 +35,9 @@ class Column:
 
 
 def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = None, mark_label: str = "") -> Figure:
-    """One column per run: reference and output, input, estimate. ``mark_at`` draws a vertical
-    line at that sample in every panel (e.g. where the plant changes)."""
+    """One column per run: reference and output, input, estimate, over time in seconds when the
+    run's sample time is known. ``mark_at`` draws a vertical line at that sample in every panel
+    (e.g. where the plant changes)."""
     figure, axes = plt.subplots(3, len(columns), figsize=(4.4 * len(columns) + 1.6, 8.0), sharex=True,
                                 sharey="row", squeeze=False, layout="constrained")
     if suptitle:
@@ -48,13 +49,15 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
         metrics = column.response.metrics
         status = f"diverged at k = {column.response.diverged_at}" if column.response.diverged else f"IAE {metrics.iae:.2f}"
         top.set_title(f"{column.title}\n{status}" if column.title else status)
-        bottom.set_xlabel("sample k")
+        dt = column.response.dt
+        bottom.set_xlabel("sample k" if dt is None else "time (s)")
+        mark = None if mark_at is None else mark_at * (1.0 if dt is None else dt)
         for ax in (top, middle, bottom):
             ax.grid(True, linewidth=0.4, alpha=0.6)
-            if mark_at is not None:
-                ax.axvline(mark_at, color="tab:red", linewidth=1.0, linestyle=":", zorder=4)
-        if mark_at is not None and mark_label:
-            top.annotate(mark_label, xy=(mark_at, 1.0), xycoords=("data", "axes fraction"), xytext=(3, -3),
+            if mark is not None:
+                ax.axvline(mark, color="tab:red", linewidth=1.0, linestyle=":", zorder=4)
+        if mark is not None and mark_label:
+            top.annotate(mark_label, xy=(mark, 1.0), xycoords=("data", "axes fraction"), xytext=(3, -3),
                          textcoords="offset points", ha="left", va="top", fontsize="small", color="tab:red")
     axes[0][0].set_ylabel("reference and output")
     axes[1][0].set_ylabel("control input")
@@ -75,7 +78,7 @@ def save(figure: Figure, path: Path) -> Path:
 
 
 def _draw_signals(top: Axes, middle: Axes, response: "Response") -> None:
-    k = range(len(response.y))
+    k = response.time
     y, r, u = (a.reshape(len(a), -1) for a in (response.y, response.r, response.u))
     suffix = [""] if response.dim == 1 else [str(i + 1) for i in range(response.dim)]
     for i, s in enumerate(suffix):
@@ -91,7 +94,7 @@ def _draw_estimate(ax: Axes, column: Column) -> None:
     phi = column.response.phi
     if phi is None or len(phi) == 0:
         return
-    k = range(len(phi))
+    k = column.response.time[:len(phi)]
     if phi.ndim == 2:
         for i, label in enumerate(column.response.estimate_labels):
             ax.plot(k, phi[:, i], linewidth=1.0, label=label)
