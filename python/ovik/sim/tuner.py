@@ -49,6 +49,10 @@ from ovik.sim.search_space import SearchSpace, search_space
 __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 
 DEFAULT_TIME_BUDGET = 10.0
+# Weight of the input's swing (metrics.input_swing) in the score by default: plain IAE rewards
+# inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
+# move their inputs smoothly (see bench/sim_bench.py and its figures).
+DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
@@ -118,7 +122,8 @@ class TuneResult:
 
 def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
          steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
-         objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
+         objective: Objective = "iae", effort_weight: float = 0.0, chatter_weight: float = DEFAULT_CHATTER_WEIGHT,
+         aggregate: Aggregate = "mean",
          gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
          disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
@@ -131,7 +136,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
     ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
     ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
-    Response; to it adds ``effort_weight`` × the input's total variation. A candidate the
+    Response; to it adds ``effort_weight`` × the input's total variation, and ``chatter_weight``
+    (1 by default) × the input's swing (:func:`~ovik.sim.metrics.input_swing`: its total
+    variation in output units, by the run's own ranges), which keeps the tuner from choosing
+    inputs that alternate every sample for a slightly smaller error; 0 scores the plain
+    objective. A candidate the
     constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
     inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
     says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
@@ -154,6 +163,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
+    chatter_weight = check_non_negative(chatter_weight, "chatter_weight", "weight")
     dim = _checked_class(controller_class, fixed)
     plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
@@ -167,7 +177,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, disturbance_values, disturbance_at)
+                            noise, seed, disturbance_values, disturbance_at, chatter_weight)
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
