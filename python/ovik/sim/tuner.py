@@ -63,8 +63,11 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# A population is cut into about this many tasks for an executor.
+# A population is cut into at most this many tasks for an executor, each of at least about
+# TASK_SECONDS of work (so that the executor's cost per task is small beside it), but into at
+# least two tasks, so that two workers share it.
 TASKS_PER_BATCH = 16
+TASK_SECONDS = 0.05
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
 WAIT_SLICE_SECONDS = 0.1
 # Failures quoted when no candidate completes.
@@ -148,17 +151,18 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     disturbance tunes for its rejection.
 
     The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
-    neither is given): the call ends within the budget plus about one closed-loop run, counted
-    from the call, the first call's import of scipy included. The first Ctrl-C stops the search
+    neither is given): the call ends within the budget plus about one closed-loop run (the first
+    call in a process also imports scipy, which takes about a second more). The first Ctrl-C stops the search
     and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
-    started = time.perf_counter()
-    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - imported on the clock
+    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
+
+    started = time.perf_counter()
 
     steps = check_steps(steps)
     noise = check_noise(noise)
@@ -231,6 +235,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
+        self.seconds_per_evaluation = 0.0  # of the executor's tasks: 0 until measured
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -364,6 +369,8 @@ class _Search:
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
         size = max(1, math.ceil(count / TASKS_PER_BATCH))
+        if self.seconds_per_evaluation > 0.0:
+            size = max(size, min(math.ceil(TASK_SECONDS / self.seconds_per_evaluation), math.ceil(count / 2)))
         started = time.perf_counter()
         tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
                  for i in range(0, count, size)]
@@ -374,7 +381,10 @@ class _Search:
             _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
         for task in pending:
             task.cancel()
-        self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
+        elapsed = time.perf_counter() - started
+        self.longest_seconds = max(self.longest_seconds, elapsed)
+        # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+        self.seconds_per_evaluation = elapsed / count
         scores: list[float] = []
         for index, task in zip(range(0, count, size), tasks):
             if task in pending:
