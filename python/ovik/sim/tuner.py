@@ -13,7 +13,7 @@ import math
 import pickle
 import time
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Literal
 
@@ -105,6 +105,15 @@ class TuneResult:
     to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
+    at_bounds: dict[str, str] = field(default_factory=dict)
+    """The searched parameters whose best value lies on a bound of the search: name -> "lower" or
+    "upper". An optimum on a bound may lie beyond it: widen that range and compare."""
+
+    @property
+    def estimator_frozen(self) -> bool:
+        """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
+        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
+        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -195,7 +204,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         response = score.run(search.best_params, plants[0], record_estimates=True)
     assert response is not None  # it ran to its end during the search
     return TuneResult(controller_class, search.best_params, search.best_score, len(search.history),
-                      time.perf_counter() - started, stopped_by, search.history, response)
+                      time.perf_counter() - started, stopped_by, search.history, response,
+                      space.at_bounds(search.best_params))
 
 
 class _Stop(Exception):
