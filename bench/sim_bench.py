@@ -31,6 +31,7 @@ from scipy.optimize import differential_evolution, minimize
 import ovik
 from ovik.sim import simulate, tune
 from ovik.sim.lockstep import simulate_many
+from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
 from ovik.sim.search_space import search_space
@@ -268,12 +269,6 @@ def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], s
     return best[0], best[1]
 
 
-def reversals(u: np.ndarray) -> float:
-    """The share of input moves that turn back at the next sample."""
-    moves = np.diff(u)
-    return float(np.mean(moves[1:] * moves[:-1] < 0))
-
-
 def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int) -> tuple[float, int, float]:
     """Best IAE of a grid over the default ranges refined by Nelder–Mead; runs; seconds."""
     started = time.perf_counter()
@@ -306,7 +301,7 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
                           seed=seed)
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
             line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:9.3f} {result.response.metrics.iae:9.3f} "
-                    f"{reversals(result.response.u):8.2f} {result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} "
+                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} "
                     f"{result.score / baseline:8.3f}")
             if search is not None:
                 line += f" {search[0]:9.3f} {result.score / search[0]:12.3f}"
