@@ -373,8 +373,9 @@ class _Search:
         return scores
 
     def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The candidates in tasks of about equal size; at the deadline or on Ctrl-C the tasks not
-        done are cancelled and their candidates left out."""
+        """The candidates in tasks of about equal size; at the deadline (once the search has a first
+        result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
+        of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
@@ -386,14 +387,20 @@ class _Search:
                  for i in range(0, count, size)]
         pending = set(tasks)
         deadline = self.limits.deadline
-        while pending and not self.limits.interrupt.requested and (deadline is None or time.perf_counter() < deadline):
-            timeout = WAIT_SLICE_SECONDS if deadline is None else min(WAIT_SLICE_SECONDS, deadline - time.perf_counter())
-            _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
+        while pending and not self.limits.interrupt.requested:
+            left = math.inf if deadline is None else deadline - time.perf_counter()
+            if left > 0.0:
+                concurrent.futures.wait(pending, timeout=min(WAIT_SLICE_SECONDS, left))
+            elif not self.history and tasks[0] in pending:
+                concurrent.futures.wait([tasks[0]], timeout=WAIT_SLICE_SECONDS)  # the search's first result
+            else:
+                break
+            pending = {task for task in pending if not task.done()}
         for task in pending:
             task.cancel()
         elapsed = time.perf_counter() - started
-        self.longest_seconds = max(self.longest_seconds, elapsed)
-        # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+        # Both below the real cost when tasks ran side by side, which errs towards larger tasks.
+        self.longest_seconds = max(self.longest_seconds, elapsed / len(tasks))
         self.seconds_per_evaluation = elapsed / count
         scores: list[float] = []
         for index, task in zip(range(0, count, size), tasks):
