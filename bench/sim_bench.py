@@ -287,8 +287,8 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
 
 
 def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}), "
-          f"against scipy's differential_evolution with the same budget, bounds and score"
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, "
+          f"seeds 0–{seeds - 1}), against scipy's differential_evolution with the same budget, bounds and score"
           + (f" and an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
              if with_exhaustive else ""))
     print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'score':>9} {'IAE':>9} {'reversed':>8} {'runs':>6} "
@@ -300,9 +300,9 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
             result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
                           seed=seed)
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
-            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:9.3f} {result.response.metrics.iae:9.3f} "
-                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} "
-                    f"{result.score / baseline:8.3f}")
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:9.3f} "
+                    f"{result.response.metrics.iae:9.3f} {input_reversals(result.response.u):8.2f} "
+                    f"{result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} {result.score / baseline:8.3f}")
             if search is not None:
                 line += f" {search[0]:9.3f} {result.score / search[0]:12.3f}"
             print(line, flush=True)

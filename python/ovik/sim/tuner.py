@@ -152,17 +152,18 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     (1 by default) × the input's swing (:func:`~ovik.sim.metrics.input_swing`: its total
     variation in output units, by the run's own ranges), which keeps the tuner from choosing
     inputs that alternate every sample for a slightly smaller error; 0 scores the plain
-    objective. A candidate the
-    constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
-    inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
-    says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
-    ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s: a load
-    disturbance tunes for its rejection.
+    objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
+    a load disturbance tunes for its rejection.
 
-    The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
-    neither is given): the call ends within the budget plus about one closed-loop run (the first
-    call in a process also imports scipy, which takes about a second more). The first Ctrl-C stops the search
-    and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
+    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
+    exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
+    :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
+    (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
+    seconds (10 s when neither is given): the call ends within the budget plus about one
+    closed-loop run (the first call in a process also imports scipy, about a second more). The
+    first Ctrl-C stops the search and returns the best result so far
+    (``stopped_by="interrupted"``); a second one aborts.
+
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
@@ -172,7 +173,6 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
 
     started = time.perf_counter()
-
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
@@ -346,7 +346,8 @@ class _Search:
             raise _PhaseOver
         return room
 
-    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float],
+                        reserve: _Reserve | None) -> list[float]:
         """Scores of the first points, as many as the budget lets run (at least one: otherwise it
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
@@ -357,7 +358,8 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float],
+                   reserve: _Reserve | None) -> list[float]:
         scores: list[float] = []
         for params, bound in zip(candidates, bounds):
             try:
@@ -372,7 +374,8 @@ class _Search:
             scores.append(self.record(params, outcome))
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float],
+                    reserve: _Reserve | None) -> list[float]:
         """The candidates in tasks of about equal size; at the deadline (once the search has a first
         result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
         of them left out."""
