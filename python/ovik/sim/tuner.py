@@ -313,9 +313,10 @@ class _Search:
         steps = SIMPLEX_SHARE * (self.high - self.low)
         steps *= np.where(start + steps > self.high, -1.0, 1.0)
         simplex = np.vstack([start, start + np.diag(steps)])
-        minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
-                 method="Nelder-Mead", bounds=self.space.bounds,
-                 options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
+        with np.errstate(invalid="ignore"):  # a simplex of failed (inf) points compares inf − inf
+            minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
+                     method="Nelder-Mead", bounds=self.space.bounds,
+                     options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
     def reserve(self, share: float) -> _Reserve:
         """The evaluations and seconds to keep back from the global search for later."""
