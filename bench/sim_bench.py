@@ -5,10 +5,13 @@
    (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in the README.
-3. tune on four plants that are not in the package, for the three forms, against a long
-   exhaustive search inside the default ranges (a grid, then Nelder–Mead from its best points).
+3. tune on six plants that are not in the package, for the three forms, against plain
+   scipy.optimize.differential_evolution given the same budget, bounds and score, and against a
+   long exhaustive search inside the default ranges (a grid, then Nelder–Mead from its best
+   points). Figures of the tuned loops go to --figures.
+4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
 
-    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive]
+    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
 """
@@ -23,14 +26,16 @@ from collections.abc import Callable
 from typing import Any
 
 import numpy as np
-from scipy.optimize import minimize
+from scipy.optimize import differential_evolution, minimize
 
 import ovik
 from ovik.sim import simulate, tune
 from ovik.sim.lockstep import simulate_many
+from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
 from ovik.sim.search_space import search_space
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT
 
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
@@ -111,6 +116,36 @@ class Integrating:
         self.u_prev = u
 
 
+class UnderdampedDeadTime:
+    """Second order with damping 0.2 (poles at 0.9·e^(±0.25j)), three samples of input delay, unit gain."""
+
+    def __init__(self) -> None:
+        self.y, self.y_prev, self.inputs = 0.0, 0.0, [0.0, 0.0, 0.0]
+        self.a1, self.a2 = 2 * 0.9 * math.cos(0.25), -0.9**2
+        self.b = 1.0 - self.a1 - self.a2
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y, self.y_prev = self.a1 * self.y + self.a2 * self.y_prev + self.b * self.inputs[0], self.y
+        self.inputs = [*self.inputs[1:], u]
+
+
+class PureIntegrator:
+    """y(k+1) = y(k) + 0.05·u(k−1): an integrator without loss."""
+
+    def __init__(self) -> None:
+        self.y, self.u_prev = 0.0, 0.0
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y += 0.05 * self.u_prev
+        self.u_prev = u
+
+
 def extra_reference(k: int) -> float:
     return 1.0 if (k // 150) % 2 == 0 else 0.3
 
@@ -120,6 +155,8 @@ EXTRA_PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gai
     ("lightly damped", LightlyDamped, 1),
     ("negative gain", NegativeGain, -1),
     ("integrating", Integrating, 1),
+    ("under-damped DT", UnderdampedDeadTime, 1),
+    ("pure integrator", PureIntegrator, 1),
 ]
 
 
@@ -200,19 +237,43 @@ def demo_targets(seconds: float) -> None:
     for name, cls, orders in FORMS:
         hand = simulate(cls(**orders, **HAND_TUNED), demo_plant, demo_reference, STEPS).metrics.iae
         result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
-        print(f"  {name:<18} {hand:15.4f} {result.score:10.4f} {result.score / hand:6.3f} {result.seconds:8.2f} "
+        tuned = result.response.metrics.iae
+        print(f"  {name:<18} {hand:15.4f} {tuned:10.4f} {tuned / hand:6.3f} {result.seconds:8.2f} "
               f"{result.evaluations:6d}")
 
 
 # ---------------------------------------------------------------- 3. against an exhaustive search
 
 
+def benchmark_score(cls: Any, plant: Callable[[], Any]) -> ClosedLoopScore:
+    """tune's default score: IAE and the default chatter term."""
+    return ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean", 0.0,
+                           None, chatter_weight=DEFAULT_CHATTER_WEIGHT)
+
+
+def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int, seconds: float,
+                   seed: int) -> tuple[float, int]:
+    """Plain differential_evolution on the same score, bounds and budget: best score, evaluations."""
+    space = search_space(orders, None, sign)
+    score = benchmark_score(cls, plant)
+    deadline = time.perf_counter() + seconds
+    best = [math.inf, 0]
+
+    def cost(point: np.ndarray) -> float:
+        value = score(space.params(point))
+        best[:] = [min(best[0], value), best[1] + 1]
+        return value if value < math.inf else 1e300  # differential_evolution needs finite values
+
+    differential_evolution(cost, space.bounds, rng=seed, maxiter=100_000, polish=False, tol=0.0,
+                           callback=lambda intermediate_result: time.perf_counter() > deadline)
+    return best[0], best[1]
+
+
 def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int) -> tuple[float, int, float]:
     """Best IAE of a grid over the default ranges refined by Nelder–Mead; runs; seconds."""
     started = time.perf_counter()
     space = search_space(orders, None, sign)
-    score = ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean",
-                            0.0, None)
+    score = benchmark_score(cls, plant)
     axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
     grid = [np.array(point) for point in itertools.product(*axes)]
     scores = score.many([space.params(point) for point in grid])
@@ -225,24 +286,58 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
     return best, runs, time.perf_counter() - started
 
 
-def general_targets(seconds: float, with_exhaustive: bool, seeds: int) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1})"
-          + (f" against an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
+def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None) -> None:
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, "
+          f"seeds 0–{seeds - 1}), against scipy's differential_evolution with the same budget, bounds and score"
+          + (f" and an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
              if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'tuned IAE':>10} {'seconds':>8} {'runs':>6} {'whole':>6}"
-          + (f" {'search IAE':>11} {'runs':>7} {'minutes':>8} {'tuned/search':>13}" if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'score':>9} {'IAE':>9} {'reversed':>8} {'runs':>6} "
+          f"{'DE score':>9} {'DE runs':>7} {'tuned/DE':>8}"
+          + (f" {'search':>9} {'tuned/search':>12}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
         search = exhaustive(cls, orders, plant, sign) if with_exhaustive else None
         for seed in range(seeds):
             result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
                           seed=seed)
-            whole = sum(trial.score < math.inf for trial in result.history)
-            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:10.4f} {result.seconds:8.2f} "
-                    f"{result.evaluations:6d} {whole:6d}")
+            baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:9.3f} "
+                    f"{result.response.metrics.iae:9.3f} {input_reversals(result.response.u):8.2f} "
+                    f"{result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} {result.score / baseline:8.3f}")
             if search is not None:
-                best, runs, spent = search
-                line += f" {best:11.4f} {runs:7d} {spent / 60:8.1f} {result.score / best:13.4f}"
+                line += f" {search[0]:9.3f} {result.score / search[0]:12.3f}"
             print(line, flush=True)
+            if figures is not None and seed == 0:
+                import matplotlib
+
+                matplotlib.use("Agg")
+                path = f"{figures}/{plant_name.replace(' ', '_')}_{name.split()[0]}.png"
+                result.response.plot(f"{plant_name}, {name}: tuned", path=path)
+
+
+def dask_payoff(seconds: float) -> None:
+    """Evaluations per second with a 2-worker LocalCluster against the serial path."""
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        print("\n=== Dask: distributed is not installed")
+        return
+    print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s)")
+    print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
+    cases = [("demo plant, 1000 samples", demo_plant, STEPS), ("demo plant, 100 samples", demo_plant, 100)]
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        executor = client.get_executor()
+        for name, plant, steps in cases:
+            started = time.perf_counter()
+            simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
+            per_run = time.perf_counter() - started
+            rates = []
+            for pool in (None, executor):
+                result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
+                              executor=pool)
+                rates.append(result.evaluations / result.seconds)
+            print(f"  {name:<28} {1e3 * per_run:7.2f} {rates[0]:12.0f} {rates[1]:10.0f} {rates[1] / rates[0]:6.2f}",
+                  flush=True)
 
 
 def main() -> None:
@@ -250,12 +345,15 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="smoke run: short budgets, no exhaustive search")
     parser.add_argument("--no-exhaustive", action="store_true", help="skip the exhaustive search (minutes)")
     parser.add_argument("--seeds", type=int, default=1, help="tune each plant and form with seeds 0 … n−1")
+    parser.add_argument("--figures", help="folder for the figures of the tuned loops (seed 0)")
     args = parser.parse_args()
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
     demo_targets(seconds)
-    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds)
+    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
+                    figures=args.figures)
+    dask_payoff(2.0 if args.quick else seconds)
 
 
 if __name__ == "__main__":

@@ -8,14 +8,20 @@ from typing import Any
 
 import ovik
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import tune
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, TuneError, TuneResult, tune
+
+__all__ = ["add_arguments", "run"]
+
+# The exit status of a run stopped by Ctrl-C, as shells report it.
+INTERRUPTED = 130
 
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--plant", required=True, type=named_object, metavar="MODULE:FACTORY",
-                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater")
+    parser.add_argument("--plant", required=True, action="append", type=named_object, metavar="MODULE:FACTORY",
+                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater; repeated, "
+                             "the score is the mean or the worst over the plants (--aggregate)")
     parser.add_argument("--reference", required=True, type=named_object, metavar="MODULE:CALLABLE",
                         help="the reference as a callable of the sample index k")
     parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
@@ -23,13 +29,28 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
     parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
     parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"])
+    parser.add_argument("--effort-weight", type=float, default=0.0, help="weight of the input's total variation")
+    parser.add_argument("--chatter-weight", type=float, default=DEFAULT_CHATTER_WEIGHT,
+                        help=f"weight of the input's swing in output units (default {DEFAULT_CHATTER_WEIGHT:g}; "
+                             f"0 for the plain objective)")
+    parser.add_argument("--bounds", action="append", default=[], type=bounds_pair, metavar="NAME=LOW,HIGH",
+                        help="a searched parameter's range (repeatable), e.g. rho=0.1,1")
+    parser.add_argument("--aggregate", default="mean", choices=["mean", "worst"],
+                        help="over several --plant: the mean score or the worst")
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
+    parser.add_argument("--disturbance", type=named_object, metavar="MODULE:CALLABLE",
+                        help="a load disturbance as a callable of the sample index k")
+    parser.add_argument("--disturbance-at", default="input", choices=["input", "output"],
+                        help="where the disturbance is added (default: the plant's input)")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
     parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
-    parser.add_argument("--figure", type=Path, help="PNG of the best run")
+    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers), "
+                        "replaced only after a successful search")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run, written only after a successful search")
+    parser.add_argument("--save-partial", action="store_true",
+                        help="write --out and --figure also when Ctrl-C stopped the search early")
 
 
 def named_object(text: str) -> Any:
@@ -40,6 +61,17 @@ def named_object(text: str) -> Any:
         return getattr(importlib.import_module(module), name)
     except (ImportError, AttributeError) as error:
         raise argparse.ArgumentTypeError(f"cannot load {text!r}: {error}") from None
+
+
+def bounds_pair(text: str) -> tuple[str, tuple[float, float]]:
+    name, sep, values = text.partition("=")
+    low, comma, high = values.partition(",")
+    try:
+        if not (sep and name and comma):
+            raise ValueError
+        return name, (float(low), float(high))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected NAME=LOW,HIGH, got {text!r}") from None
 
 
 def keyword(text: str) -> tuple[str, Any]:
@@ -69,18 +101,50 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
-                  objective=args.objective, noise=args.noise, time_budget=args.time_budget,
-                  max_evaluations=args.max_evaluations, gain_sign=args.gain_sign, seed=args.seed)
+    for option, path in (("--out", args.out), ("--figure", args.figure)):
+        if path is not None and not path.parent.is_dir():
+            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
+    try:
+        result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
+                      bounds=dict(args.bounds), objective=args.objective, effort_weight=args.effort_weight,
+                      chatter_weight=args.chatter_weight, aggregate=args.aggregate, noise=args.noise,
+                      disturbance=args.disturbance, disturbance_at=args.disturbance_at,
+                      time_budget=args.time_budget, max_evaluations=args.max_evaluations, gain_sign=args.gain_sign,
+                      seed=args.seed)
+    except TuneError as error:
+        print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("python -m ovik tune: aborted", file=sys.stderr)
+        return INTERRUPTED
+    _report(args, result)
+    interrupted = result.stopped_by == "interrupted"
+    if interrupted and not args.save_partial:
+        print("stopped early by Ctrl-C: nothing written (--save-partial writes a partial result)")
+        return INTERRUPTED
+    _save(args, result)
+    return INTERRUPTED if interrupted else 0
+
+
+def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
-          f"{result.evaluations} closed-loop runs of {args.steps} samples")
+          f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
     print(f"  {args.objective} = {result.score:.6g}")
     print(f"  {result.response.summary()}")
+    if result.at_bounds:
+        sides = ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
+        print(f"note: on a bound of the search: {sides}"
+              + ("; the estimator hardly learns there" if result.estimator_frozen else ""))
+
+
+def _save(args: argparse.Namespace, result: TuneResult) -> None:
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
     if args.figure is not None:
+        import matplotlib
+
+        matplotlib.use("Agg")  # a file, no window
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")
-    return 0

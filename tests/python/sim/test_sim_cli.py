@@ -10,6 +10,7 @@ import ovik
 
 PLANT_MODULE = '''
 import math
+import signal
 
 class Plant:
     def __init__(self):
@@ -24,7 +25,36 @@ class Plant:
 
 def reference(k):
     return 1.0 if (k // 50) % 2 == 0 else 0.0
+
+class NanPlant:
+    def __init__(self):
+        self.k = 0
+
+    def output(self):
+        return float("nan") if self.k >= 20 else 0.0
+
+    def step(self, u):
+        self.k += 1
+
+class SlowerPlant(Plant):
+    def step(self, u):
+        super().step(0.5 * u)
+
+def load(k):
+    return 0.2 if k >= 50 else 0.0
+
+steps_taken = [0]
+
+class InterruptedPlant(Plant):
+    """Presses Ctrl-C once, in the 30th closed-loop run of 200 samples."""
+
+    def step(self, u):
+        steps_taken[0] += 1
+        if steps_taken[0] == 30 * 200:
+            signal.raise_signal(signal.SIGINT)
+        super().step(u)
 '''
+EXISTING = "the user's own file\n"
 
 
 def run_cli(tmp_path, *args):
@@ -46,9 +76,23 @@ def test_tunes_writes_the_parameter_file_and_the_figure(tmp_path):
     assert (tmp_path / "tuned.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_every_search_option_reaches_tune(tmp_path):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--plant", "myplant:SlowerPlant", "--aggregate", "worst",
+                     "--reference", "myplant:reference", "--controller", "CFDLController", "--steps", "100",
+                     "--bounds", "rho=0.2,0.3", "--effort-weight", "0.1", "--chatter-weight", "0", "--noise", "0.01",
+                     "--disturbance", "myplant:load", "--disturbance-at", "output", "--seed", "3",
+                     "--max-evaluations", "30")
+    assert result.returncode == 0, result.stderr
+    assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
+    rho = float(result.stdout.split("  rho = ")[1].split()[0])
+    assert 0.2 <= rho <= 0.3
+
+
 @pytest.mark.parametrize(
     "args, message",
     [
+        (["--plant", "myplant:Plant", "--controller", "CFDLController", "--bounds", "rho=0.1"],
+         "argument --bounds: expected NAME=LOW,HIGH, got 'rho=0.1'"),
         (["--plant", "myplant:Nothing", "--controller", "CFDLController"],
          "argument --plant: cannot load 'myplant:Nothing'"),
         (["--plant", "myplant:Plant", "--controller", "PFDLController", "--fixed", "l_u=0"],
@@ -56,9 +100,46 @@ def test_tunes_writes_the_parameter_file_and_the_figure(tmp_path):
         (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
          "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
     ],
-    ids=["unknown-plant", "refused-order", "multi-loop-parameter-file"],
+    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file"],
 )
 def test_bad_arguments_are_usage_errors(tmp_path, args, message):
     result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
+
+
+def test_a_search_without_success_writes_nothing_and_fails(tmp_path):
+    (tmp_path / "existing.yaml").write_text(EXISTING)
+    result = run_cli(tmp_path, "--plant", "myplant:NanPlant", "--reference", "myplant:reference",
+                     "--controller", "PFDLController", "--max-evaluations", "20", "--out", "existing.yaml",
+                     "--figure", "tuned.png")
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr.startswith("python -m ovik tune: the search found nothing: no candidate completed its "
+                                    "closed loops (20 ran); the first failures:\n")
+    assert "diverged at sample k = 20" in result.stderr and "Traceback" not in result.stderr
+    assert (tmp_path / "existing.yaml").read_text() == EXISTING
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["existing.yaml", "myplant.py"]
+
+
+@pytest.mark.parametrize("save_partial", [False, True])
+def test_ctrl_c_prints_the_best_so_far_and_exits_130(tmp_path, save_partial):
+    (tmp_path / "existing.yaml").write_text(EXISTING)
+    result = run_cli(tmp_path, "--plant", "myplant:InterruptedPlant", "--reference", "myplant:reference",
+                     "--controller", "CFDLController", "--steps", "200", "--max-evaluations", "1000",
+                     "--out", "existing.yaml", *(["--save-partial"] if save_partial else []))
+    assert result.returncode == 130, result.stderr
+    assert "(stopped by interrupted)" in result.stdout and "  iae = " in result.stdout
+    written = (tmp_path / "existing.yaml").read_text()
+    if save_partial:
+        assert ovik.load_config_from_yaml(True, str(tmp_path / "existing.yaml"))
+    else:
+        assert written == EXISTING
+        assert "nothing written (--save-partial writes a partial result)" in result.stdout
+
+
+@pytest.mark.parametrize("option", ["--out", "--figure"])
+def test_a_missing_folder_is_refused_before_the_search(tmp_path, option):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
+                     "--controller", "CFDLController", option, "missing/file")
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == f"python -m ovik tune: error: {option}: the folder 'missing' does not exist\n"
