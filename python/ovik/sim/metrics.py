@@ -134,7 +134,7 @@ def itae(error: FloatArray) -> float:
 
 
 def input_swing(u: FloatArray, y: FloatArray) -> float:
-    """Σₖ |u(k) − u(k−1)| · range(y) / range(u), summed over the loops: the input's total variation
+    """``Σₖ |u(k) − u(k−1)| · range(y) / range(u)``, summed over the loops: the input's total variation
     counted in output units by the run's own ranges, so that it does not depend on the units of u
     and y. An input that alternates every sample swings many times its range; 0 for a constant input."""
     total = 0.0
