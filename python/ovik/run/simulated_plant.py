@@ -1,0 +1,159 @@
+"""A plant simulated behind an OPC UA server, for trying the runner (and its safeguards) without a
+plant: y(k+1) = a·y(k) + b·u(k) stepped once per period, with faults injected on demand.
+
+Nodes (namespace 2): ``PV`` (Double), ``MV`` (Double, written by the runner or an operator), ``SP``
+(Double), ``AUTO`` (Boolean, true = the runner controls) and ``ALARM`` (Boolean, set by the runner)."""
+
+import asyncio
+import datetime
+import math
+import socket
+import threading
+from collections.abc import Coroutine
+from typing import Any
+
+from asyncua import Server, ua
+
+NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
+FAULTS = ("nan", "bad", "stale")
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port: int = probe.getsockname()[1]
+        return port
+
+
+class SimulatedPlant:
+    """Serves the plant on ``opc.tcp://127.0.0.1:<port>`` from a thread of its own; use as a
+    context manager (or ``start`` / ``stop``)."""
+
+    def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None) -> None:
+        self.period, self.a, self.b = period, a, b
+        self.port = port or free_port()
+        self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
+        self.y = 0.0
+        self.steps = 0
+        self._faults: list[tuple[str, int]] = []
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="simulated-plant", daemon=True)
+        self._server: Server | None = None
+        self._stepping: asyncio.Task[None] | None = None
+        self._values = dict(NODES)
+
+    def __enter__(self) -> "SimulatedPlant":
+        self.start()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+    @staticmethod
+    def node(name: str) -> str:
+        return f"ns=2;s={name}"
+
+    def start(self) -> None:
+        if not self._thread.is_alive():
+            self._thread.start()
+        self._call(self._serve())
+
+    def stop(self) -> None:
+        """Stops the server and its thread."""
+        if self._thread.is_alive():
+            self._call(self._shut())
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(5)
+        self._loop.close()
+
+    def restart(self, outage: float) -> None:
+        """Stops the server, waits ``outage`` seconds and serves again on the same port; the plant's
+        state is kept."""
+        self._call(self._shut())
+        self._call(asyncio.sleep(outage))
+        self._call(self._serve())
+
+    def inject(self, fault: str, samples: int) -> None:
+        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``) or with a source
+        timestamp a minute old (``"stale"``) for the next ``samples`` plant steps."""
+        if fault not in FAULTS:
+            raise ValueError(f"fault must be one of {FAULTS}, got {fault!r}")
+        self._call(self._inject(fault, samples))
+
+    def read(self, name: str) -> Any:
+        return self._call(self._read(name))
+
+    def write(self, name: str, value: Any) -> None:
+        self._call(self._write(name, value))
+
+    def _call(self, work: Coroutine[Any, Any, Any]) -> Any:
+        return asyncio.run_coroutine_threadsafe(work, self._loop).result(30)
+
+    async def _inject(self, fault: str, samples: int) -> None:
+        self._faults.append((fault, samples))
+
+    async def _serve(self) -> None:
+        server = Server()
+        await server.init()
+        server.set_endpoint(self.endpoint)
+        server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
+        await server.register_namespace("urn:ovik:simulated-plant")
+        plant = await server.nodes.objects.add_object(ua.NodeId("Plant", 2), "Plant")
+        for name, value in self._values.items():
+            variable = await plant.add_variable(ua.NodeId(name, 2), name, value)
+            await variable.set_writable()
+        await server.start()
+        self._server = server
+        await self._publish(self.y, ua.StatusCode(ua.StatusCodes.Good), _now())
+        self._stepping = asyncio.create_task(self._step_forever())
+
+    async def _shut(self) -> None:
+        if self._stepping is not None:
+            self._stepping.cancel()
+            self._stepping = None
+        if self._server is not None:
+            for name in ("MV", "SP", "AUTO", "ALARM"):
+                self._values[name] = await self._read(name)
+            await self._server.stop()
+            self._server = None
+
+    async def _step_forever(self) -> None:
+        start = asyncio.get_running_loop().time()
+        while True:
+            self.steps += 1
+            await asyncio.sleep(max(0.0, start + self.steps * self.period - asyncio.get_running_loop().time()))
+            u = await self._read("MV")
+            self.y = self.a * self.y + self.b * (u if math.isfinite(u) else 0.0)
+            await self._publish(*self._faulted(self.y))
+
+    def _faulted(self, y: float) -> tuple[float, ua.StatusCode, datetime.datetime]:
+        good, now = ua.StatusCode(ua.StatusCodes.Good), _now()
+        if not self._faults:
+            return y, good, now
+        fault, left = self._faults[0]
+        self._faults = [(fault, left - 1)] + self._faults[1:] if left > 1 else self._faults[1:]
+        if fault == "nan":
+            return math.nan, good, now
+        if fault == "bad":
+            return y, ua.StatusCode(ua.StatusCodes.BadSensorFailure), now
+        return y, good, now - datetime.timedelta(minutes=1)
+
+    async def _publish(self, y: float, status: ua.StatusCode, stamp: datetime.datetime) -> None:
+        assert self._server is not None
+        value = ua.DataValue(ua.Variant(y, ua.VariantType.Double), StatusCode=status, SourceTimestamp=stamp)
+        await self._server.write_attribute_value(ua.NodeId("PV", 2), value)
+
+    async def _read(self, name: str) -> Any:
+        if self._server is None:
+            return self._values[name]
+        return self._server.read_attribute_value(ua.NodeId(name, 2)).Value.Value
+
+    async def _write(self, name: str, value: Any) -> None:
+        assert self._server is not None
+        kind = ua.VariantType.Boolean if isinstance(value, bool) else ua.VariantType.Double
+        await self._server.write_attribute_value(ua.NodeId(name, 2), ua.DataValue(ua.Variant(value, kind),
+                                                                                  SourceTimestamp=_now()))
+
+
+def _now() -> datetime.datetime:
+    return datetime.datetime.now(datetime.UTC)
