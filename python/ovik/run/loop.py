@@ -280,7 +280,7 @@ class Runner:
             self.reconnecting.cancel()
         safe_mv = self.config.safeguards.safe_mv
         if self.connected and safe_mv is not None:
-            await self._write(safe_mv, True)
+            await self._write(safe_mv, None)
         if self.log is None:  # never connected: nothing ran, nothing to save
             return
         self.log.close()

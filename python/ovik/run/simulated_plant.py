@@ -40,7 +40,6 @@ class SimulatedPlant:
         self._thread = threading.Thread(target=self._loop.run_forever, name="simulated-plant", daemon=True)
         self._server: Server | None = None
         self._stepping: asyncio.Task[None] | None = None
-        self._values = dict(NODES)
 
     def __enter__(self) -> "SimulatedPlant":
         self.start()
@@ -54,8 +53,7 @@ class SimulatedPlant:
         return f"ns=2;s={name}"
 
     def start(self) -> None:
-        if not self._thread.is_alive():
-            self._thread.start()
+        self._thread.start()
         self._call(self._serve())
 
     def stop(self) -> None:
@@ -67,11 +65,13 @@ class SimulatedPlant:
         self._loop.close()
 
     def restart(self, outage: float) -> None:
-        """Stops the server, waits ``outage`` seconds and serves again on the same port; the plant's
-        state is kept."""
-        self._call(self._shut())
-        self._call(asyncio.sleep(outage))
-        self._call(self._serve())
+        """Stops serving, waits ``outage`` seconds and serves again on the same port; the plant
+        goes on stepping meanwhile."""
+        self._call(self._restart(outage))
+
+    def reset(self) -> None:
+        """The plant at rest: PV = MV = 0, SP = 1, AUTO true, ALARM false, no faults pending."""
+        self._call(self._reset())
 
     def inject(self, fault: str, samples: int) -> None:
         """PV is published NaN (``"nan"``), with a Bad status (``"bad"``) or with a source
@@ -99,7 +99,7 @@ class SimulatedPlant:
         server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
         await server.register_namespace("urn:ovik:simulated-plant")
         plant = await server.nodes.objects.add_object(ua.NodeId("Plant", 2), "Plant")
-        for name, value in self._values.items():
+        for name, value in NODES.items():
             variable = await plant.add_variable(ua.NodeId(name, 2), name, value)
             await variable.set_writable()
         await server.start()
@@ -107,15 +107,22 @@ class SimulatedPlant:
         await self._publish(self.y, ua.StatusCode(ua.StatusCodes.Good), _now())
         self._stepping = asyncio.create_task(self._step_forever())
 
+    async def _restart(self, outage: float) -> None:
+        assert self._server is not None
+        await self._server.stop()
+        await asyncio.sleep(outage)
+        await self._server.start()
+
+    async def _reset(self) -> None:
+        self._faults, self.y = [], 0.0
+        for name, value in NODES.items():
+            await self._write(name, value)
+
     async def _shut(self) -> None:
         if self._stepping is not None:
             self._stepping.cancel()
-            self._stepping = None
         if self._server is not None:
-            for name in ("MV", "SP", "AUTO", "ALARM"):
-                self._values[name] = await self._read(name)
             await self._server.stop()
-            self._server = None
 
     async def _step_forever(self) -> None:
         start = asyncio.get_running_loop().time()
@@ -144,8 +151,7 @@ class SimulatedPlant:
         await self._server.write_attribute_value(ua.NodeId("PV", 2), value)
 
     async def _read(self, name: str) -> Any:
-        if self._server is None:
-            return self._values[name]
+        assert self._server is not None
         return self._server.read_attribute_value(ua.NodeId(name, 2)).Value.Value
 
     async def _write(self, name: str, value: Any) -> None:
