@@ -31,10 +31,13 @@ class OpcUaTransport:
         self.endpoint, self.points, self.timeout = endpoint, points, timeout
         self._username, self._password, self._security = username, password, security
         self._client: Client | None = None
-        ids = [*points.pv, *points.sp, *points.mv, *((points.mode,) if points.mode else ())]
-        self._read_ids = [_node_id(text) for text in ids]
-        self._write_ids = [_node_id(text) for text in points.mv]
-        self._alarm_id = _node_id(points.alarm) if points.alarm else None
+        self._named = [*(("--pv", t) for t in points.pv), *(("--sp", t) for t in points.sp),
+                       *(("--mv", t) for t in points.mv), *((("--mode", points.mode),) if points.mode else ()),
+                       *((("--alarm", points.alarm),) if points.alarm else ())]
+        ids = [_node_id(text, argument) for argument, text in self._named]
+        self._read_ids = ids[:len(ids) - bool(points.alarm)]
+        self._write_ids = ids[len(points.pv) + len(points.sp):][:len(points.mv)]
+        self._alarm_id = ids[-1] if points.alarm else None
         self._mv_types: list[ua.VariantType] = []
         self._alarm_written: bool | None = None
 
@@ -63,11 +66,9 @@ class OpcUaTransport:
     async def _check_points(self) -> list[ua.VariantType]:
         """Every point exists and is readable; returns the MV nodes' variant types, so a write
         matches what the server declares (a Float node refuses a Double)."""
-        named = [*(("pv", t) for t in self.points.pv), *(("sp", t) for t in self.points.sp),
-                 *(("mv", t) for t in self.points.mv), *((("mode", self.points.mode),) if self.points.mode else ()),
-                 *((("alarm", self.points.alarm),) if self.points.alarm else ())]
-        values = await self._read_attribute([_node_id(text) for _, text in named], ua.AttributeIds.Value)
-        for (argument, text), value in zip(named, values, strict=True):
+        ids = [*self._read_ids, *((self._alarm_id,) if self._alarm_id is not None else ())]
+        values = await self._read_attribute(ids, ua.AttributeIds.Value)
+        for (argument, text), value in zip(self._named, values, strict=True):
             if value.StatusCode is not None and value.StatusCode.value in _MISSING:
                 raise ValueError(f"{argument}: no readable node {text!r} on the server ({value.StatusCode.name})")
         count = len(self.points.pv) + len(self.points.sp)
@@ -135,11 +136,11 @@ def _as(value: float, kind: ua.VariantType) -> float | int | bool:
     return value
 
 
-def _node_id(text: str) -> ua.NodeId:
+def _node_id(text: str, argument: str) -> ua.NodeId:
     try:
         return ua.NodeId.from_string(text)
     except Exception:  # asyncua raises several kinds for a malformed id
-        raise ValueError(f"{text!r} is not an OPC UA node id (e.g. \"ns=2;s=PV\" or \"ns=2;i=7\")") from None
+        raise ValueError(f"{argument}: {text!r} is not an OPC UA node id (e.g. ns=2;s=PV or ns=2;i=7)") from None
 
 
 def _policy(name: str) -> type[security_policies.SecurityPolicy]:

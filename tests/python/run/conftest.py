@@ -18,14 +18,18 @@ import ovik  # noqa: E402
 from ovik.run import Points, RunConfig, Safeguards, run  # noqa: E402
 from ovik.run.opcua import OpcUaTransport  # noqa: E402
 from ovik.run.simulated_plant import SimulatedPlant, free_port  # noqa: E402
+from ovik.sim.parameter_file import write_parameter_file  # noqa: E402
 
 PERIOD = 0.05
-PARAMETERS = {"rho": 0.6, "lambda_": 0.5, "initial_phi": 0.1, "u_min": -5.0, "u_max": 5.0}
-CONFIG_TEXT = "".join(f"{key}: {value}\n" for key, value in PARAMETERS.items())
 
 
 def new_controller():
-    return ovik.PFDLController(**PARAMETERS)
+    return ovik.PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1, u_min=-5.0, u_max=5.0)
+
+
+def write_config(path: Path) -> Path:
+    """The parameter file of ``new_controller()``."""
+    return write_parameter_file(path, new_controller().__getnewargs__())
 
 
 @pytest.fixture(scope="session")

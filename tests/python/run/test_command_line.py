@@ -1,0 +1,101 @@
+"""``python -m ovik run``: stopped by SIGTERM and resumed bit for bit, and its argument errors."""
+
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from conftest import PERIOD, consecutive, read_log, replay, write_config
+
+from ovik.run import load
+
+
+def command(plant, tmp_path, *extra):
+    write_config(tmp_path / "tuned.yaml")
+    return [sys.executable, "-m", "ovik", "run", "--endpoint", plant.endpoint, "--pv", plant.node("PV"),
+            "--mv", plant.node("MV"), "--sp", plant.node("SP"), "--controller", "PFDLController",
+            "--config", str(tmp_path / "tuned.yaml"), "--period", str(PERIOD), "--log", str(tmp_path / "run.csv"),
+            "--checkpoint", str(tmp_path / "state.pkl"), "--checkpoint-every", "7", "--safe-mv", "0.125", *extra]
+
+
+def rows_written(path):
+    return path.read_text(encoding="utf-8").count("\n") - 1 if path.exists() else 0
+
+
+def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_for_bit(plant, tmp_path):
+    runner = subprocess.Popen(command(plant, tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while rows_written(tmp_path / "run.csv") < 25 and time.monotonic() < deadline and runner.poll() is None:
+            time.sleep(0.05)
+        runner.send_signal(signal.SIGTERM)
+        out, err = runner.communicate(timeout=20)
+    finally:
+        runner.kill()
+    assert runner.returncode == 0, err
+    assert out.startswith("stopped (signal): ")
+    assert plant.read("MV") == 0.125
+    first = read_log(tmp_path / "run.csv")
+    assert len(first) >= 25 and consecutive(first)
+    assert load(tmp_path / "state.pkl").sample == len(first)
+    assert not [name for name in os.listdir(tmp_path) if name.startswith(".state.pkl.")]
+
+    resumed = subprocess.run([*command(plant, tmp_path), "--resume", "--duration", "1.0"], capture_output=True,
+                             text=True, timeout=30)
+    assert resumed.returncode == 0, resumed.stderr
+    rows = read_log(tmp_path / "run.csv")
+    assert consecutive(rows) and len(rows) > len(first) + 10
+    inputs, logged = replay(rows)
+    assert inputs == logged
+
+
+def test_credentials_never_reach_the_output(plant, tmp_path):
+    secret = "pa55-never-shown"
+    (tmp_path / "login").write_text(f"username=operator\npassword={secret}\n", encoding="utf-8")
+    result = subprocess.run([*command(plant, tmp_path, "--credentials", str(tmp_path / "login")), "--duration", "0.5"],
+                            capture_output=True, text=True, timeout=30)
+    assert secret not in result.stdout + result.stderr + (tmp_path / "run.csv").read_text(encoding="utf-8")
+    assert secret not in str(pickle.loads((tmp_path / "state.pkl").read_bytes()))
+
+
+@pytest.mark.parametrize(("change", "message"), [
+    (["--mv", "ns=2;s=SP"], "--mv: given 2 times for 1 --pv"),
+    (["--endpoint", "http://127.0.0.1:1"], "--endpoint: expected opc.tcp://... or modbus://..., got 'http://127.0.0.1:1'"),
+    (["--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV"], "--pv: PFDLController is a single-loop controller, given 2 loops"),
+    (["--mode", "ns=2;x"], "--mode: 'ns=2;x' is not an OPC UA node id (e.g. ns=2;s=PV or ns=2;i=7)"),
+    (["--period", "0"], "period must be a positive number of seconds, got 0.0"),
+    (["--resume", "--checkpoint", "missing.pkl"], "checkpoint: cannot read missing.pkl: No such file or directory"),
+    (["--safe-mv", "9"], "safe_mv: 2 values for 1 loop(s)"),
+])
+def test_bad_arguments_are_named_before_anything_runs(tmp_path, change, message):
+    result = run_offline(tmp_path, *change)
+    assert (result.returncode, result.stderr) == (2, f"python -m ovik run: error: {message}\n")
+    assert not (tmp_path / "run.csv").exists()
+
+
+def test_an_existing_log_is_never_overwritten(tmp_path):
+    (tmp_path / "run.csv").write_text("earlier work\n", encoding="utf-8")
+    result = run_offline(tmp_path)
+    assert result.stderr == ("python -m ovik run: error: log: run.csv exists; resume to append to it, "
+                             "or choose another file\n")
+    assert (tmp_path / "run.csv").read_text(encoding="utf-8") == "earlier work\n"
+
+
+def run_offline(tmp_path, *change):
+    """The command with ``change`` appended, against a port where no server listens."""
+    write_config(tmp_path / "tuned.yaml")
+    arguments = ["--endpoint", "opc.tcp://127.0.0.1:9", "--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV", "--setpoint", "1",
+                 "--controller", "PFDLController", "--config", "tuned.yaml", "--period", "0.05", "--log", "run.csv",
+                 "--safe-mv", "0"]
+    return subprocess.run([sys.executable, "-m", "ovik", "run", *arguments, *change], capture_output=True, text=True,
+                          timeout=30, cwd=tmp_path)
+
+
+def test_no_server_is_an_error_that_leaves_no_log(tmp_path):
+    result = run_offline(tmp_path)
+    assert result.returncode == 1
+    assert result.stderr.startswith("python -m ovik run: endpoint: cannot connect (")
+    assert not (tmp_path / "run.csv").exists()
