@@ -5,7 +5,6 @@ log bit for bit."""
 import asyncio
 import csv
 import math
-import struct
 import threading
 from pathlib import Path
 
@@ -15,7 +14,9 @@ pytest.importorskip("asyncua")
 pytest.importorskip("pymodbus")
 
 import ovik  # noqa: E402
+from support import same_bits  # noqa: E402
 from ovik.run import Points, RunConfig, Safeguards, run  # noqa: E402
+from ovik.run.modbus import Register  # noqa: E402
 from ovik.run.opcua import OpcUaTransport  # noqa: E402
 from ovik.run.simulated_plant import SimulatedPlant, free_port  # noqa: E402
 from ovik.sim.parameter_file import write_parameter_file  # noqa: E402
@@ -96,12 +97,13 @@ def read_log(path: Path):
 INTEGERS = {"sample", "bad", "held", "safe", "manual", "overrun", "lost"}
 
 
-def replay(rows, controller=None):
-    """Feeds the rows the controller stepped on (neither held nor manual) to a fresh controller;
-    returns (its inputs, the logged MVs). Equal bit for bit means no other data reached it."""
-    controller = controller or new_controller()
+def assert_replays(rows):
+    """Feeds the rows the controller stepped on (neither held nor manual) to a fresh controller:
+    its inputs equal the logged MVs bit for bit, so no other data reached the running one."""
+    controller = new_controller()
     fed = [row for row in rows if not (row["held"] or row["manual"])]
-    return [controller.update(row["pv"], row["sp"]) for row in fed], [row["mv"] for row in fed]
+    assert len(fed) > len(rows) // 2
+    assert same_bits([controller.update(row["pv"], row["sp"]) for row in fed], [row["mv"] for row in fed])
 
 
 def consecutive(rows):
@@ -110,36 +112,43 @@ def consecutive(rows):
 
 class ModbusPlant:
     """y(k+1) = 0.9·y(k) + 0.1·u(k) behind a pymodbus TCP server: PV at holding registers 0–1 and
-    MV at 2–3, both float32 high word first."""
+    MV at 2–3, both float32 high word first. The plant steps as a client of its own server, so
+    only the protocol stands between it and the runner."""
+
+    PV, MV = Register.parse("hr:0:float32"), Register.parse("hr:2:float32")
 
     def __init__(self, period):
+        self.period, self.port = period, free_port()
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.mv = math.nan
+
+    async def _listen(self):
         from pymodbus.datastore import ModbusDeviceContext, ModbusSequentialDataBlock, ModbusServerContext
         from pymodbus.server import ModbusTcpServer
 
-        self.period, self.port = period, free_port()
-        self.device = ModbusDeviceContext(hr=ModbusSequentialDataBlock(0, [0] * 16))
-        self.server = ModbusTcpServer(ModbusServerContext(devices=self.device, single=True),
-                                      address=("127.0.0.1", self.port))
-        self.loop = asyncio.new_event_loop()
-        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
-
-    def register(self, address):
-        return struct.unpack(">f", struct.pack(">HH", *self.device.getValues(3, address, 2)))[0]
-
-    def set_register(self, address, value):
-        self.device.setValues(3, address, list(struct.unpack(">HH", struct.pack(">f", value))))
+        device = ModbusDeviceContext(hr=ModbusSequentialDataBlock(1, [0] * 16))
+        self.server = ModbusTcpServer(ModbusServerContext(devices=device, single=True), address=("127.0.0.1", self.port))
+        await self.server.listen()
 
     async def _step_forever(self):
+        from pymodbus.client import AsyncModbusTcpClient
+
+        client = AsyncModbusTcpClient("127.0.0.1", port=self.port)
+        await client.connect()
         y = 0.0
-        while True:
-            await asyncio.sleep(self.period)
-            u = self.register(2)
-            y = 0.9 * y + 0.1 * (u if math.isfinite(u) else 0.0)
-            self.set_register(0, y)
+        try:
+            while True:
+                await asyncio.sleep(self.period)
+                self.mv = self.MV.value((await client.read_holding_registers(2, count=2)).registers)
+                y = 0.9 * y + 0.1 * (self.mv if math.isfinite(self.mv) else 0.0)
+                await client.write_registers(0, self.PV.words(y))
+        finally:
+            client.close()
 
     def __enter__(self):
         self.thread.start()
-        asyncio.run_coroutine_threadsafe(self.server.listen(), self.loop).result(10)
+        asyncio.run_coroutine_threadsafe(self._listen(), self.loop).result(10)
         self.stepping = asyncio.run_coroutine_threadsafe(self._step_forever(), self.loop)
         return self
 

@@ -8,7 +8,7 @@ import sys
 import time
 
 import pytest
-from conftest import PERIOD, consecutive, read_log, replay, write_config
+from conftest import PERIOD, assert_replays, consecutive, read_log, write_config
 
 from ovik.run import load
 
@@ -48,8 +48,7 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     assert resumed.returncode == 0, resumed.stderr
     rows = read_log(tmp_path / "run.csv")
     assert consecutive(rows) and len(rows) > len(first) + 10
-    inputs, logged = replay(rows)
-    assert inputs == logged
+    assert_replays(rows)
 
 
 def test_credentials_never_reach_the_output(plant, tmp_path):

@@ -4,7 +4,7 @@ server restart and the bumpless switch from manual."""
 import math
 
 import pytest
-from conftest import PERIOD, Watch, consecutive, later, plant_points, replay
+from conftest import PERIOD, Watch, assert_replays, consecutive, later, plant_points
 
 from ovik.run import Safeguards
 
@@ -14,8 +14,7 @@ def test_the_loop_reaches_its_setpoint_and_its_log_replays_bit_for_bit(plant, ru
     assert summary.reason == "duration" and summary.samples == len(rows) and consecutive(rows)
     assert summary.lost == 0 and summary.safe == 0
     assert abs(rows[-1]["pv"] - 1.0) < 0.05
-    inputs, logged = replay(rows)
-    assert inputs == logged and len(inputs) > 0.8 * len(rows)
+    assert_replays(rows)
     assert plant.read("MV") == rows[-1]["mv"]
 
 
@@ -27,8 +26,7 @@ def test_bad_samples_are_held_and_never_reach_the_controller(plant, run_on, faul
     assert len(bad) >= 2 and summary.safe == 0
     for i in bad:
         assert rows[i]["held"] and rows[i]["mv"] == rows[i - 1]["mv"] and rows[i]["phi0"] == rows[i - 1]["phi0"]
-    inputs, logged = replay(rows)
-    assert inputs == logged
+    assert_replays(rows)
 
 
 def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(plant, run_on):
@@ -53,8 +51,7 @@ def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_o
     lost = [row for row in rows if row["lost"]]
     assert len(lost) >= 10 and all(row["held"] and math.isnan(row["pv"]) for row in lost)
     assert not any(row["lost"] for row in rows[-20:])
-    inputs, logged = replay(rows)
-    assert inputs == logged
+    assert_replays(rows)
 
 
 def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
