@@ -77,7 +77,8 @@ class Runner:
     def __init__(self, controller: Any, transport: Transport, config: RunConfig, stop: threading.Event | None) -> None:
         self.config, self.transport, self.external_stop = config, transport, stop
         self.sample, self.mv, self.track_next, reset_phi = 0, None, True, None
-        self.connected, self.reconnecting = False, None
+        self.connected = False
+        self.reconnecting: asyncio.Task[None] | None = None
         self.saving: asyncio.Future[None] | None = None
         if config.resume:
             assert config.checkpoint is not None
@@ -228,7 +229,7 @@ class Runner:
         if self.config.checkpoint is not None and self.sample % self.config.checkpoint_every == 0:
             await self._checkpoint(in_background=True)
 
-    def _control(self, pv: list[float], sp: list[float], operator_mv: list[float] | None) -> bool:
+    def _control(self, pv: Sequence[float], sp: Sequence[float], operator_mv: list[float] | None) -> bool:
         """Steps the controller and sets the MV; ``False`` when it gave no usable MV (held)."""
         if self.mv is None:  # nothing written yet: start from the plant's MV
             self.mv = operator_mv
@@ -257,7 +258,7 @@ class Runner:
         self.log.write(row)
         self.sample += 1
 
-    async def _write(self, mv: Sequence[float], alarm: bool) -> None:
+    async def _write(self, mv: Sequence[float], alarm: bool | None) -> None:
         try:
             await asyncio.wait_for(self.transport.write(mv, alarm), self._io_timeout())
         except (TransportError, TimeoutError):
