@@ -3,9 +3,11 @@
 import datetime
 from collections.abc import Sequence
 from dataclasses import dataclass
+from pathlib import Path
 
 from asyncua import Client, ua
 from asyncua.crypto import security_policies
+from cryptography import x509
 
 from ovik.run.transport import Points, Reading, Sample, TransportError
 
@@ -50,6 +52,7 @@ class OpcUaTransport:
         try:
             if self._security is not None:
                 s = self._security
+                client.application_uri = _application_uri(s.certificate)
                 await client.set_security(_policy(s.policy), s.certificate, s.private_key,
                                           server_certificate=s.server_certificate, mode=_mode(s.mode))
             await client.connect()
@@ -148,6 +151,20 @@ def _policy(name: str) -> type[security_policies.SecurityPolicy]:
     if name == "None" or not isinstance(policy, type):
         raise ValueError(f"security: unknown policy {name!r} (e.g. Basic256Sha256, Aes128Sha256RsaOaep)")
     return policy
+
+
+def _application_uri(certificate: str) -> str:
+    """The URI the certificate names: servers refuse a client whose description says otherwise."""
+    data = Path(certificate).read_bytes()
+    loaded = x509.load_pem_x509_certificate(data) if data.startswith(b"-----") else x509.load_der_x509_certificate(data)
+    try:
+        names = loaded.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
+    except x509.ExtensionNotFound:
+        raise ValueError(f"certificate: {certificate} names no application URI (subject alternative name)") from None
+    uris = names.get_values_for_type(x509.UniformResourceIdentifier)
+    if not uris:
+        raise ValueError(f"certificate: {certificate} names no application URI (subject alternative name)")
+    return uris[0]
 
 
 def _mode(name: str) -> ua.MessageSecurityMode:

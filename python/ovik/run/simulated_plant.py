@@ -10,9 +10,11 @@ import math
 import socket
 import threading
 from collections.abc import Coroutine
+from pathlib import Path
 from typing import Any
 
 from asyncua import Server, ua
+from asyncua.server.user_managers import User, UserManager, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
 FAULTS = ("nan", "bad", "stale")
@@ -29,8 +31,13 @@ class SimulatedPlant:
     """Serves the plant on ``opc.tcp://127.0.0.1:<port>`` from a thread of its own; use as a
     context manager (or ``start`` / ``stop``)."""
 
-    def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None) -> None:
+    def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None,
+                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None) -> None:
+        """``users``: names and passwords that may log in (default: anyone, anonymously).
+        ``certificate``: the server's certificate and private key; the server then accepts only
+        Basic256Sha256 with signing and encryption."""
         self.period, self.a, self.b = period, a, b
+        self._users, self._certificate = users, certificate
         self.port = port or free_port()
         self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
         self.y = 0.0
@@ -93,10 +100,17 @@ class SimulatedPlant:
         self._faults.append((fault, samples))
 
     async def _serve(self) -> None:
-        server = Server()
+        server = Server(user_manager=_Users(self._users) if self._users is not None else None)
         await server.init()
         server.set_endpoint(self.endpoint)
-        server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
+        if self._certificate is None:
+            server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
+        else:
+            await server.load_certificate(str(self._certificate[0]))
+            await server.load_private_key(str(self._certificate[1]))
+            server.set_security_policy([ua.SecurityPolicyType.Basic256Sha256_SignAndEncrypt])
+        if self._users is not None:
+            server.set_security_IDs(["Username"])
         await server.register_namespace("urn:ovik:simulated-plant")
         plant = await server.nodes.objects.add_object(ua.NodeId("Plant", 2), "Plant")
         for name, value in NODES.items():
@@ -159,6 +173,16 @@ class SimulatedPlant:
         kind = ua.VariantType.Boolean if isinstance(value, bool) else ua.VariantType.Double
         await self._server.write_attribute_value(ua.NodeId(name, 2), ua.DataValue(ua.Variant(value, kind),
                                                                                   SourceTimestamp=_now()))
+
+
+class _Users(UserManager):
+    def __init__(self, users: dict[str, str]) -> None:
+        self.users = users
+
+    def get_user(self, iserver: Any, username: str | None = None, password: str | None = None,
+                 certificate: Any = None) -> User | None:
+        known = username is not None and self.users.get(username) == password
+        return User(role=UserRole.User) if known else None
 
 
 def _now() -> datetime.datetime:

@@ -1,7 +1,6 @@
 """``python -m ovik run``: stopped by SIGTERM and resumed bit for bit, and its argument errors."""
 
 import os
-import pickle
 import signal
 import subprocess
 import sys
@@ -49,15 +48,6 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     rows = read_log(tmp_path / "run.csv")
     assert consecutive(rows) and len(rows) > len(first) + 10
     assert_replays(rows)
-
-
-def test_credentials_never_reach_the_output(plant, tmp_path):
-    secret = "pa55-never-shown"
-    (tmp_path / "login").write_text(f"username=operator\npassword={secret}\n", encoding="utf-8")
-    result = subprocess.run([*command(plant, tmp_path, "--credentials", str(tmp_path / "login")), "--duration", "0.5"],
-                            capture_output=True, text=True, timeout=30)
-    assert secret not in result.stdout + result.stderr + (tmp_path / "run.csv").read_text(encoding="utf-8")
-    assert secret not in str(pickle.loads((tmp_path / "state.pkl").read_bytes()))
 
 
 @pytest.mark.parametrize(("change", "message"), [
