@@ -17,7 +17,7 @@ def test_examples_are_found():
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.name)
 def test_example_runs(script, tmp_path):
-    for optional in ("numpy", "control", "distributed"):
+    for optional in ("numpy", "control", "distributed", "asyncua"):
         if optional in script.read_text() and importlib.util.find_spec(optional) is None:
             pytest.skip(f"{optional} is not installed")
     # A foreign working directory proves the examples find their own files.

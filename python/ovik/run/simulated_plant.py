@@ -187,3 +187,25 @@ class _Users(UserManager):
 
 def _now() -> datetime.datetime:
     return datetime.datetime.now(datetime.UTC)
+
+
+def main() -> None:
+    import argparse
+    import time
+
+    parser = argparse.ArgumentParser(prog="python -m ovik.run.simulated_plant",
+                                     description="serve a simulated plant over OPC UA on 127.0.0.1 until Ctrl-C")
+    parser.add_argument("--port", type=int, default=4840)
+    parser.add_argument("--period", type=float, default=0.05, help="seconds per plant step (default 0.05)")
+    args = parser.parse_args()
+    with SimulatedPlant(args.period, port=args.port) as plant:
+        print(f"serving {plant.endpoint}: nodes {', '.join(plant.node(name) for name in NODES)}", flush=True)
+        try:
+            while True:
+                time.sleep(3600)
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    main()
