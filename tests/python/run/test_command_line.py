@@ -9,6 +9,7 @@ import time
 import pytest
 from conftest import PERIOD, assert_replays, consecutive, read_log, write_config
 
+from ovik.__main__ import main
 from ovik.run import load
 
 
@@ -59,32 +60,33 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     (["--resume", "--checkpoint", "missing.pkl"], "checkpoint: cannot read missing.pkl: No such file or directory"),
     (["--safe-mv", "9"], "safe_mv: 2 values for 1 loop(s)"),
 ])
-def test_bad_arguments_are_named_before_anything_runs(tmp_path, change, message):
-    result = run_offline(tmp_path, *change)
-    assert (result.returncode, result.stderr) == (2, f"python -m ovik run: error: {message}\n")
+def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, message):
+    assert run_offline(tmp_path, *change) == 2
+    assert capsys.readouterr().err == f"python -m ovik run: error: {message}\n"
     assert not (tmp_path / "run.csv").exists()
 
 
-def test_an_existing_log_is_never_overwritten(tmp_path):
+def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
     (tmp_path / "run.csv").write_text("earlier work\n", encoding="utf-8")
-    result = run_offline(tmp_path)
-    assert result.stderr == ("python -m ovik run: error: log: run.csv exists; resume to append to it, "
-                             "or choose another file\n")
+    run_offline(tmp_path)
+    assert capsys.readouterr().err == ("python -m ovik run: error: log: run.csv exists; resume to append to it, "
+                                       "or choose another file\n")
     assert (tmp_path / "run.csv").read_text(encoding="utf-8") == "earlier work\n"
 
 
+def test_no_server_is_an_error_that_leaves_no_log(tmp_path, capsys):
+    assert run_offline(tmp_path) == 1
+    assert capsys.readouterr().err.startswith("python -m ovik run: endpoint: cannot connect (")
+    assert not (tmp_path / "run.csv").exists()
+
+
 def run_offline(tmp_path, *change):
-    """The command with ``change`` appended, against a port where no server listens."""
+    """The command with ``change`` appended, in this process, against a port where no server
+    listens; returns its exit status."""
     write_config(tmp_path / "tuned.yaml")
     arguments = ["--endpoint", "opc.tcp://127.0.0.1:9", "--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV", "--setpoint", "1",
                  "--controller", "PFDLController", "--config", "tuned.yaml", "--period", "0.05", "--log", "run.csv",
                  "--safe-mv", "0"]
-    return subprocess.run([sys.executable, "-m", "ovik", "run", *arguments, *change], capture_output=True, text=True,
-                          timeout=30, cwd=tmp_path)
-
-
-def test_no_server_is_an_error_that_leaves_no_log(tmp_path):
-    result = run_offline(tmp_path)
-    assert result.returncode == 1
-    assert result.stderr.startswith("python -m ovik run: endpoint: cannot connect (")
-    assert not (tmp_path / "run.csv").exists()
+    with pytest.MonkeyPatch.context() as patch:
+        patch.chdir(tmp_path)
+        return main(["run", *arguments, *change])

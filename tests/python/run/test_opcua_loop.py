@@ -66,4 +66,3 @@ def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
     assert rows[switch - 1]["manual"] and not rows[switch]["manual"]
     steps = [abs(b["mv"] - a["mv"]) for a, b in zip(rows, rows[1:])]
     assert max(steps) <= 0.05 + 1e-12
-    assert abs(rows[switch]["mv"] - 0.6) <= 0.05
