@@ -14,7 +14,7 @@ from pathlib import Path
 from typing import Any
 
 from asyncua import Server, ua
-from asyncua.server.user_managers import User, UserManager, UserRole
+from asyncua.server.user_managers import User, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
 FAULTS = ("nan", "bad", "stale")
@@ -175,7 +175,9 @@ class SimulatedPlant:
                                                                                   SourceTimestamp=_now()))
 
 
-class _Users(UserManager):
+class _Users:
+    """asyncua asks its user manager for ``get_user``; anything with that method will do."""
+
     def __init__(self, users: dict[str, str]) -> None:
         self.users = users
 
