@@ -282,11 +282,10 @@ class Runner:
         safe_mv = self.config.safeguards.safe_mv
         if self.connected and safe_mv is not None:
             await self._write(safe_mv, None)
-        if self.log is None:  # never connected: nothing ran, nothing to save
-            return
-        self.log.close()
-        if self.config.checkpoint is not None:
-            await self._checkpoint(in_background=False)
+        if self.log is not None:  # otherwise nothing ran: nothing to save
+            self.log.close()
+            if self.config.checkpoint is not None:
+                await self._checkpoint(in_background=False)
         await self.transport.close()
 
 
