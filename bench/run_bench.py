@@ -15,6 +15,7 @@ Targets: p99 jitter below 10 % of the period at 100 Hz; own cost below 5 % of th
 
 import argparse
 import asyncio
+import csv
 import statistics
 import subprocess
 import sys
@@ -92,13 +93,16 @@ def loop_figures(period: float, seconds: float, folder: Path) -> None:
     finally:
         server.terminate()
         server.wait(10)
-    starts = [k * period + jitter for k, jitter in enumerate(summary.jitter)]
-    achieved = (starts[-1] - starts[0]) / (len(starts) - 1)
-    jitter = summary.jitter
+    with log.open(newline="") as file:
+        rows = list(csv.DictReader(file))
+    ran = [row for row in rows if row["jitter"] != "nan"]
+    jitter = [float(row["jitter"]) for row in ran]
+    first, last = (int(ran[i]["sample"]) * period + jitter[i] for i in (0, -1))
+    achieved = (last - first) / (int(ran[-1]["sample"]) - int(ran[0]["sample"]))
     print(f"{1 / period:5.0f} Hz  period {1e3 * period:6.1f} ms  achieved {1e3 * achieved:8.4f} ms  "
           f"jitter p50 {1e3 * percentile(jitter, 0.5):6.3f} ms  p99 {1e3 * percentile(jitter, 0.99):6.3f} ms "
           f"({100 * percentile(jitter, 0.99) / period:5.1f} % of the period)  max {1e3 * max(jitter):6.2f} ms  "
-          f"overruns {summary.overruns}/{summary.samples}  round trip p50 "
+          f"overruns {summary.overruns}/{summary.samples} (skipped {len(rows) - len(ran)})  round trip p50 "
           f"{1e3 * statistics.median(transport.trips):5.2f} ms")
 
 

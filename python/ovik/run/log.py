@@ -3,6 +3,7 @@
 Floats are written with ``repr``, the shortest text that reads back to the same double, so a log
 replays bit for bit. Flags are 0 or 1."""
 
+import math
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -35,7 +36,7 @@ class Row:
     manual: bool = False
     overrun: bool = False
     lost: bool = False
-    jitter: float = 0.0
+    jitter: float = math.nan
 
     def text(self) -> str:
         numbers = (*self.pv, *self.sp, *self.mv, *self.phi)

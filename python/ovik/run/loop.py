@@ -5,6 +5,7 @@ import math
 import signal
 import threading
 import time
+from collections import deque
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -18,6 +19,8 @@ from ovik.run.transport import Reading, Transport, TransportError
 
 # asyncio wakes up to a millisecond late; the last stretch to a deadline is slept precisely.
 _FINE_SLEEP = 0.002
+# A run may last months; the summary keeps a bounded tail of the jitter.
+JITTER_KEPT = 100_000
 
 
 @dataclass(frozen=True)
@@ -51,7 +54,8 @@ class RunConfig:
 
 @dataclass
 class RunSummary:
-    """How the run went. ``reason``: "duration", "signal", "stopped" or "connection lost"."""
+    """How the run went. ``jitter``: how late each of the last ``JITTER_KEPT`` samples started
+    (the log has them all). ``reason``: "duration", "signal", "stopped" or "connection lost"."""
 
     samples: int = 0
     bad: int = 0
@@ -60,7 +64,7 @@ class RunSummary:
     manual: int = 0
     overruns: int = 0
     lost: int = 0
-    jitter: list[float] = field(default_factory=list)
+    jitter: deque[float] = field(default_factory=lambda: deque(maxlen=JITTER_KEPT))
     reason: str = "stopped"
 
 
@@ -165,9 +169,12 @@ class Runner:
             if lost_since is not None and clock() - lost_since > self.config.safeguards.connection_timeout:
                 self.summary.reason = "connection lost"
                 return
-            # Deadlines that passed while this sample ran are skipped, each with a row of its own.
+            # Deadlines that passed while this sample ran are skipped, each with a row of its own
+            # (its jitter NaN: it never started).
             for _ in range(math.floor((clock() - start) / period) - (self.sample - first)):
-                self._log(self._row(held=True, overrun=True))
+                skipped = self._row(held=True, overrun=True)
+                skipped.jitter = math.nan
+                self._log(skipped)
 
     async def _read(self) -> Reading | None:
         try:

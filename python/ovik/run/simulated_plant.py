@@ -18,6 +18,8 @@ from asyncua.server.user_managers import User, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
 FAULTS = ("nan", "bad", "stale")
+# The server's application URI, which its certificate must name.
+APPLICATION_URI = "urn:ovik:simulated-plant"
 
 
 def free_port() -> int:
@@ -34,8 +36,8 @@ class SimulatedPlant:
     def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None,
                  users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None) -> None:
         """``users``: names and passwords that may log in (default: anyone, anonymously).
-        ``certificate``: the server's certificate and private key; the server then accepts only
-        Basic256Sha256 with signing and encryption."""
+        ``certificate``: the server's certificate (naming ``APPLICATION_URI``) and private key; the
+        server then accepts only Basic256Sha256 with signing and encryption."""
         self.period, self.a, self.b = period, a, b
         self._users, self._certificate = users, certificate
         self.port = port or free_port()
@@ -106,12 +108,13 @@ class SimulatedPlant:
         if self._certificate is None:
             server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
         else:
+            await server.set_application_uri(APPLICATION_URI)
             await server.load_certificate(str(self._certificate[0]))
             await server.load_private_key(str(self._certificate[1]))
             server.set_security_policy([ua.SecurityPolicyType.Basic256Sha256_SignAndEncrypt])
         if self._users is not None:
             server.set_security_IDs(["Username"])
-        await server.register_namespace("urn:ovik:simulated-plant")
+        await server.register_namespace(APPLICATION_URI)
         plant = await server.nodes.objects.add_object(ua.NodeId("Plant", 2), "Plant")
         for name, value in NODES.items():
             variable = await plant.add_variable(ua.NodeId(name, 2), name, value)

@@ -10,7 +10,7 @@ import pytest
 from conftest import PERIOD, assert_replays, consecutive, read_log, write_config
 
 from ovik.__main__ import main
-from ovik.run import load
+from ovik.run import load_checkpoint
 
 
 def command(plant, tmp_path, *extra):
@@ -40,7 +40,7 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     assert plant.read("MV") == 0.125
     first = read_log(tmp_path / "run.csv")
     assert len(first) >= 25 and consecutive(first)
-    assert load(tmp_path / "state.pkl").sample == len(first)
+    assert load_checkpoint(tmp_path / "state.pkl").sample == len(first)
     assert not [name for name in os.listdir(tmp_path) if name.startswith(".state.pkl.")]
 
     resumed = subprocess.run([*command(plant, tmp_path), "--resume", "--duration", "1.0"], capture_output=True,

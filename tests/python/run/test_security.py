@@ -14,7 +14,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from ovik.run.credentials import read_credentials
-from ovik.run.simulated_plant import SimulatedPlant
+from ovik.run.simulated_plant import APPLICATION_URI, SimulatedPlant
 
 SECRET = "pa55-never-shown"
 
@@ -48,7 +48,7 @@ def make_certificate(folder, name, uri):
 @pytest.fixture(scope="module")
 def secured(tmp_path_factory):
     folder = tmp_path_factory.mktemp("certificates")
-    server = make_certificate(folder, "server", "urn:ovik:simulated-plant")
+    server = make_certificate(folder, "server", APPLICATION_URI)
     client = make_certificate(folder, "client", "urn:ovik:runner")
     with SimulatedPlant(PERIOD, users={"operator": SECRET}, certificate=server) as plant:
         yield plant, server[0], client
