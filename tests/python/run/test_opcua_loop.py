@@ -45,7 +45,7 @@ def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(p
 
 def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
     later(1.0, lambda: plant.restart(outage=1.0))
-    summary, rows = run_on(plant, duration=4.0)
+    summary, rows = run_on(plant, duration=5.0)
     assert summary.reason == "duration" and consecutive(rows)
     assert [row["time"] for row in rows] == [row["sample"] * PERIOD for row in rows]
     lost = [row for row in rows if row["lost"]]
