@@ -59,7 +59,8 @@ class LoopController:
         state = self.controller.__getstate__()
         u, y = mv[0], None if pv is None else pv[0]
         if "u_prev" in state:  # the compact form
-            state["u_prev"], state["u_prev2"] = u, u if y is not None else state["u_prev"]
+            state["u_prev"] = u
+            state["u_prev2"] = u if y is not None else state["u_prev2"]
         else:
             history = state["u_hist"]
             state["u_hist"] = [u] * len(history) if y is not None else [u, *history[1:]]
