@@ -69,8 +69,7 @@ def run(args: argparse.Namespace) -> int:
 
 def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     dim = len(args.pv)
-    if len(args.mv) != dim:
-        raise ValueError(f"--mv: given {len(args.mv)} times for {dim} --pv")
+    points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     if args.config is None and not args.resume:
         raise ValueError("--config: a parameter file is needed (or --resume from a checkpoint)")
     parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
@@ -83,7 +82,6 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     config = RunConfig(period=args.period, log=args.log, setpoint=tuple(args.setpoint or ()), duration=args.duration,
                        safeguards=safeguards, bounds=tuple(bounds), checkpoint=args.checkpoint,
                        checkpoint_every=args.checkpoint_every, resume=args.resume)
-    points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     return controller, _transport(args, points), config
 
 

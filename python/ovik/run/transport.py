@@ -19,6 +19,13 @@ class Points:
     mode: str | None = None
     alarm: str | None = None
 
+    def __post_init__(self) -> None:
+        if not self.pv:
+            raise ValueError("pv: at least one point is needed")
+        for name, given in (("mv", self.mv), ("sp", self.sp)):
+            if len(given) != len(self.pv) and (given or name == "mv"):
+                raise ValueError(f"{name}: {len(given)} point(s) for {len(self.pv)} pv point(s)")
+
 
 @dataclass(frozen=True)
 class Sample:

@@ -52,7 +52,7 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
 
 
 @pytest.mark.parametrize(("change", "message"), [
-    (["--mv", "ns=2;s=SP"], "--mv: given 2 times for 1 --pv"),
+    (["--mv", "ns=2;s=SP"], "mv: 2 point(s) for 1 pv point(s)"),
     (["--endpoint", "http://127.0.0.1:1"], "--endpoint: expected opc.tcp://... or modbus://..., got 'http://127.0.0.1:1'"),
     (["--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV"], "--pv: PFDLController is a single-loop controller, given 2 loops"),
     (["--mode", "ns=2;x"], "--mode: 'ns=2;x' is not an OPC UA node id (e.g. ns=2;s=PV or ns=2;i=7)"),
