@@ -59,10 +59,11 @@ if ((canary == 0)) || ! reports; then
 fi
 rm -f "$logs"/*
 
-# ovik.sim is plain Python over the module's public calls, which the rest of the suite drives
-# here already; its tuner and cluster runs would only lengthen the sanitized run.
+# ovik.sim and ovik.run are plain Python over the module's public calls, which the rest of the
+# suite drives here already; tuner, cluster and plant-server runs would only lengthen this run.
 set +e
-run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --ignore=tests/python/sim tests/python "$@"
+run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --ignore=tests/python/sim \
+  --ignore=tests/python/run tests/python "$@"
 status=$?
 set -e
 
