@@ -16,6 +16,9 @@ from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
 
 
+_MISSING_EXTRA = '--endpoint: this protocol needs {library}, installed with pip install "ovik[run]"'
+
+
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     a = parser.add_argument
     a("--endpoint", required=True, help="opc.tcp://host:port[/path] or modbus://host:port[/device]")
@@ -88,16 +91,20 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
 def _transport(args: argparse.Namespace, points: Points) -> Transport:
     url = urlsplit(args.endpoint)
     if url.scheme == "modbus":
-        from ovik.run.modbus import ModbusTransport
-
-        if url.hostname is None or url.port is None:
+        try:
+            from ovik.run.modbus import ModbusTransport
+        except ImportError:
+            raise ValueError(_MISSING_EXTRA.format(library="pymodbus")) from None
+        device = url.path.strip("/") or "1"
+        if url.hostname is None or url.port is None or not device.isdigit():
             raise ValueError(f"--endpoint: expected modbus://host:port[/device], got {args.endpoint!r}")
-        device = url.path.strip("/")
-        return ModbusTransport(url.hostname, url.port, points, device_id=int(device) if device.isdigit() else 1)
+        return ModbusTransport(url.hostname, url.port, points, device_id=int(device))
     if url.scheme != "opc.tcp":
         raise ValueError(f"--endpoint: expected opc.tcp://... or modbus://..., got {args.endpoint!r}")
-    from ovik.run.opcua import OpcUaTransport, Security
-
+    try:
+        from ovik.run.opcua import OpcUaTransport, Security
+    except ImportError:
+        raise ValueError(_MISSING_EXTRA.format(library="asyncua")) from None
     username, password = read_credentials(args.credentials)
     security = None
     if args.security is not None:

@@ -55,6 +55,7 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     (["--mv", "ns=2;s=SP"], "mv: 2 point(s) for 1 pv point(s)"),
     (["--endpoint", "http://127.0.0.1:1"], "--endpoint: expected opc.tcp://... or modbus://..., got 'http://127.0.0.1:1'"),
     (["--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV"], "--pv: PFDLController is a single-loop controller, given 2 loops"),
+    (["--endpoint", "modbus://127.0.0.1/a"], "--endpoint: expected modbus://host:port[/device], got 'modbus://127.0.0.1/a'"),
     (["--mode", "ns=2;x"], "--mode: 'ns=2;x' is not an OPC UA node id (e.g. ns=2;s=PV or ns=2;i=7)"),
     (["--period", "0"], "period must be a positive number of seconds, got 0.0"),
     (["--resume", "--checkpoint", "missing.pkl"], "checkpoint: cannot read missing.pkl: No such file or directory"),
