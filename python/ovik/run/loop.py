@@ -28,7 +28,8 @@ class RunConfig:
     """``setpoint``: constant setpoints, one per loop, when the transport reads none. ``duration``:
     seconds (``None``: until stopped). ``bounds``: the MV bounds, one (low, high) per loop
     (default: the single-loop controller's own). ``checkpoint_every``: samples between checkpoints.
-    ``resume``: go on from ``checkpoint`` and append to ``log``."""
+    ``resume``: go on from ``checkpoint`` and append to ``log``. ``io_timeout``: seconds a read or
+    write may take before the connection counts as lost (default: 4 periods, at least 0.5 s)."""
 
     period: float
     log: Path
@@ -78,6 +79,8 @@ def run(controller: Any, transport: Transport, config: RunConfig, stop: threadin
 
 
 class Runner:
+    """One run: checks everything it can before connecting, then the periods, then the stop."""
+
     def __init__(self, controller: Any, transport: Transport, config: RunConfig, stop: threading.Event | None) -> None:
         self.config, self.transport, self.external_stop = config, transport, stop
         self.sample, self.mv, self.track_next, reset_phi = 0, None, True, None
