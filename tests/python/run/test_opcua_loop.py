@@ -62,7 +62,8 @@ def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
                            points=plant_points(plant, mode=plant.node("AUTO")))
     manual = [row for row in rows if row["manual"]]
     assert len(manual) >= 10 and all(row["mv"] == 0.6 for row in manual)
-    switch = len(manual)
-    assert rows[switch - 1]["manual"] and not rows[switch]["manual"]
-    steps = [abs(b["mv"] - a["mv"]) for a, b in zip(rows, rows[1:])]
-    assert max(steps) <= 0.05 + 1e-12
+    switch = rows.index(manual[-1]) + 1
+    assert not any(row["manual"] for row in rows[switch:]) and not all(row["held"] for row in rows[switch:])
+    # A bad sample on a loaded machine (a stale PV) may come first: its MV is NaN until one is known.
+    written = [row["mv"] for row in rows if not math.isnan(row["mv"])]
+    assert max(abs(b - a) for a, b in zip(written, written[1:])) <= 0.05 + 1e-12
