@@ -228,8 +228,9 @@ class Runner:
             else:
                 row.held = not self._control(row.pv, row.sp, operator_mv)
                 row.mv, row.phi = self.mv or row.mv, self.loop.phi()
-        self.bad_run = self.bad_run + 1 if row.bad else 0
-        if row.bad and self.bad_run > guards.hold_limit and guards.safe_mv is not None:
+        # A controller that gives no finite MV is held like bad data, and as long.
+        self.bad_run = self.bad_run + 1 if row.held else 0
+        if row.held and self.bad_run > guards.hold_limit and guards.safe_mv is not None:
             row.safe, row.mv = True, list(guards.safe_mv)
             self.mv, self.track_next = row.mv, True
         if not row.manual and self.connected and self.mv is not None:

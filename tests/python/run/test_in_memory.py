@@ -1,11 +1,12 @@
-"""A square two-loop controller in the runner: a NaN on one loop holds both and leaves the
-estimate finite (fed to the controller it would make every later input NaN)."""
+"""The runner against a plant in memory: a square two-loop controller, where a NaN on one loop
+holds both and leaves the estimate finite (fed to the controller it would make every later input
+NaN), and a controller that gives no finite MV."""
 
 import math
 
 import ovik
 from conftest import consecutive, read_log
-from ovik.run import Reading, RunConfig, Sample, run
+from ovik.run import Reading, RunConfig, Safeguards, Sample, run
 from ovik.run.controller import from_parameters
 
 # Two coupled first-order loops; PV of loop 0 is NaN for reads 30 to 34.
@@ -13,10 +14,10 @@ A, B = 0.8, [[0.2, 0.05], [0.05, 0.2]]
 
 
 class TwoLoops:
-    """A plant in memory behind the transport interface: the runner's multi-loop logic alone."""
+    """A plant in memory behind the transport interface: the runner's own logic alone."""
 
-    def __init__(self):
-        self.y, self.reads = [0.0, 0.0], 0
+    def __init__(self, dim=2):
+        self.y, self.reads = [0.0] * dim, 0
 
     async def connect(self):
         pass
@@ -24,13 +25,23 @@ class TwoLoops:
     async def read(self):
         self.reads += 1
         pv = [math.nan if 30 <= self.reads < 35 and i == 0 else y for i, y in enumerate(self.y)]
-        return Reading(pv=tuple(Sample(v) for v in pv), sp=(), mv=(Sample(0.0), Sample(0.0)), mode=None)
+        return Reading(pv=tuple(Sample(v) for v in pv), sp=(), mv=tuple(Sample(0.0) for _ in pv), mode=None)
 
     async def write(self, mv, alarm):
         self.y = [A * y + sum(b * u for b, u in zip(row, mv)) for y, row in zip(self.y, B)]
 
     async def close(self):
         pass
+
+
+def test_a_controller_without_a_finite_mv_is_held_then_replaced_by_the_safe_mv(tmp_path):
+    controller = ovik.PFDLController()
+    controller.set_phi_hat([math.nan, math.nan])
+    summary = run(controller, TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                           duration=0.25, safeguards=Safeguards(hold_limit=3, safe_mv=(0.1,))))
+    rows = read_log(tmp_path / "run.csv")
+    assert summary.bad == 0 and all(row["held"] for row in rows)
+    assert [row["safe"] for row in rows[:5]] == [0, 0, 0, 1, 1] and all(row["mv"] == 0.1 for row in rows[3:])
 
 
 def test_a_nan_on_one_loop_holds_both_and_never_reaches_the_controller(tmp_path, same_bits):
