@@ -16,4 +16,4 @@ export MYPYPATH=${PYTHONPATH:-}
 root=$PWD
 (cd /tmp && "$py" -m mypy.stubtest ovik._ovik_core)
 "$py" -m mypy --strict --no-incremental "$root/examples"
-(cd /tmp && "$py" -m mypy --strict --no-incremental -m ovik.demo -m ovik.__main__ -p ovik.sim)
+(cd /tmp && "$py" -m mypy --strict --no-incremental --config-file "$root/pyproject.toml" -m ovik.demo -m ovik.__main__ -p ovik.sim -p ovik.run)

@@ -59,12 +59,12 @@ if ((canary == 0)) || ! reports; then
 fi
 rm -f "$logs"/*
 
-# ovik.sim is plain Python over the module's public calls, which the rest of the suite drives
-# here already; its tuner and cluster runs would only lengthen the sanitized run. The
-# documentation's tests check the site (and start a browser), not the module.
+# ovik.sim and ovik.run are plain Python over the module's public calls, which the rest of the
+# suite drives here already; tuner, cluster and plant-server runs would only lengthen this run.
+# The documentation's tests check the site (and start a browser), not the module.
 set +e
 run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --ignore=tests/python/sim \
-  --ignore=tests/python/docs tests/python "$@"
+  --ignore=tests/python/run --ignore=tests/python/docs tests/python "$@"
 status=$?
 set -e
 

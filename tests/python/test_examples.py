@@ -1,6 +1,7 @@
 """Every example runs as written, with a small step count, so none can rot."""
 
 import importlib.util
+import os
 import subprocess
 import sys
 from pathlib import Path
@@ -17,9 +18,11 @@ def test_examples_are_found():
 
 @pytest.mark.parametrize("script", SCRIPTS, ids=lambda p: p.name)
 def test_example_runs(script, tmp_path):
-    for optional in ("numpy", "control", "distributed"):
+    for optional in ("numpy", "control", "distributed", "asyncua"):
         if optional in script.read_text() and importlib.util.find_spec(optional) is None:
             pytest.skip(f"{optional} is not installed")
+    if "ovik.run" in script.read_text() and os.environ.get("OVIK_SKIP_SLOW") == "1":
+        pytest.skip("slow: serves a plant over OPC UA (plain Python, run in the normal suite)")
     # A foreign working directory proves the examples find their own files.
     result = subprocess.run(
         [sys.executable, str(script), "40"], cwd=tmp_path, capture_output=True, text=True, timeout=60

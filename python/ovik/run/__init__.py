@@ -1,0 +1,11 @@
+"""Running a controller on a plant: once per period read PV (and SP, mode), step the controller or
+hold, write MV, log the sample; with the safeguards operators expect. Needs ``ovik[run]``."""
+
+from ovik.run.checkpoint import Checkpoint
+from ovik.run.checkpoint import load as load_checkpoint
+from ovik.run.loop import RunConfig, RunSummary, run
+from ovik.run.safeguards import Safeguards
+from ovik.run.transport import Points, Reading, Sample, Transport, TransportError
+
+__all__ = ["Checkpoint", "Points", "Reading", "RunConfig", "RunSummary", "Safeguards", "Sample", "Transport",
+           "TransportError", "load_checkpoint", "run"]

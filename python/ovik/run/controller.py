@@ -1,0 +1,80 @@
+"""One face for the six controller classes: step, the estimate as a flat list, and (single loop)
+writing the MV actually applied into the controller's input history."""
+
+from collections.abc import Sequence
+from typing import Any
+
+import ovik
+
+SINGLE_LOOP = (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController)
+MULTI_LOOP = (ovik.MimoCfdlController, ovik.MimoPfdlController, ovik.MimoFfdlController)
+CLASSES = {cls.__name__: cls for cls in (*SINGLE_LOOP, *MULTI_LOOP)}
+
+Bounds = tuple[float | None, float | None]
+
+
+def from_parameters(class_name: str, parameters: Sequence[Any], dim: int) -> tuple[Any, list[Bounds]]:
+    """A controller from the eleven parameter-file values (``load_config_from_yaml``) and the MV
+    bounds the runner enforces. A multi-loop controller takes the file's first nine values; its
+    ``u_min``/``u_max`` bound every loop's MV in the runner."""
+    cls = CLASSES[class_name]
+    *shared, u_min, u_max = parameters
+    if cls in MULTI_LOOP:
+        return cls(dim, *shared), [(u_min, u_max)] * dim
+    return cls(*parameters), [(u_min, u_max)]
+
+
+class LoopController:
+    """``reset_phi`` is the estimate's reset vector (by default the estimate now, which is the reset
+    vector of a controller that has not stepped yet). It is kept because a controller loaded from
+    a pickle resets to the estimate it had when saved; putting it back makes a resumed run
+    continue exactly as an uninterrupted one."""
+
+    def __init__(self, controller: Any, reset_phi: list[float] | None = None) -> None:
+        self.controller = controller
+        self.multi_loop = isinstance(controller, MULTI_LOOP)
+        self.dim: int = controller.dim if self.multi_loop else 1
+        self.reset_phi = None if self.multi_loop else list(reset_phi or controller.get_phi())
+        if reset_phi is not None:
+            self._restore_reset_phi()
+
+    def step(self, pv: Sequence[float], sp: Sequence[float]) -> list[float]:
+        if self.multi_loop:
+            return list(self.controller.update(pv, sp))
+        u = self.controller.update(pv[0], sp[0])
+        return [u[0] if isinstance(u, tuple) else u]
+
+    def phi(self) -> list[float]:
+        phi = self.controller.get_phi()
+        if self.multi_loop:
+            return [value for layer in phi for row in layer for value in row]
+        return list(phi)
+
+    def track(self, mv: Sequence[float], pv: Sequence[float] | None = None) -> None:
+        """Makes ``mv`` the last input the controller gave (single loop; multi-loop controllers
+        expose no history). With ``pv``, also makes the whole history flat at (``pv``, ``mv``), so
+        the next step sees no increments: the bumpless start."""
+        if self.multi_loop:
+            return
+        state = self.controller.__getstate__()
+        u, y = mv[0], None if pv is None else pv[0]
+        if "u_prev" in state:  # the compact form
+            state["u_prev"] = u
+            state["u_prev2"] = u if y is not None else state["u_prev2"]
+        else:
+            history = state["u_hist"]
+            state["u_hist"] = [u] * len(history) if y is not None else [u, *history[1:]]
+        if y is not None:
+            if "y_hist" in state:
+                state["y_hist"] = [y] * len(state["y_hist"])
+            else:
+                state["y_prev"] = y
+        self.controller.__setstate__(state)
+        self._restore_reset_phi()
+
+    def _restore_reset_phi(self) -> None:
+        assert self.reset_phi is not None
+        if isinstance(self.controller, ovik.CFDLController):
+            self.controller.set_initial_phi(self.reset_phi[0])
+        else:
+            self.controller.set_initial_phi(self.reset_phi)

@@ -1,0 +1,129 @@
+"""The Modbus TCP transport (pymodbus). A point is ``TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]]``:
+TABLE ``hr`` (holding registers), ``ir`` (input registers, read only), ``co`` (coils) or ``di``
+(discrete inputs, read only); TYPE ``int16``, ``uint16`` (default) or ``float32`` (two registers,
+high word first); the value is raw·SCALE + OFFSET. Modbus has no status or timestamps: a sample is
+good unless it is not finite."""
+
+import math
+import struct
+from collections.abc import Sequence
+from dataclasses import dataclass
+
+from pymodbus.client import AsyncModbusTcpClient
+from pymodbus.exceptions import ModbusException
+
+from ovik.run.transport import Points, Reading, Sample, TransportError
+
+_TABLES = ("hr", "ir", "co", "di")
+_TYPES = {"int16": 1, "uint16": 1, "float32": 2}
+
+
+@dataclass(frozen=True)
+class Register:
+    table: str
+    address: int
+    kind: str = "uint16"
+    scale: float = 1.0
+    offset: float = 0.0
+
+    @classmethod
+    def parse(cls, text: str) -> "Register":
+        parts = text.split(":")
+        try:
+            table, address, *rest = parts
+            register = cls(table, int(address), *rest[:1], *map(float, rest[1:]))  # type: ignore[arg-type]
+        except (ValueError, TypeError):
+            register = None
+        if register is None or register.table not in _TABLES or register.kind not in _TYPES \
+                or register.address < 0 or not (math.isfinite(register.scale) and register.scale != 0):
+            raise ValueError(f"{text!r} is not a Modbus point (TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]], "
+                             "e.g. \"hr:0\", \"ir:4:float32\", \"hr:2:int16:0.01\")")
+        return register
+
+    def value(self, words: Sequence[int]) -> float:
+        if self.kind == "float32":
+            raw: float = struct.unpack(">f", struct.pack(">HH", *words))[0]
+        else:
+            raw = words[0] - 65536 if self.kind == "int16" and words[0] >= 32768 else words[0]
+        return raw * self.scale + self.offset
+
+    def words(self, value: float) -> list[int]:
+        raw = (value - self.offset) / self.scale
+        if self.kind == "float32":
+            high, low = struct.unpack(">HH", struct.pack(">f", raw))
+            return [high, low]
+        low_end, high_end = (-32768, 32767) if self.kind == "int16" else (0, 65535)
+        return [min(max(round(raw), low_end), high_end) & 0xFFFF]
+
+
+class ModbusTransport:
+    def __init__(self, host: str, port: int, points: Points, *, device_id: int = 1, timeout: float = 1.0) -> None:
+        self.host, self.port, self.device_id, self.timeout = host, port, device_id, timeout
+        self._pv = [Register.parse(t) for t in points.pv]
+        self._sp = [Register.parse(t) for t in points.sp]
+        self._mv = [Register.parse(t) for t in points.mv]
+        self._mode = Register.parse(points.mode) if points.mode else None
+        self._alarm = Register.parse(points.alarm) if points.alarm else None
+        for register in (*self._mv, *((self._alarm,) if self._alarm else ())):
+            if register.table not in ("hr", "co"):
+                raise ValueError(f"mv: {register.table!r} is read only; write to holding registers or coils")
+        self._client: AsyncModbusTcpClient | None = None
+
+    async def connect(self) -> None:
+        client = AsyncModbusTcpClient(self.host, port=self.port, timeout=self.timeout, retries=0)
+        try:
+            connected = await client.connect()
+        except (OSError, ModbusException) as error:
+            raise TransportError(str(error)) from None
+        if not connected:
+            client.close()
+            raise TransportError(f"no Modbus server at {self.host}:{self.port}")
+        self._client = client
+
+    async def _read(self, register: Register) -> Sample:
+        client = self._client
+        if client is None:
+            raise TransportError("not connected")
+        count = _TYPES[register.kind]
+        read = {"hr": client.read_holding_registers, "ir": client.read_input_registers,
+                "co": client.read_coils, "di": client.read_discrete_inputs}[register.table]
+        try:
+            response = await read(register.address, count=count, device_id=self.device_id)
+        except (OSError, ModbusException) as error:
+            raise TransportError(str(error)) from None
+        if response.isError():
+            return Sample(math.nan, good=False)
+        if register.table in ("co", "di"):
+            return Sample(float(response.bits[0]))
+        return Sample(register.value(response.registers))
+
+    async def read(self) -> Reading:
+        return Reading(pv=tuple([await self._read(r) for r in self._pv]), sp=tuple([await self._read(r) for r in self._sp]),
+                       mv=tuple([await self._read(r) for r in self._mv]),
+                       mode=await self._read(self._mode) if self._mode else None)
+
+    async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
+        writes = list(zip(self._mv, mv))
+        if self._alarm is not None and alarm is not None:
+            writes.append((self._alarm, float(alarm)))
+        for register, value in writes:
+            await self._write(register, value)
+
+    async def _write(self, register: Register, value: float) -> None:
+        client = self._client
+        if client is None:
+            raise TransportError("not connected")
+        try:
+            if register.table == "co":
+                response = await client.write_coil(register.address, value != 0, device_id=self.device_id)
+            else:
+                response = await client.write_registers(register.address, register.words(value), device_id=self.device_id)
+        except (OSError, ModbusException) as error:
+            raise TransportError(str(error)) from None
+        if response.isError():
+            raise TransportError(f"the server refused a write to {register.table}:{register.address}")
+
+    async def close(self) -> None:
+        client, self._client = self._client, None
+        if client is not None:
+            client.close()

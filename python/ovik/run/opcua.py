@@ -1,0 +1,189 @@
+"""The OPC UA transport (asyncua): one Read and one Write service call per sample."""
+
+import datetime
+from collections.abc import Sequence
+from dataclasses import dataclass
+from pathlib import Path
+
+from asyncua import Client, ua
+from asyncua.crypto import security_policies
+from cryptography import x509
+
+from ovik.run.transport import Points, Reading, Sample, TransportError
+
+# Failures of the connection, as asyncua and the socket layer raise them.
+_CONNECTION_ERRORS = (OSError, TimeoutError, ua.UaError, ConnectionError)
+
+
+@dataclass(frozen=True)
+class Security:
+    """``policy`` e.g. "Basic256Sha256", ``mode`` "Sign" or "SignAndEncrypt"; the client's
+    certificate and private key (PEM or DER) and optionally the server's certificate."""
+
+    policy: str
+    mode: str
+    certificate: str
+    private_key: str
+    server_certificate: str | None = None
+
+
+class OpcUaTransport:
+    def __init__(self, endpoint: str, points: Points, *, username: str | None = None, password: str | None = None,
+                 security: Security | None = None, timeout: float = 4.0) -> None:
+        self.endpoint, self.points, self.timeout = endpoint, points, timeout
+        self._username, self._password, self._security = username, password, security
+        self._client: Client | None = None
+        self._named = [*(("--pv", t) for t in points.pv), *(("--sp", t) for t in points.sp),
+                       *(("--mv", t) for t in points.mv), *((("--mode", points.mode),) if points.mode else ()),
+                       *((("--alarm", points.alarm),) if points.alarm else ())]
+        ids = [_node_id(text, argument) for argument, text in self._named]
+        self._read_ids = ids[:len(ids) - bool(points.alarm)]
+        self._write_ids = ids[len(points.pv) + len(points.sp):][:len(points.mv)]
+        self._alarm_id = ids[-1] if points.alarm else None
+        self._mv_types: list[ua.VariantType] = []
+        self._alarm_written: bool | None = None
+
+    async def connect(self) -> None:
+        client = Client(self.endpoint, timeout=self.timeout)
+        if self._username is not None:
+            client.set_user(self._username)
+        if self._password is not None:
+            client.set_password(self._password)
+        try:
+            if self._security is not None:
+                s = self._security
+                client.application_uri = _application_uri(s.certificate)
+                await client.set_security(_policy(s.policy), s.certificate, s.private_key,
+                                          server_certificate=s.server_certificate, mode=_mode(s.mode))
+            await client.connect()
+        except _CONNECTION_ERRORS as error:
+            raise TransportError(_describe(error)) from None
+        self._client = client
+        try:
+            self._mv_types = await self._check_points()
+        except BaseException:
+            await self.close()
+            raise
+        self._alarm_written = None
+
+    async def _check_points(self) -> list[ua.VariantType]:
+        """Every point exists and is readable; returns the MV nodes' variant types, so a write
+        matches what the server declares (a Float node refuses a Double)."""
+        ids = [*self._read_ids, *((self._alarm_id,) if self._alarm_id is not None else ())]
+        values = await self._read_attribute(ids, ua.AttributeIds.Value)
+        for (argument, text), value in zip(self._named, values, strict=True):
+            if value.StatusCode is not None and value.StatusCode.value in _MISSING:
+                raise ValueError(f"{argument}: no readable node {text!r} on the server ({value.StatusCode.name})")
+        count = len(self.points.pv) + len(self.points.sp)
+        return [value.Value.VariantType if value.Value is not None else ua.VariantType.Double
+                for value in values[count:count + len(self.points.mv)]]
+
+    async def _read_attribute(self, ids: list[ua.NodeId], attribute: int) -> list[ua.DataValue]:
+        assert self._client is not None
+        parameters = ua.ReadParameters()
+        parameters.TimestampsToReturn = ua.TimestampsToReturn.Source
+        parameters.NodesToRead = [ua.ReadValueId(NodeId=i, AttributeId=attribute) for i in ids]
+        try:
+            return list(await self._client.uaclient.read(parameters))
+        except _CONNECTION_ERRORS as error:
+            raise TransportError(_describe(error)) from None
+
+    async def read(self) -> Reading:
+        if self._client is None:
+            raise TransportError("not connected")
+        values = [_sample(v) for v in await self._read_attribute(self._read_ids, ua.AttributeIds.Value)]
+        p = self.points
+        n_pv, n_sp, n_mv = len(p.pv), len(p.sp), len(p.mv)
+        return Reading(pv=tuple(values[:n_pv]), sp=tuple(values[n_pv:n_pv + n_sp]),
+                       mv=tuple(values[n_pv + n_sp:n_pv + n_sp + n_mv]), mode=values[-1] if p.mode else None)
+
+    async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
+        if self._client is None:
+            raise TransportError("not connected")
+        nodes = [ua.WriteValue(NodeId=i, AttributeId=ua.AttributeIds.Value,
+                               Value=ua.DataValue(ua.Variant(_as(value, kind), kind)))
+                 for i, value, kind in zip(self._write_ids, mv, self._mv_types, strict=True)]
+        if self._alarm_id is not None and alarm is not None and alarm != self._alarm_written:
+            nodes.append(ua.WriteValue(NodeId=self._alarm_id, AttributeId=ua.AttributeIds.Value,
+                                       Value=ua.DataValue(ua.Variant(alarm, ua.VariantType.Boolean))))
+        parameters = ua.WriteParameters()
+        parameters.NodesToWrite = nodes
+        try:
+            results = await self._client.uaclient.write(parameters)
+        except _CONNECTION_ERRORS as error:
+            raise TransportError(_describe(error)) from None
+        if len(nodes) > len(self._write_ids) and results[-1].is_good():
+            self._alarm_written = alarm
+
+    async def close(self) -> None:
+        client, self._client = self._client, None
+        if client is not None:
+            try:
+                await client.disconnect()
+            except Exception:  # the connection is gone already: nothing left to close politely
+                pass
+
+
+_MISSING = {ua.StatusCodes.BadNodeIdUnknown, ua.StatusCodes.BadNodeIdInvalid, ua.StatusCodes.BadAttributeIdInvalid,
+            ua.StatusCodes.BadNotReadable, ua.StatusCodes.BadUserAccessDenied}
+
+_INTEGER_TYPES = {ua.VariantType.SByte, ua.VariantType.Byte, ua.VariantType.Int16, ua.VariantType.UInt16,
+                  ua.VariantType.Int32, ua.VariantType.UInt32, ua.VariantType.Int64, ua.VariantType.UInt64}
+
+
+def _as(value: float, kind: ua.VariantType) -> float | int | bool:
+    if kind in _INTEGER_TYPES:
+        return round(value)
+    if kind == ua.VariantType.Boolean:
+        return value != 0
+    return value
+
+
+def _node_id(text: str, argument: str) -> ua.NodeId:
+    try:
+        return ua.NodeId.from_string(text)
+    except Exception:  # asyncua raises several kinds for a malformed id
+        raise ValueError(f"{argument}: {text!r} is not an OPC UA node id (e.g. ns=2;s=PV or ns=2;i=7)") from None
+
+
+def _policy(name: str) -> type[security_policies.SecurityPolicy]:
+    policy = getattr(security_policies, f"SecurityPolicy{name}", None)
+    if name == "None" or not isinstance(policy, type):
+        raise ValueError(f"security: unknown policy {name!r} (e.g. Basic256Sha256, Aes128Sha256RsaOaep)")
+    return policy
+
+
+def _application_uri(certificate: str) -> str:
+    """The URI the certificate names: servers refuse a client whose description says otherwise."""
+    data = Path(certificate).read_bytes()
+    loaded = x509.load_pem_x509_certificate(data) if data.startswith(b"-----") else x509.load_der_x509_certificate(data)
+    try:
+        names = loaded.extensions.get_extension_for_class(x509.SubjectAlternativeName).value
+    except x509.ExtensionNotFound:
+        raise ValueError(f"certificate: {certificate} names no application URI (subject alternative name)") from None
+    uris = names.get_values_for_type(x509.UniformResourceIdentifier)
+    if not uris:
+        raise ValueError(f"certificate: {certificate} names no application URI (subject alternative name)")
+    return uris[0]
+
+
+def _mode(name: str) -> ua.MessageSecurityMode:
+    if name not in ("Sign", "SignAndEncrypt"):
+        raise ValueError(f"security: mode must be Sign or SignAndEncrypt, got {name!r}")
+    return ua.MessageSecurityMode[name]
+
+
+def _sample(value: ua.DataValue) -> Sample:
+    status = value.StatusCode
+    good = status is None or status.is_good()
+    raw = value.Value.Value if value.Value is not None else None
+    number = float(raw) if isinstance(raw, (int, float)) else float("nan")
+    stamp = value.SourceTimestamp
+    if stamp is not None and stamp.tzinfo is None:
+        stamp = stamp.replace(tzinfo=datetime.UTC)
+    return Sample(number, good, stamp.timestamp() if stamp is not None else None)
+
+
+def _describe(error: BaseException) -> str:
+    # The text of the error only: asyncua's messages name endpoints and status codes, never a credential.
+    return f"{type(error).__name__}: {error}" if str(error) else type(error).__name__

@@ -1,0 +1,216 @@
+"""A plant simulated behind an OPC UA server, for trying the runner (and its safeguards) without a
+plant: y(k+1) = a·y(k) + b·u(k) stepped once per period, with faults injected on demand.
+
+Nodes (namespace 2): ``PV`` (Double), ``MV`` (Double, written by the runner or an operator), ``SP``
+(Double), ``AUTO`` (Boolean, true = the runner controls) and ``ALARM`` (Boolean, set by the runner)."""
+
+import asyncio
+import datetime
+import math
+import socket
+import threading
+from collections.abc import Coroutine
+from pathlib import Path
+from typing import Any
+
+from asyncua import Server, ua
+from asyncua.server.user_managers import User, UserRole
+
+NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
+FAULTS = ("nan", "bad", "stale")
+# The server's application URI, which its certificate must name.
+APPLICATION_URI = "urn:ovik:simulated-plant"
+
+
+def free_port() -> int:
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port: int = probe.getsockname()[1]
+        return port
+
+
+class SimulatedPlant:
+    """Serves the plant on ``opc.tcp://127.0.0.1:<port>`` from a thread of its own; use as a
+    context manager (or ``start`` / ``stop``)."""
+
+    def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None,
+                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None) -> None:
+        """``users``: names and passwords that may log in (default: anyone, anonymously).
+        ``certificate``: the server's certificate (naming ``APPLICATION_URI``) and private key; the
+        server then accepts only Basic256Sha256 with signing and encryption."""
+        self.period, self.a, self.b = period, a, b
+        self._users, self._certificate = users, certificate
+        self.port = port or free_port()
+        self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
+        self.y = 0.0
+        self.steps = 0
+        self._faults: list[tuple[str, int]] = []
+        self._loop = asyncio.new_event_loop()
+        self._thread = threading.Thread(target=self._loop.run_forever, name="simulated-plant", daemon=True)
+        self._server: Server | None = None
+        self._stepping: asyncio.Task[None] | None = None
+
+    def __enter__(self) -> "SimulatedPlant":
+        self.start()
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.stop()
+
+    @staticmethod
+    def node(name: str) -> str:
+        return f"ns=2;s={name}"
+
+    def start(self) -> None:
+        self._thread.start()
+        self._call(self._serve())
+
+    def stop(self) -> None:
+        """Stops the server and its thread."""
+        if self._thread.is_alive():
+            self._call(self._shut())
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(5)
+        self._loop.close()
+
+    def restart(self, outage: float) -> None:
+        """Stops serving, waits ``outage`` seconds and serves again on the same port; the plant
+        goes on stepping meanwhile."""
+        self._call(self._restart(outage))
+
+    def reset(self) -> None:
+        """The plant at rest: PV = MV = 0, SP = 1, AUTO true, ALARM false, no faults pending."""
+        self._call(self._reset())
+
+    def inject(self, fault: str, samples: int) -> None:
+        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``) or with a source
+        timestamp a minute old (``"stale"``) for the next ``samples`` plant steps."""
+        if fault not in FAULTS:
+            raise ValueError(f"fault must be one of {FAULTS}, got {fault!r}")
+        self._call(self._inject(fault, samples))
+
+    def read(self, name: str) -> Any:
+        return self._call(self._read(name))
+
+    def write(self, name: str, value: Any) -> None:
+        self._call(self._write(name, value))
+
+    def _call(self, work: Coroutine[Any, Any, Any]) -> Any:
+        return asyncio.run_coroutine_threadsafe(work, self._loop).result(30)
+
+    async def _inject(self, fault: str, samples: int) -> None:
+        self._faults.append((fault, samples))
+
+    async def _serve(self) -> None:
+        server = Server(user_manager=_Users(self._users) if self._users is not None else None)
+        await server.init()
+        server.set_endpoint(self.endpoint)
+        if self._certificate is None:
+            server.set_security_policy([ua.SecurityPolicyType.NoSecurity])
+        else:
+            await server.set_application_uri(APPLICATION_URI)
+            await server.load_certificate(str(self._certificate[0]))
+            await server.load_private_key(str(self._certificate[1]))
+            server.set_security_policy([ua.SecurityPolicyType.Basic256Sha256_SignAndEncrypt])
+        if self._users is not None:
+            server.set_security_IDs(["Username"])
+        await server.register_namespace(APPLICATION_URI)
+        plant = await server.nodes.objects.add_object(ua.NodeId("Plant", 2), "Plant")
+        for name, value in NODES.items():
+            variable = await plant.add_variable(ua.NodeId(name, 2), name, value)
+            await variable.set_writable()
+        await server.start()
+        self._server = server
+        await self._publish(self.y, ua.StatusCode(ua.StatusCodes.Good), _now())
+        self._stepping = asyncio.create_task(self._step_forever())
+
+    async def _restart(self, outage: float) -> None:
+        assert self._server is not None
+        await self._server.stop()
+        await asyncio.sleep(outage)
+        await self._server.start()
+
+    async def _reset(self) -> None:
+        self._faults, self.y = [], 0.0
+        for name, value in NODES.items():
+            await self._write(name, value)
+
+    async def _shut(self) -> None:
+        if self._stepping is not None:
+            self._stepping.cancel()
+        if self._server is not None:
+            await self._server.stop()
+
+    async def _step_forever(self) -> None:
+        start = asyncio.get_running_loop().time()
+        while True:
+            self.steps += 1
+            await asyncio.sleep(max(0.0, start + self.steps * self.period - asyncio.get_running_loop().time()))
+            u = await self._read("MV")
+            self.y = self.a * self.y + self.b * (u if math.isfinite(u) else 0.0)
+            await self._publish(*self._faulted(self.y))
+
+    def _faulted(self, y: float) -> tuple[float, ua.StatusCode, datetime.datetime]:
+        good, now = ua.StatusCode(ua.StatusCodes.Good), _now()
+        if not self._faults:
+            return y, good, now
+        fault, left = self._faults[0]
+        self._faults = [(fault, left - 1)] + self._faults[1:] if left > 1 else self._faults[1:]
+        if fault == "nan":
+            return math.nan, good, now
+        if fault == "bad":
+            return y, ua.StatusCode(ua.StatusCodes.BadSensorFailure), now
+        return y, good, now - datetime.timedelta(minutes=1)
+
+    async def _publish(self, y: float, status: ua.StatusCode, stamp: datetime.datetime) -> None:
+        assert self._server is not None
+        value = ua.DataValue(ua.Variant(y, ua.VariantType.Double), StatusCode=status, SourceTimestamp=stamp)
+        await self._server.write_attribute_value(ua.NodeId("PV", 2), value)
+
+    async def _read(self, name: str) -> Any:
+        assert self._server is not None
+        return self._server.read_attribute_value(ua.NodeId(name, 2)).Value.Value
+
+    async def _write(self, name: str, value: Any) -> None:
+        assert self._server is not None
+        kind = ua.VariantType.Boolean if isinstance(value, bool) else ua.VariantType.Double
+        await self._server.write_attribute_value(ua.NodeId(name, 2), ua.DataValue(ua.Variant(value, kind),
+                                                                                  SourceTimestamp=_now()))
+
+
+class _Users:
+    """asyncua asks its user manager for ``get_user``; anything with that method will do."""
+
+    def __init__(self, users: dict[str, str]) -> None:
+        self.users = users
+
+    def get_user(self, iserver: Any, username: str | None = None, password: str | None = None,
+                 certificate: Any = None) -> User | None:
+        known = username is not None and self.users.get(username) == password
+        return User(role=UserRole.User) if known else None
+
+
+def _now() -> datetime.datetime:
+    return datetime.datetime.now(datetime.UTC)
+
+
+def main() -> None:
+    import argparse
+    import time
+
+    parser = argparse.ArgumentParser(prog="python -m ovik.run.simulated_plant",
+                                     description="serve a simulated plant over OPC UA on 127.0.0.1 until Ctrl-C")
+    parser.add_argument("--port", type=int, default=4840)
+    parser.add_argument("--period", type=float, default=0.05, help="seconds per plant step (default 0.05)")
+    args = parser.parse_args()
+    with SimulatedPlant(args.period, port=args.port) as plant:
+        print(f"serving {plant.endpoint}: nodes {', '.join(plant.node(name) for name in NODES)}", flush=True)
+        try:
+            while True:
+                time.sleep(3600)
+        except KeyboardInterrupt:
+            pass
+
+
+if __name__ == "__main__":
+    main()

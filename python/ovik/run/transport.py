@@ -1,0 +1,57 @@
+"""What the loop needs from a plant connection, whatever the protocol."""
+
+from collections.abc import Sequence
+from dataclasses import dataclass
+from typing import Protocol
+
+
+class TransportError(Exception):
+    """The connection failed or was lost; the loop holds and reconnects."""
+
+
+@dataclass(frozen=True)
+class Points:
+    """The plant's points as the transport names them (OPC UA node ids, Modbus register texts)."""
+
+    pv: tuple[str, ...]
+    mv: tuple[str, ...]
+    sp: tuple[str, ...] = ()
+    mode: str | None = None
+    alarm: str | None = None
+
+    def __post_init__(self) -> None:
+        if not self.pv:
+            raise ValueError("pv: at least one point is needed")
+        for name, given in (("mv", self.mv), ("sp", self.sp)):
+            if len(given) != len(self.pv) and (given or name == "mv"):
+                raise ValueError(f"{name}: {len(given)} point(s) for {len(self.pv)} pv point(s)")
+
+
+@dataclass(frozen=True)
+class Sample:
+    """One value as read: ``good`` is the source's own status; ``timestamp`` the source's time
+    (POSIX seconds), ``None`` when the protocol has none."""
+
+    value: float
+    good: bool = True
+    timestamp: float | None = None
+
+
+@dataclass(frozen=True)
+class Reading:
+    """One sample of every point read: the operator's MV is read too, for manual mode."""
+
+    pv: tuple[Sample, ...]
+    sp: tuple[Sample, ...]
+    mv: tuple[Sample, ...]
+    mode: Sample | None
+
+
+class Transport(Protocol):
+    """A plant connection. ``connect`` checks that every point exists (a ``ValueError`` naming the
+    point otherwise); every other failure is a ``TransportError``."""
+
+    async def connect(self) -> None: ...
+    async def read(self) -> Reading: ...
+    async def write(self, mv: Sequence[float], alarm: bool | None) -> None: ...
+    async def close(self) -> None: ...

@@ -1,0 +1,58 @@
+"""The runner against a plant in memory: a square two-loop controller, where a NaN on one loop
+holds both and leaves the estimate finite (fed to the controller it would make every later input
+NaN), and a controller that gives no finite MV."""
+
+import math
+
+import ovik
+from conftest import consecutive, read_log
+from ovik.run import Reading, RunConfig, Safeguards, Sample, run
+from ovik.run.controller import from_parameters
+
+# Two coupled first-order loops; PV of loop 0 is NaN for reads 30 to 34.
+A, B = 0.8, [[0.2, 0.05], [0.05, 0.2]]
+
+
+class TwoLoops:
+    """A plant in memory behind the transport interface: the runner's own logic alone."""
+
+    def __init__(self, dim=2):
+        self.y, self.reads = [0.0] * dim, 0
+
+    async def connect(self):
+        pass
+
+    async def read(self):
+        self.reads += 1
+        pv = [math.nan if 30 <= self.reads < 35 and i == 0 else y for i, y in enumerate(self.y)]
+        return Reading(pv=tuple(Sample(v) for v in pv), sp=(), mv=tuple(Sample(0.0) for _ in pv), mode=None)
+
+    async def write(self, mv, alarm):
+        self.y = [A * y + sum(b * u for b, u in zip(row, mv)) for y, row in zip(self.y, B)]
+
+    async def close(self):
+        pass
+
+
+def test_a_controller_without_a_finite_mv_is_held_then_replaced_by_the_safe_mv(tmp_path):
+    controller = ovik.PFDLController()
+    controller.set_phi_hat([math.nan, math.nan])
+    summary = run(controller, TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                           duration=0.25, safeguards=Safeguards(hold_limit=3, safe_mv=(0.1,))))
+    rows = read_log(tmp_path / "run.csv")
+    assert summary.bad == 0 and all(row["held"] for row in rows)
+    assert [row["safe"] for row in rows[:5]] == [0, 0, 0, 1, 1] and all(row["mv"] == 0.1 for row in rows[3:])
+
+
+def test_a_nan_on_one_loop_holds_both_and_never_reaches_the_controller(tmp_path, same_bits):
+    parameters = ovik.load_config_from_yaml(False)[:5] + (0, 2, 0.2, 0.0, -3.0, 3.0)
+    controller, bounds = from_parameters("MimoPfdlController", parameters, dim=2)
+    summary = run(controller, TwoLoops(), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0, -0.5),
+                                                      duration=1.5, bounds=tuple(bounds)))
+    rows = read_log(tmp_path / "run.csv")
+    assert consecutive(rows) and summary.bad == 5 and summary.held >= 5
+    assert all(math.isfinite(row["mv0"]) and math.isfinite(row["mv1"]) for row in rows)
+    assert abs(rows[-1]["pv0"] - 1.0) < 0.05 and abs(rows[-1]["pv1"] + 0.5) < 0.05
+    fresh, _ = from_parameters("MimoPfdlController", parameters, dim=2)
+    fed = [row for row in rows if not row["held"]]
+    assert same_bits([fresh.update([r["pv0"], r["pv1"]], [1.0, -0.5]) for r in fed], [[r["mv0"], r["mv1"]] for r in fed])

@@ -1,0 +1,69 @@
+"""The loop against a real OPC UA server simulating a plant: control, bad data, the safe MV, a
+server restart and the bumpless switch from manual."""
+
+import math
+
+import pytest
+from conftest import PERIOD, Watch, assert_replays, consecutive, later, plant_points
+
+from ovik.run import Safeguards
+
+
+def test_the_loop_reaches_its_setpoint_and_its_log_replays_bit_for_bit(plant, run_on):
+    summary, rows = run_on(plant, duration=4.0)
+    assert summary.reason == "duration" and summary.samples == len(rows) and consecutive(rows)
+    assert summary.lost == 0 and summary.safe == 0
+    assert abs(rows[-1]["pv"] - 1.0) < 0.05
+    assert_replays(rows)
+    assert plant.read("MV") == rows[-1]["mv"]
+
+
+@pytest.mark.parametrize("fault", ["nan", "bad", "stale"])
+def test_bad_samples_are_held_and_never_reach_the_controller(plant, run_on, fault):
+    later(1.0, lambda: plant.inject(fault, 3))
+    summary, rows = run_on(plant, duration=2.5)
+    bad = [i for i, row in enumerate(rows) if row["bad"]]
+    assert len(bad) >= 2 and summary.safe == 0
+    for i in bad:
+        assert rows[i]["held"] and rows[i]["mv"] == rows[i - 1]["mv"] and rows[i]["phi0"] == rows[i - 1]["phi0"]
+    assert_replays(rows)
+
+
+def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(plant, run_on):
+    later(1.0, lambda: plant.inject("nan", 15))
+    watch = Watch(plant, "ALARM", "MV")
+    summary, rows = run_on(plant, duration=3.5, safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,)),
+                           points=plant_points(plant, alarm=plant.node("ALARM")))
+    seen = watch.stop()
+    safe = [row for row in rows if row["safe"]]
+    assert len(safe) >= 8 and all(row["bad"] and row["mv"] == 0.25 for row in safe)
+    first_bad = next(i for i, row in enumerate(rows) if row["bad"])
+    assert not any(row["safe"] for row in rows[first_bad:first_bad + 4]) and rows[first_bad + 4]["safe"]
+    assert (True, 0.25) in seen
+    assert not rows[-1]["safe"] and rows[-1]["mv"] != 0.25 and plant.read("ALARM") is False
+
+
+def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
+    later(1.0, lambda: plant.restart(outage=1.0))
+    summary, rows = run_on(plant, duration=5.0)
+    assert summary.reason == "duration" and consecutive(rows)
+    assert [row["time"] for row in rows] == [row["sample"] * PERIOD for row in rows]
+    lost = [row for row in rows if row["lost"]]
+    assert len(lost) >= 10 and all(row["held"] and math.isnan(row["pv"]) for row in lost)
+    assert not any(row["lost"] for row in rows[-20:])
+    assert_replays(rows)
+
+
+def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
+    plant.write("AUTO", False)
+    plant.write("MV", 0.6)
+    later(1.5, lambda: plant.write("AUTO", True))
+    summary, rows = run_on(plant, duration=3.0, safeguards=Safeguards(rate_limit=0.05),
+                           points=plant_points(plant, mode=plant.node("AUTO")))
+    manual = [row for row in rows if row["manual"]]
+    assert len(manual) >= 10 and all(row["mv"] == 0.6 for row in manual)
+    switch = rows.index(manual[-1]) + 1
+    assert not any(row["manual"] for row in rows[switch:]) and not all(row["held"] for row in rows[switch:])
+    # A bad sample on a loaded machine (a stale PV) may come first: its MV is NaN until one is known.
+    written = [row["mv"] for row in rows if not math.isnan(row["mv"])]
+    assert max(abs(b - a) for a, b in zip(written, written[1:])) <= 0.05 + 1e-12
