@@ -8,7 +8,7 @@ from typing import Any
 
 import ovik
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import tune
+from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, tune
 
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 
@@ -26,10 +26,16 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
+    parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
+                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; 0: the plant as given)")
+    parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
+                        help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
     parser.add_argument("--figure", type=Path, help="PNG of the best run")
+    parser.add_argument("--sensitivity", type=Path, metavar="PNG",
+                        help="PNG of the tuned loop's IAE against the plant's input gain, 0.5 to 1.5")
 
 
 def named_object(text: str) -> Any:
@@ -71,16 +77,25 @@ def _tune_and_report(args: argparse.Namespace) -> int:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
     result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
                   objective=args.objective, noise=args.noise, time_budget=args.time_budget,
-                  max_evaluations=args.max_evaluations, gain_sign=args.gain_sign, seed=args.seed)
+                  max_evaluations=args.max_evaluations, gain_margin=args.gain_margin,
+                  extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign, seed=args.seed)
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
           f"{result.evaluations} closed-loop runs of {args.steps} samples")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
-    print(f"  {args.objective} = {result.score:.6g}")
+    print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), {result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
     if args.figure is not None:
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")
+    if args.sensitivity is not None:
+        result.sensitivity().plot(f"{args.controller}, tuned", path=args.sensitivity)
+        print(f"sensitivity: {args.sensitivity}")
     return 0
+
+
+def _uncertainty(args: argparse.Namespace) -> str:
+    extra = f", {args.extra_dead_time} more sample(s) of dead time" if args.extra_dead_time else ""
+    return f"input gain ±{100 * args.gain_margin:g} %{extra}"

@@ -15,6 +15,7 @@ from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
 from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
+from ovik.sim.robust import Perturbation, PerturbedPlant
 
 ObjectiveName = Literal["iae", "ise", "itae"]
 Objective = ObjectiveName | Callable[[Response], float]
@@ -67,6 +68,8 @@ class ClosedLoopScore:
     aggregate: Aggregate
     noise: float
     seed: int | None
+    perturbations: tuple[Perturbation, ...] = ()
+    """Copies of each plant scored besides it (see ovik.sim.robust): a plant's score is the worst."""
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
             bound: float = math.inf) -> Response | None:
@@ -99,11 +102,22 @@ class ClosedLoopScore:
         for plant in self.plants:
             # What this plant may add before the aggregate passes the bound.
             room = bound if self.aggregate == "worst" else bound * len(self.plants) - sum(scores)
-            score = self.of_response(self.run(params, plant, bound=room))
+            score = self.worst_copy(params, plant, room)
             if score == math.inf:
                 return math.inf
             scores.append(score)
         return max(scores) if self.aggregate == "worst" else sum(scores) / len(scores)
+
+    def worst_copy(self, params: dict[str, Any], plant: PlantFactory, bound: float) -> float:
+        """The worst score over the plant and its perturbed copies; inf as soon as one passes ``bound``."""
+        worst = -math.inf
+        copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, gain, delay) for gain, delay in self.perturbations)]
+        for copy in copies:
+            score = self.of_response(self.run(params, copy, bound=bound))
+            if score == math.inf:
+                return math.inf
+            worst = max(worst, score)
+        return worst
 
     def many(self, candidates: list[dict[str, Any]], bounds: Sequence[float] | None = None) -> list[float]:
         return [self(params, bound) for params, bound in zip(candidates, bounds or [math.inf] * len(candidates))]
