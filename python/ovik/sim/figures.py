@@ -115,7 +115,7 @@ def draw_sensitivity(curve: "Sensitivity", title: str) -> Figure:
             ax.plot(curve.gains[~finite], np.ones(int((~finite).sum())), linestyle="none", marker="x", color=colour,
                     transform=ax.get_xaxis_transform(), clip_on=False, label=f"{label}: diverged")
     if curve.tuned_for is not None and curve.tuned_for[0] < curve.tuned_for[1]:
-        ax.axvspan(*curve.tuned_for, color="tab:green", alpha=0.12, label="tuned for")
+        ax.axvspan(*curve.tuned_for, color="tab:green", alpha=0.12, label="gains tuned for")
     ax.axvline(1.0, color="black", linewidth=0.8, linestyle=":")
     ax.set_yscale("log")
     ax.set_xlabel("input gain (1 = the plant as modelled)")
