@@ -80,7 +80,7 @@ def _tune_and_report(args: argparse.Namespace) -> int:
                   max_evaluations=args.max_evaluations, gain_margin=args.gain_margin,
                   extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign, seed=args.seed)
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
-          f"{result.evaluations} closed-loop runs of {args.steps} samples")
+          f"{result.evaluations} evaluations of {args.steps} samples")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
     print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), {result.nominal_score:.6g} nominal")
@@ -97,5 +97,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
 
 
 def _uncertainty(args: argparse.Namespace) -> str:
-    extra = f", {args.extra_dead_time} more sample(s) of dead time" if args.extra_dead_time else ""
-    return f"input gain ±{100 * args.gain_margin:g} %{extra}"
+    """What the worst case covers."""
+    parts = [f"input gain ±{100 * args.gain_margin:g} %"] if args.gain_margin else []
+    if args.extra_dead_time:
+        parts.append(f"{args.extra_dead_time} more sample(s) of dead time")
+    return ", ".join(parts) or "the plant as given"
