@@ -123,6 +123,9 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
     multi-loop controller every input together and each input alone."""
     from ovik.sim.closed_loop import simulate
 
+    if not callable(controller):
+        raise TypeError(f"controller must be a zero-argument callable returning a fresh controller "
+                        f"(e.g. result.controller), got {type(controller).__name__}")
     gains = tuple(float(g) for g in gains)
     if not gains or not all(0.0 <= g < math.inf for g in gains):
         raise ValueError(f"gains must be finite numbers >= 0, got {gains!r}")

@@ -13,7 +13,7 @@ from ovik.sim.closed_loop import CHUNK
 from ovik.sim.metrics import iae
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import CoupledPlant
-from ovik.sim.robust import PerturbedPlant, perturbations
+from ovik.sim.robust import SENSITIVITY_GAINS, PerturbedPlant, perturbations, sensitivity
 
 PARAMS = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
 MULTI_REFERENCE = [[0.4, -0.2]] * STEPS
@@ -184,4 +184,21 @@ def test_sensitivity_of_a_multi_loop_controller_scales_each_input_too():
 def test_bad_uncertainty_is_named(change, message):
     with pytest.raises(ValueError) as caught:
         tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, **change)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "controller, gains, error, message",
+    [
+        (ovik.CFDLController(), SENSITIVITY_GAINS, TypeError,
+         "controller must be a zero-argument callable returning a fresh controller (e.g. result.controller), "
+         "got CFDLController"),
+        (ovik.CFDLController, [], ValueError, "gains must be finite numbers >= 0, got ()"),
+        (ovik.CFDLController, [1.0, math.inf], ValueError, "gains must be finite numbers >= 0, got (1.0, inf)"),
+    ],
+    ids=["controller-instance", "no-gains", "infinite-gain"],
+)
+def test_bad_sensitivity_arguments_are_named(controller, gains, error, message):
+    with pytest.raises(error) as caught:
+        sensitivity(controller, DelayedTanhPlant, square_wave, STEPS, gains=gains)
     assert str(caught.value) == message
