@@ -10,6 +10,6 @@ from ovik.sim.interfaces import Plant, PlantFactory
 from ovik.sim.metrics import Metrics
 from ovik.sim.response import Response
 from ovik.sim.closed_loop import simulate
-from ovik.sim.tuner import Trial, TuneResult, tune
+from ovik.sim.tuner import Trial, TuneError, TuneResult, tune
 
-__all__ = ["Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "simulate", "tune"]
+__all__ = ["Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneError", "TuneResult", "simulate", "tune"]

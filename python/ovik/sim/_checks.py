@@ -9,6 +9,8 @@ import numpy as np
 
 from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
 
+__all__: list[str] = []
+
 # Where the loop reads a reference: a callable of the sample index.
 ReferenceAt = Callable[[int], Any]
 
@@ -27,6 +29,16 @@ def check_non_negative(value: object, argument: str, meaning: str) -> float:
     if not (0.0 <= float(value) < math.inf):
         raise ValueError(f"{argument} must be a finite {meaning} >= 0, got {value}")
     return float(value)
+
+
+def check_sample_time(dt: object) -> float | None:
+    if dt is None:
+        return None
+    if isinstance(dt, bool) or not isinstance(dt, numbers.Real):
+        raise TypeError(f"dt must be a number of seconds or None, got {type(dt).__name__}")
+    if not 0.0 < float(dt) < math.inf:
+        raise ValueError(f"dt must be a positive number of seconds, got {dt}")
+    return float(dt)
 
 
 def check_noise(noise: object) -> float:
@@ -90,3 +102,10 @@ def reference_function(reference: Reference, steps: int, dim: int | None) -> Ref
                          + ("" if dim is None else f" and dim {dim}"))
     rows: Sequence[Any] = values.tolist()
     return rows.__getitem__
+
+
+def check_reference_value(value: Any, k: int) -> None:
+    """A reference that is not finite makes the loop look as if it diverged: name the reference."""
+    total = float(np.sum(value))
+    if total - total:
+        raise ValueError(f"reference is not finite at k = {k}: {value!r}")

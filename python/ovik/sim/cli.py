@@ -8,7 +8,12 @@ from typing import Any
 
 import ovik
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, tune
+from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
+
+__all__ = ["add_arguments", "run"]
+
+# The exit status of a run stopped by Ctrl-C, as shells report it.
+INTERRUPTED = 130
 
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 
@@ -27,15 +32,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
-                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; 0: the plant as given)")
+                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; "
+                        "0: the plant as given)")
     parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
                         help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
     parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
-    parser.add_argument("--figure", type=Path, help="PNG of the best run")
+    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers), "
+                        "replaced only after a successful search")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run, written only after a successful search")
     parser.add_argument("--sensitivity", type=Path, metavar="PNG",
-                        help="PNG of the tuned loop's IAE against the plant's input gain, 0.5 to 1.5")
+                        help="PNG of the tuned loop's IAE against the plant's input gain, 0.5 to 1.5, written only "
+                        "after a successful search")
+    parser.add_argument("--save-partial", action="store_true",
+                        help="write --out, --figure and --sensitivity also when Ctrl-C stopped the search early")
 
 
 def named_object(text: str) -> Any:
@@ -75,25 +85,52 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
-                  objective=args.objective, noise=args.noise, time_budget=args.time_budget,
-                  max_evaluations=args.max_evaluations, gain_margin=args.gain_margin,
-                  extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign, seed=args.seed)
+    for option, path in (("--out", args.out), ("--figure", args.figure), ("--sensitivity", args.sensitivity)):
+        if path is not None and not path.parent.is_dir():
+            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
+    try:
+        result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
+                      objective=args.objective, noise=args.noise, time_budget=args.time_budget,
+                      max_evaluations=args.max_evaluations, gain_margin=args.gain_margin,
+                      extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign, seed=args.seed)
+    except TuneError as error:
+        print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("python -m ovik tune: aborted", file=sys.stderr)
+        return INTERRUPTED
+    _report(args, result)
+    interrupted = result.stopped_by == "interrupted"
+    if interrupted and not args.save_partial:
+        print("stopped early by Ctrl-C: nothing written (--save-partial writes a partial result)")
+        return INTERRUPTED
+    _save(args, result)
+    return INTERRUPTED if interrupted else 0
+
+
+def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
-          f"{result.evaluations} evaluations of {args.steps} samples")
+          f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
-    print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), {result.nominal_score:.6g} nominal")
+    print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
+          f"{result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
+
+
+def _save(args: argparse.Namespace, result: TuneResult) -> None:
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
+    if args.figure is not None or args.sensitivity is not None:
+        import matplotlib
+
+        matplotlib.use("Agg")  # files, no window
     if args.figure is not None:
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")
     if args.sensitivity is not None:
         result.sensitivity().plot(f"{args.controller}, tuned", path=args.sensitivity)
         print(f"sensitivity: {args.sensitivity}")
-    return 0
 
 
 def _uncertainty(args: argparse.Namespace) -> str:

@@ -5,6 +5,7 @@ executor can run the evaluations in other processes or on other machines.
 """
 
 import math
+import pickle
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -16,6 +17,8 @@ from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
 from ovik.sim.robust import Perturbation, PerturbedPlant
+
+__all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
 
 ObjectiveName = Literal["iae", "ise", "itae"]
 Objective = ObjectiveName | Callable[[Response], float]
@@ -58,6 +61,26 @@ class RunningCost:
 
 
 @dataclass(frozen=True)
+class Outcome:
+    """A candidate's score, and why it is inf when it failed: ``failure`` says what happened
+    (None for a run that completed, or stopped early as sure to lose) and ``exception`` is the
+    plant's or reference's own exception, if one ended the run."""
+
+    score: float
+    failure: str | None = None
+    exception: BaseException | None = None
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # An outcome travels back from an executor's worker; an exception that does not pickle
+        # stays behind, its text goes.
+        try:
+            pickle.dumps(self.exception)
+        except Exception:
+            return Outcome, (self.score, self.failure, None)
+        return Outcome, (self.score, self.failure, self.exception)
+
+
+@dataclass(frozen=True)
 class ClosedLoopScore:
     controller_class: ControllerClass
     plants: tuple[PlantFactory, ...]
@@ -73,12 +96,9 @@ class ClosedLoopScore:
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
             bound: float = math.inf) -> Response | None:
-        """The closed loop with these keywords; None when the constructor refuses them, or when a
-        named objective's running total passes ``bound`` (the score is then above it)."""
-        try:
-            controller = self.controller_class(**params)
-        except ValueError:
-            return None
+        """The closed loop with these keywords; None when a named objective's running total passes
+        ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
+        controller = self.controller_class(**params)
         return simulate_unless(controller, plant, self.reference, self.steps, self.give_up(bound), noise=self.noise,
                                seed=self.seed, record_estimates=record_estimates)
 
@@ -87,8 +107,9 @@ class ClosedLoopScore:
             return None  # a callable objective need not be a growing sum: only the whole run tells
         return RunningCost(RUNNING_SHARES[self.objective], self.effort_weight, bound)
 
-    def of_response(self, response: Response | None) -> float:
-        if response is None or response.diverged:
+    def of_response(self, response: Response) -> float:
+        """The score of a run that went to its end (inf for one that diverged or scores NaN)."""
+        if response.diverged:
             return math.inf
         measure = NAMED_OBJECTIVES[self.objective] if isinstance(self.objective, str) else self.objective
         score = float(measure(response))
@@ -96,28 +117,53 @@ class ClosedLoopScore:
             score += self.effort_weight * response.metrics.total_variation
         return score if not math.isnan(score) else math.inf
 
-    def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
-        """The score, or inf as soon as it is sure to be above ``bound``."""
+    def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
+        """The candidate's runs on every plant (and on its perturbed copies, of which a plant's
+        score is the worst) and their aggregate; inf as soon as it is sure to be above ``bound``,
+        or when a run fails (the constructor refuses the keywords, a loop diverges, the plant
+        raises an ordinary exception): a run past the bound or failed runs no other."""
         scores: list[float] = []
-        for plant in self.plants:
+        for index, plant in enumerate(self.plants):
+            where = f"plant[{index}]: " if len(self.plants) > 1 else ""
             # What this plant may add before the aggregate passes the bound.
             room = bound if self.aggregate == "worst" else bound * len(self.plants) - sum(scores)
-            score = self.worst_copy(params, plant, room)
-            if score == math.inf:
-                return math.inf
-            scores.append(score)
-        return max(scores) if self.aggregate == "worst" else sum(scores) / len(scores)
+            worst = -math.inf
+            copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, g, d) for g, d in self.perturbations)]
+            for copy in copies:
+                single = self.run_outcome(params, copy, room, where)
+                if single.score == math.inf:
+                    return single
+                worst = max(worst, single.score)
+            scores.append(worst)
+        return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
 
-    def worst_copy(self, params: dict[str, Any], plant: PlantFactory, bound: float) -> float:
-        """The worst score over the plant and its perturbed copies; inf as soon as one passes ``bound``."""
-        worst = -math.inf
-        copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, gain, delay) for gain, delay in self.perturbations)]
-        for copy in copies:
-            score = self.of_response(self.run(params, copy, bound=bound))
-            if score == math.inf:
-                return math.inf
-            worst = max(worst, score)
-        return worst
+    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str) -> Outcome:
+        """One run's score; a failure's text starts with ``where`` (and the perturbed copy it ran on)."""
+        if isinstance(plant, PerturbedPlant):
+            where += f"{plant.label}: "
+        try:
+            response = self.run(params, plant, bound=bound)
+        except Exception as error:
+            return Outcome(math.inf, where + _failure_text(error), error)
+        if response is None:
+            return Outcome(math.inf)
+        score = self.of_response(response)
+        if score == math.inf:
+            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
+                                              if response.diverged else "the objective is not finite"))
+        return Outcome(score)
+
+    def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
+        """The score, or inf as soon as it is sure to be above ``bound``."""
+        return self.outcome(params, bound).score
+
+    def outcomes(self, candidates: list[dict[str, Any]], bounds: Sequence[float]) -> list[Outcome]:
+        return [self.outcome(params, bound) for params, bound in zip(candidates, bounds, strict=True)]
 
     def many(self, candidates: list[dict[str, Any]], bounds: Sequence[float] | None = None) -> list[float]:
         return [self(params, bound) for params, bound in zip(candidates, bounds or [math.inf] * len(candidates))]
+
+
+def _failure_text(error: Exception) -> str:
+    """The exception's type and text, and the notes that say where it was raised."""
+    return "; ".join([f"{type(error).__name__}: {error}", *getattr(error, "__notes__", ())])

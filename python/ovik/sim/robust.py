@@ -45,6 +45,12 @@ class PerturbedPlant:
     def __call__(self) -> Plant:
         return _Perturbed(self.factory(), self.gain, self.delay)
 
+    @property
+    def label(self) -> str:
+        """What differs from the plant, e.g. ``input gain 1.1, 1 more sample(s) of dead time``."""
+        gain = f"input gains {self.gain}" if isinstance(self.gain, tuple) else f"input gain {self.gain:g}"
+        return gain + (f", {self.delay} more sample(s) of dead time" if self.delay else "")
+
 
 class _Perturbed:
     def __init__(self, plant: Plant, gain: Gain, delay: int) -> None:

@@ -202,3 +202,19 @@ def test_bad_sensitivity_arguments_are_named(controller, gains, error, message):
     with pytest.raises(error) as caught:
         sensitivity(controller, DelayedTanhPlant, square_wave, STEPS, gains=gains)
     assert str(caught.value) == message
+
+
+def test_a_failure_names_the_perturbed_copy_it_ran_on():
+    class LimitedInput(DelayedTanhPlant):
+        def step(self, u: float) -> None:
+            if abs(u) > 1.0:
+                raise ValueError(f"input {u} outside the table")
+            super().step(u)
+
+    # A reference out of reach holds the input at u_max = 0.95: only the copy with input gain 1.1 passes 1.
+    params = dict(PARAMS, u_max=0.95)
+    score = ClosedLoopScore(ovik.CFDLController, (DelayedTanhPlant, LimitedInput), [5.0] * STEPS, STEPS, "iae", 0.0,
+                            "mean", 0.0, None, perturbations(0.1, 0, None))
+    outcome = score.outcome(params)
+    assert outcome.score == math.inf and isinstance(outcome.exception, ValueError)
+    assert outcome.failure.startswith(f"plant[1]: input gain 1.1: ValueError: input {1.1 * 0.95} outside the table")
