@@ -231,7 +231,7 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
     started = time.perf_counter()
     space = search_space(orders, None, sign)
     score = ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean",
-                            0.0, None, perturbations(gain_margin, 0, None))
+                            0.0, None, perturbations=perturbations(gain_margin, 0, None))
     copies = 1 + len(score.perturbations)
     axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
     grid = [np.array(point) for point in itertools.product(*axes)]

@@ -86,26 +86,36 @@ def check_output(value: object, dim: int | None, argument: str = "plant") -> Non
         raise ValueError(f"{argument} output() has length {length}, but the controller has dim {dim}")
 
 
-def reference_function(reference: Reference, steps: int, dim: int | None) -> ReferenceAt:
-    """A callable of k for any accepted reference; arrays are checked against (steps,) or (steps, dim)."""
+def reference_function(reference: Reference, steps: int, dim: int | None, argument: str = "reference") -> ReferenceAt:
+    """A callable of k for any accepted reference (or other signal named ``argument``); arrays are
+    checked against (steps,) or (steps, dim)."""
     if callable(reference):
-        check_output(reference(0), dim, argument="reference")
+        check_output(reference(0), dim, argument=argument)
         return reference
     try:
         values = np.asarray(reference, dtype=np.float64)
     except (TypeError, ValueError):
-        raise TypeError(f"reference must be a callable of k or an array of numbers, "
+        raise TypeError(f"{argument} must be a callable of k or an array of numbers, "
                         f"got {type(reference).__name__}") from None
     expected = (steps,) if dim is None else (steps, dim)
     if values.shape != expected:
-        raise ValueError(f"reference has shape {values.shape}, expected {expected} for {steps} steps"
+        raise ValueError(f"{argument} has shape {values.shape}, expected {expected} for {steps} steps"
                          + ("" if dim is None else f" and dim {dim}"))
     rows: Sequence[Any] = values.tolist()
     return rows.__getitem__
 
 
-def check_reference_value(value: Any, k: int) -> None:
+def signal_values(signal: Reference, steps: int, dim: int | None, argument: str) -> list[Any]:
+    """The values of a reference or disturbance for every sample, each checked to be finite."""
+    value_at = reference_function(signal, steps, dim, argument)
+    values = [value_at(k) for k in range(steps)]
+    for k, value in enumerate(values):
+        check_reference_value(value, k, argument)
+    return values
+
+
+def check_reference_value(value: Any, k: int, argument: str = "reference") -> None:
     """A reference that is not finite makes the loop look as if it diverged: name the reference."""
     total = float(np.sum(value))
     if total - total:
-        raise ValueError(f"reference is not finite at k = {k}: {value!r}")
+        raise ValueError(f"{argument} is not finite at k = {k}: {value!r}")

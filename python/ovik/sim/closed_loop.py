@@ -18,8 +18,10 @@ from ovik.sim._checks import (
     loop_count,
     plant_instance,
     reference_function,
+    signal_values,
 )
-from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim._disturbance import DisturbedPlant, check_disturbed_at
+from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray
 from ovik.sim.response import Response
 
@@ -35,7 +37,8 @@ CHUNK = 100
 
 def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
              noise: float = 0.0, seed: int | None = None, record_estimates: bool = True,
-             dt: float | None = None) -> Response:
+             dt: float | None = None, disturbance: Reference | None = None,
+             disturbance_at: DisturbedAt = "input") -> Response:
     """Run ``controller`` against ``plant`` for ``steps`` samples and return the :class:`Response`.
 
     At each sample k, in this order: ``y = plant.output()``; ``r = reference(k)`` (or row k of
@@ -47,16 +50,23 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     with a note naming the sample. ``dt`` is the sample time in seconds, which the response's
     time axis and step figures use; by default the plant's own ``dt`` if it has a positive number
     there (the plants of :func:`~ovik.sim.plants.from_control` do).
+
+    ``disturbance`` is a load disturbance in the form of the reference (a callable of k or an
+    array), added to the plant's input (``disturbance_at="input"``: the plant gets u + d(k), the
+    response records u) or to its output (``"output"``: the loop measures and the response
+    records y + d(k)).
     """
     response = simulate_unless(controller, plant, reference, steps, None, noise=noise, seed=seed,
-                               record_estimates=record_estimates, dt=dt)
+                               record_estimates=record_estimates, dt=dt, disturbance=disturbance,
+                               disturbance_at=disturbance_at)
     assert response is not None  # nothing gives up on it
     return response
 
 
 def simulate_unless(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
                     give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
-                    record_estimates: bool = True, dt: float | None = None) -> Response | None:
+                    record_estimates: bool = True, dt: float | None = None,
+                    disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input") -> Response | None:
     """:func:`simulate`, but ``give_up`` sees the signals after every :data:`CHUNK` samples and
     ends the run (the result is then None) by returning True: a search drops a candidate that
     can no longer win without paying for all of its samples."""
@@ -64,10 +74,13 @@ def simulate_unless(controller: Controller, plant: Plant | PlantFactory, referen
     noise = check_noise(noise)
     dt = check_sample_time(dt)
     dim = loop_count(controller)
+    disturbance_at = check_disturbed_at(disturbance_at)
     plant = plant_instance(plant)
     if dt is None:
         dt = _own_sample_time(plant)
     check_output(plant.output(), dim)
+    if disturbance is not None:
+        plant = DisturbedPlant(plant, signal_values(disturbance, steps, dim, "disturbance"), disturbance_at)
     reference_at = reference_function(reference, steps, dim)
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None

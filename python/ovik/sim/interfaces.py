@@ -2,7 +2,7 @@
 
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Protocol, TypeAlias
+from typing import Any, Literal, Protocol, TypeAlias
 
 import numpy as np
 from numpy.typing import NDArray
@@ -16,7 +16,7 @@ from ovik import (
     PFDLController,
 )
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "MULTI_LOOP_CLASSES", "MultiLoopController", "Plant",
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "MULTI_LOOP_CLASSES", "MultiLoopController", "Plant",
            "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
@@ -65,5 +65,6 @@ class Vectorised:
 
 
 # A callable of the sample index k, or the values for every sample: shape (steps,) for one
-# loop, (steps, dim) for several.
+# loop, (steps, dim) for several. A disturbance has the same form.
 Reference: TypeAlias = Callable[[int], float | Sequence[float]] | Sequence[float] | Sequence[Sequence[float]] | NDArray[np.float64]
+DisturbedAt: TypeAlias = Literal["input", "output"]

@@ -13,7 +13,7 @@ from typing import Any, Literal
 import numpy as np
 
 from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
-from ovik.sim.interfaces import ControllerClass, PlantFactory
+from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
 from ovik.sim.robust import Perturbation, PerturbedPlant
@@ -91,6 +91,8 @@ class ClosedLoopScore:
     aggregate: Aggregate
     noise: float
     seed: int | None
+    disturbance: Sequence[Any] | None = None  # its values, like the reference's
+    disturbance_at: DisturbedAt = "input"
     perturbations: tuple[Perturbation, ...] = ()
     """Copies of each plant scored besides it (see ovik.sim.robust): a plant's score is the worst."""
 
@@ -100,7 +102,8 @@ class ClosedLoopScore:
         ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
         return simulate_unless(controller, plant, self.reference, self.steps, self.give_up(bound), noise=self.noise,
-                               seed=self.seed, record_estimates=record_estimates)
+                               seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
+                               disturbance_at=self.disturbance_at)
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):

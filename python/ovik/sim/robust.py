@@ -16,7 +16,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray, iae
 
 if TYPE_CHECKING:
@@ -122,11 +122,12 @@ class Sensitivity:
 
 
 def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, reference: Reference, steps: int, *,
-                gains: Sequence[float] = SENSITIVITY_GAINS, noise: float = 0.0,
-                seed: int | None = None) -> Sensitivity:
+                gains: Sequence[float] = SENSITIVITY_GAINS, noise: float = 0.0, seed: int | None = None,
+                disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input") -> Sensitivity:
     """IAE of closed-loop runs of a fresh ``controller()`` (a factory, e.g. ``result.controller``)
     against ``plant`` with its input scaled by each of ``gains`` (0.5 to 1.5 by default): for a
-    multi-loop controller every input together and each input alone."""
+    multi-loop controller every input together and each input alone. ``noise``, ``seed`` and the
+    load disturbance are :func:`~ovik.sim.simulate`'s."""
     from ovik.sim.closed_loop import simulate
 
     if not callable(controller):
@@ -142,7 +143,7 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
 
     def iae_at(gain: Gain) -> float:
         response = simulate(controller(), PerturbedPlant(plant, gain), reference, steps, noise=noise, seed=seed,
-                            record_estimates=False)
+                            record_estimates=False, disturbance=disturbance, disturbance_at=disturbance_at)
         return math.inf if response.diverged else iae(response.error)
 
     return Sensitivity(np.array(gains), {name: np.array([iae_at(of(g)) for g in gains])

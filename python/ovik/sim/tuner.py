@@ -24,15 +24,23 @@ from ovik.sim._checks import (
     check_noise,
     check_non_negative,
     check_output,
-    check_reference_value,
     check_steps,
     plant_instance,
-    reference_function,
+    signal_values,
 )
+from ovik.sim._disturbance import check_disturbed_at
 from ovik.sim._interrupt import StopOnFirstInterrupt
 from ovik.sim._progress import Progress
 from ovik.sim.evolution import evolve
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, ControllerClass, PlantFactory, Reference
+from ovik.sim.interfaces import (
+    MULTI_LOOP_CLASSES,
+    SINGLE_LOOP_CLASSES,
+    Controller,
+    ControllerClass,
+    DisturbedAt,
+    PlantFactory,
+    Reference,
+)
 from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective, Outcome
 from ovik.sim.parameter_file import write_parameter_file
 from ovik.sim.response import Response
@@ -102,10 +110,11 @@ class TuneResult:
 
     def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
-        default), with the tuning's reference, steps and noise: where the loop breaks."""
+        default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
         scoring = self._scoring
         curve = sensitivity(self.controller, scoring.plants[0], scoring.reference, scoring.steps, gains=gains,
-                            noise=scoring.noise, seed=scoring.seed)
+                            noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
+                            disturbance_at=scoring.disturbance_at)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def __repr__(self) -> str:
@@ -131,6 +140,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
          gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0, gain_sign: int = 1,
          max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
+         disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
          progress: bool | None = None) -> TuneResult:
     """Searches ``rho``, ``lambda_``, ``eta``, ``mu`` and ``initial_phi`` of ``controller_class``
     for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
@@ -148,6 +158,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
     inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
     says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
+    ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s: a load
+    disturbance tunes for its rejection.
 
     The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
     neither is given): the call ends within the budget plus about one closed-loop run, counted
@@ -155,8 +167,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
-    pickle. The reference is evaluated once, before the search, and its values are shared by
-    every candidate.
+    pickle. The reference and the disturbance are evaluated once, before the search, and their
+    values are shared by every candidate.
     """
     started = time.perf_counter()
     from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - imported on the clock
@@ -171,14 +183,17 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
     _check_constructor(controller_class, space)
-    reference_values = _reference_values(reference_function(reference, steps, dim), steps)
+    reference_values = signal_values(reference, steps, dim, "reference")
+    disturbance_values = None if disturbance is None else signal_values(disturbance, steps, dim, "disturbance")
+    disturbance_at = check_disturbed_at(disturbance_at)
     _check_objective(objective)
     _check_aggregate(aggregate)
     if time_budget is None and max_evaluations is None:
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, perturbations(gain_margin, extra_dead_time, dim))
+                            noise, seed, disturbance_values, disturbance_at,
+                            perturbations=perturbations(gain_margin, extra_dead_time, dim))
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
@@ -406,13 +421,6 @@ class _Search:
 
 def _searched(params: dict[str, Any], space: SearchSpace) -> str:
     return ", ".join(f"{name}={params[name]:.4g}" for name in space.names) or "the fixed parameters"
-
-
-def _reference_values(reference_at: Any, steps: int) -> list[Any]:
-    values = [reference_at(k) for k in range(steps)]
-    for k, value in enumerate(values):
-        check_reference_value(value, k)
-    return values
 
 
 def _checked_plants(plant: PlantFactory | Sequence[PlantFactory], dim: int | None) -> tuple[PlantFactory, ...]:

@@ -142,14 +142,20 @@ def test_a_candidate_past_its_bound_on_one_copy_runs_no_other():
             super().step(u)
 
     score = ClosedLoopScore(ovik.CFDLController, (Counted, Counted), [square_wave(k) for k in range(STEPS)], STEPS,
-                            "iae", 0.0, "mean", 0.0, None, perturbations(0.1, 0, None))
+                            "iae", 0.0, "mean", 0.0, None, perturbations=perturbations(0.1, 0, None))
     assert score(PARAMS, 1e-9) == math.inf
     assert len(made) == 1 and len(steps_taken) == CHUNK
 
 
-@pytest.mark.parametrize("margin", [0.1, 0.0])
-def test_sensitivity_curve_passes_through_the_tuned_scores(margin, tmp_path):
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=PARAMS, gain_margin=margin)
+def load_step(k: int) -> float:
+    return 0.3 if k >= STEPS // 2 else 0.0
+
+
+@pytest.mark.parametrize("margin, options", [(0.1, {}), (0.0, {}), (0.1, dict(disturbance=load_step, noise=0.01))],
+                         ids=["robust", "nominal", "disturbed-and-noisy"])
+def test_sensitivity_curve_passes_through_the_tuned_scores(margin, options, tmp_path):
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=PARAMS, gain_margin=margin,
+                  **options)
     curve = result.sensitivity()
     assert curve.gains.tolist() == [round(0.5 + 0.05 * i, 2) for i in range(21)]
     at = dict(zip(curve.gains.tolist(), curve.iae["every input"].tolist()))
@@ -214,7 +220,7 @@ def test_a_failure_names_the_perturbed_copy_it_ran_on():
     # A reference out of reach holds the input at u_max = 0.95: only the copy with input gain 1.1 passes 1.
     params = dict(PARAMS, u_max=0.95)
     score = ClosedLoopScore(ovik.CFDLController, (DelayedTanhPlant, LimitedInput), [5.0] * STEPS, STEPS, "iae", 0.0,
-                            "mean", 0.0, None, perturbations(0.1, 0, None))
+                            "mean", 0.0, None, perturbations=perturbations(0.1, 0, None))
     outcome = score.outcome(params)
     assert outcome.score == math.inf and isinstance(outcome.exception, ValueError)
     assert outcome.failure.startswith(f"plant[1]: input gain 1.1: ValueError: input {1.1 * 0.95} outside the table")
