@@ -81,7 +81,7 @@ def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> 
     """The perturbed copies a robust search scores besides the plant itself: input gains 1 − and
     1 + ``gain_margin`` (for a multi-loop plant of ``dim`` inputs on each input in turn, the others
     at 1), and with ``extra_dead_time`` every one of them and the plant again with that many samples
-    of dead time more. None for a margin of 0 and no extra dead time.
+    of dead time more. No copies for a margin of 0 and no extra dead time.
 
     In turn rather than together: scaling every input by one factor changes only the loop gain,
     which a single loop already covers, while what breaks a multi-loop controller is its inputs'
@@ -91,8 +91,8 @@ def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> 
     elif dim is None:
         gains = [1.0 - gain_margin, 1.0 + gain_margin]
     else:
-        gains = [tuple(factor if i == channel else 1.0 for i in range(dim))
-                 for channel in range(dim) for factor in (1.0 - gain_margin, 1.0 + gain_margin)]
+        gains = [_one_input(channel, dim)(factor) for channel in range(dim)
+                 for factor in (1.0 - gain_margin, 1.0 + gain_margin)]
     copies = [(gain, 0) for gain in gains]
     if extra_dead_time:
         copies += [(gain, extra_dead_time) for gain in [1.0, *gains]]
@@ -151,4 +151,5 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
 
 
 def _one_input(channel: int, dim: int) -> Callable[[float], Gain]:
+    """The gain of ``channel`` alone, the other inputs at 1."""
     return lambda g: tuple(g if i == channel else 1.0 for i in range(dim))
