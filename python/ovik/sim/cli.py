@@ -8,7 +8,7 @@ from typing import Any
 
 import ovik
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
 
 __all__ = ["add_arguments", "run"]
 
@@ -19,8 +19,9 @@ CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_C
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--plant", required=True, type=named_object, metavar="MODULE:FACTORY",
-                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater")
+    parser.add_argument("--plant", required=True, action="append", type=named_object, metavar="MODULE:FACTORY",
+                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater; repeated, "
+                             "the score is the mean or the worst over the plants (--aggregate)")
     parser.add_argument("--reference", required=True, type=named_object, metavar="MODULE:CALLABLE",
                         help="the reference as a callable of the sample index k")
     parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
@@ -28,7 +29,19 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
     parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
     parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"])
+    parser.add_argument("--effort-weight", type=float, default=0.0, help="weight of the input's total variation")
+    parser.add_argument("--chatter-weight", type=float, default=DEFAULT_CHATTER_WEIGHT,
+                        help=f"weight of the input's swing in output units (default {DEFAULT_CHATTER_WEIGHT:g}; "
+                             f"0 for the plain objective)")
+    parser.add_argument("--bounds", action="append", default=[], type=bounds_pair, metavar="NAME=LOW,HIGH",
+                        help="a searched parameter's range (repeatable), e.g. rho=0.1,1")
+    parser.add_argument("--aggregate", default="mean", choices=["mean", "worst"],
+                        help="over several --plant: the mean score or the worst")
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
+    parser.add_argument("--disturbance", type=named_object, metavar="MODULE:CALLABLE",
+                        help="a load disturbance as a callable of the sample index k")
+    parser.add_argument("--disturbance-at", default="input", choices=["input", "output"],
+                        help="where the disturbance is added (default: the plant's input)")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
@@ -56,6 +69,17 @@ def named_object(text: str) -> Any:
         return getattr(importlib.import_module(module), name)
     except (ImportError, AttributeError) as error:
         raise argparse.ArgumentTypeError(f"cannot load {text!r}: {error}") from None
+
+
+def bounds_pair(text: str) -> tuple[str, tuple[float, float]]:
+    name, sep, values = text.partition("=")
+    low, comma, high = values.partition(",")
+    try:
+        if not (sep and name and comma):
+            raise ValueError
+        return name, (float(low), float(high))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected NAME=LOW,HIGH, got {text!r}") from None
 
 
 def keyword(text: str) -> tuple[str, Any]:
@@ -90,9 +114,12 @@ def _tune_and_report(args: argparse.Namespace) -> int:
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     try:
         result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
-                      objective=args.objective, noise=args.noise, time_budget=args.time_budget,
-                      max_evaluations=args.max_evaluations, gain_margin=args.gain_margin,
-                      extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign, seed=args.seed)
+                      bounds=dict(args.bounds), objective=args.objective, effort_weight=args.effort_weight,
+                      chatter_weight=args.chatter_weight, aggregate=args.aggregate, noise=args.noise,
+                      disturbance=args.disturbance, disturbance_at=args.disturbance_at,
+                      time_budget=args.time_budget, max_evaluations=args.max_evaluations,
+                      gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign,
+                      seed=args.seed)
     except TuneError as error:
         print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
         return 1

@@ -52,6 +52,10 @@ __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 DEFAULT_TIME_BUDGET = 10.0
 # Plant gains drift by 5–10 % with operating point, wear and temperature.
 DEFAULT_GAIN_MARGIN = 0.1
+# Weight of the input's swing (metrics.input_swing) in the score by default: plain IAE rewards
+# inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
+# move their inputs smoothly (see bench/sim_bench.py and its figures).
+DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
@@ -62,8 +66,11 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# A population is cut into about this many tasks for an executor.
+# A population is cut into at most this many tasks for an executor, each of at least about
+# TASK_SECONDS of work (so that the executor's cost per task is small beside it), but into at
+# least two tasks, so that two workers share it.
 TASKS_PER_BATCH = 16
+TASK_SECONDS = 0.05
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
 WAIT_SLICE_SECONDS = 0.1
 # Failures quoted when no candidate completes.
@@ -136,9 +143,9 @@ class TuneResult:
 
 def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
          steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
-         objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
-         gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0, gain_sign: int = 1,
-         max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
+         objective: Objective = "iae", effort_weight: float = 0.0, chatter_weight: float = DEFAULT_CHATTER_WEIGHT,
+         aggregate: Aggregate = "mean", gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0,
+         gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
          disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
          progress: bool | None = None) -> TuneResult:
@@ -154,7 +161,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
     ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
     ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
-    Response; to it adds ``effort_weight`` × the input's total variation. A candidate the
+    Response; to it adds ``effort_weight`` × the input's total variation, and ``chatter_weight``
+    (1 by default) × the input's swing (:func:`~ovik.sim.metrics.input_swing`: its total
+    variation in output units, by the run's own ranges), which keeps the tuner from choosing
+    inputs that alternate every sample for a slightly smaller error; 0 scores the plain
+    objective. A candidate the
     constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
     inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
     says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
@@ -162,21 +173,23 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     disturbance tunes for its rejection.
 
     The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
-    neither is given): the call ends within the budget plus about one closed-loop run, counted
-    from the call, the first call's import of scipy included. The first Ctrl-C stops the search
+    neither is given): the call ends within the budget plus about one closed-loop run (the first
+    call in a process also imports scipy, which takes about a second more). The first Ctrl-C stops the search
     and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
-    started = time.perf_counter()
-    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - imported on the clock
+    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
+
+    started = time.perf_counter()
 
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
+    chatter_weight = check_non_negative(chatter_weight, "chatter_weight", "weight")
     gain_margin = _checked_gain_margin(gain_margin)
     extra_dead_time = _checked_dead_time(extra_dead_time)
     dim = _checked_class(controller_class, fixed)
@@ -192,8 +205,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, disturbance_values, disturbance_at,
-                            perturbations=perturbations(gain_margin, extra_dead_time, dim))
+                            noise, seed, disturbance_values, disturbance_at, chatter_weight,
+                            perturbations(gain_margin, extra_dead_time, dim))
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
@@ -250,6 +263,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
+        self.seconds_per_evaluation = 0.0  # of the executor's tasks: 0 until measured
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -383,6 +397,8 @@ class _Search:
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
         size = max(1, math.ceil(count / TASKS_PER_BATCH))
+        if self.seconds_per_evaluation > 0.0:
+            size = max(size, min(math.ceil(TASK_SECONDS / self.seconds_per_evaluation), math.ceil(count / 2)))
         started = time.perf_counter()
         tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
                  for i in range(0, count, size)]
@@ -393,7 +409,10 @@ class _Search:
             _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
         for task in pending:
             task.cancel()
-        self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
+        elapsed = time.perf_counter() - started
+        self.longest_seconds = max(self.longest_seconds, elapsed)
+        # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+        self.seconds_per_evaluation = elapsed / count
         scores: list[float] = []
         for index, task in zip(range(0, count, size), tasks):
             if task in pending:

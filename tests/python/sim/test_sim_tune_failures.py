@@ -57,7 +57,8 @@ def test_the_plant_exception_is_chained():
 
 
 def test_a_failing_candidate_scores_inf_and_the_search_goes_on():
-    result = tune(ovik.PFDLController, TablePlant, square_wave, STEPS, fixed={"l_u": 2}, max_evaluations=150)
+    result = tune(ovik.PFDLController, TablePlant, square_wave, STEPS, fixed={"l_u": 2}, chatter_weight=0.0,
+                  max_evaluations=150)
     failed = [trial for trial in result.history if trial.failure is not None]
     assert failed and all(trial.score == math.inf for trial in failed)
     assert all(trial.failure.startswith("ValueError: input ") and "outside the table" in trial.failure
