@@ -33,6 +33,7 @@ from scipy.optimize import differential_evolution, minimize
 import ovik
 from ovik.sim import simulate, tune
 from ovik.sim.lockstep import simulate_many
+from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
 from ovik.sim.robust import Perturbation, perturbations
@@ -282,12 +283,6 @@ def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], s
     return best[0], best[1]
 
 
-def reversals(u: np.ndarray) -> float:
-    """The share of input moves that turn back at the next sample."""
-    moves = np.diff(u)
-    return float(np.mean(moves[1:] * moves[:-1] < 0))
-
-
 def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int,
                copies: tuple[Perturbation, ...]) -> tuple[float, float]:
     """Best score of a grid over the default ranges refined by Nelder–Mead; seconds. A grid point
@@ -315,7 +310,8 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
           f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
           f"of input gains 1 ± {DEFAULT_GAIN_MARGIN:g} and 1, worst of {len(FINE) + 1} gains over that range; against "
           f"scipy's differential_evolution with the same budget, bounds and score"
-          + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM});"
+          + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
+             f"{REFINE_FROM});"
              f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
     print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'fine':>9} {'IAE':>9} "
           f"{'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | {'m0 nominal':>10} "
@@ -323,7 +319,8 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
           + (f" | {'best nom.':>9} {'best worst':>10} {'minutes':>7} | {'worst/best':>10} {'nom./best':>9} "
              f"{'m0 nom./best':>12}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        searches = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)] if with_exhaustive else None
+        searches = ([exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)] if with_exhaustive
+                    else None)
         robust, fine = benchmark_score(cls, plant), benchmark_score(cls, plant, FINE)
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
@@ -333,7 +330,8 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
             nominal_worst = robust(nominal.params)
             line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
                     f"{fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
-                    f"{reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} {baseline_runs:7d} "
+                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} "
+                    f"{baseline_runs:7d} "
                     f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} "
                     f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
                     f"{nominal_worst / result.score:5.2f}")

@@ -143,6 +143,9 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
           f"{result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
+    if result.at_bounds:
+        print("note: on a bound of the search: " + ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
+              + ("; the estimator hardly learns there" if result.estimator_frozen else ""))
 
 
 def _save(args: argparse.Namespace, result: TuneResult) -> None:

@@ -13,7 +13,7 @@ from dataclasses import dataclass, fields
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["Metrics", "StepInfo", "iae", "input_swing", "ise", "itae", "step_info"]
+__all__ = ["Metrics", "StepInfo", "iae", "input_reversals", "input_swing", "ise", "itae", "step_info"]
 
 FloatArray = NDArray[np.float64]
 
@@ -143,6 +143,13 @@ def input_swing(u: FloatArray, y: FloatArray) -> float:
         if span > 0.0:
             total += float(np.abs(np.diff(u_loop)).sum()) * float(np.ptp(y_loop)) / span
     return total
+
+
+def input_reversals(u: FloatArray) -> float:
+    """The share of the input's consecutive moves that turn back (0 for fewer than three samples):
+    about 1 for an input that chatters, small for one that moves smoothly."""
+    moves = np.diff(u, axis=0)
+    return float(np.mean(moves[1:] * moves[:-1] < 0)) if len(moves) > 1 else 0.0
 
 
 def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:

@@ -12,7 +12,7 @@ import concurrent.futures
 import math
 import pickle
 import time
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
@@ -114,6 +114,9 @@ class TuneResult:
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
     _scoring: ClosedLoopScore = field(repr=False)
+    at_bounds: dict[str, str] = field(default_factory=dict)
+    """The searched parameters whose best value lies on a bound of the search: name -> "lower" or
+    "upper". An optimum on a bound may lie beyond it: widen that range and compare."""
 
     def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
@@ -123,6 +126,12 @@ class TuneResult:
                             noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
                             disturbance_at=scoring.disturbance_at)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
+
+    @property
+    def estimator_frozen(self) -> bool:
+        """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
+        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
+        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -223,7 +232,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     nominal_score = (score.of_response(response) if len(plants) == 1
                      else replace(score, perturbations=())(search.best_params))
     return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
-                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score)
+                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
+                      space.at_bounds(search.best_params))
 
 
 class _Stop(Exception):

@@ -7,7 +7,7 @@ import pytest
 
 import ovik
 from ovik.sim import tune
-from ovik.sim.metrics import input_swing
+from ovik.sim.metrics import input_reversals, input_swing
 
 STEPS = 400
 
@@ -30,12 +30,6 @@ def reference(k: int) -> float:
     return 1.0 if (k // 100) % 2 == 0 else 1.5
 
 
-def reversals(u: np.ndarray) -> float:
-    """The share of input moves that turn back at the next sample."""
-    moves = np.diff(u)
-    return float(np.mean(moves[1:] * moves[:-1] < 0))
-
-
 @pytest.fixture(scope="module")
 def plain_and_default():
     return [tune(ovik.CFDLController, Tank, reference, STEPS, max_evaluations=800, **weight)
@@ -44,14 +38,14 @@ def plain_and_default():
 
 def test_the_default_score_keeps_the_input_smooth(plain_and_default):
     plain, default = plain_and_default
-    assert reversals(plain.response.u) > 0.4
-    assert reversals(default.response.u) < 0.2
+    assert input_reversals(plain.response.u) > 0.4
+    assert input_reversals(default.response.u) < 0.2
     assert default.response.metrics.total_variation < 0.5 * plain.response.metrics.total_variation
 
 
 def test_the_default_score_adds_the_input_swing(plain_and_default):
     response = plain_and_default[1].response
-    assert plain_and_default[1].score == response.metrics.iae + input_swing(response.u, response.y)
+    assert plain_and_default[1].nominal_score == response.metrics.iae + input_swing(response.u, response.y)
 
 
 def test_input_swing_does_not_depend_on_units():

@@ -3,6 +3,7 @@ result rebuilds the controller and writes a parameter file that reads back the s
 
 import concurrent.futures
 import math
+from dataclasses import replace
 
 import numpy as np
 import pytest
@@ -11,6 +12,7 @@ from sim_support import STEPS, DelayedTanhPlant, square_wave
 import ovik
 from ovik.sim import _progress as progress_module
 from ovik.sim.metrics import input_swing
+from ovik.sim.search_space import search_space
 from ovik.sim import TuneError, simulate, tune
 
 BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
@@ -180,3 +182,16 @@ def test_a_single_searched_parameter_is_evolved_and_refined():
     grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanhPlant, square_wave, STEPS).metrics.iae
             for value in np.logspace(-3, 3, 25)]
     assert result.score <= min(grid)
+
+
+
+def test_a_best_point_on_a_bound_is_reported():
+    fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)  # the larger lambda_ the calmer this loop
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed,
+                  bounds={"lambda_": (100.0, 1000.0)}, max_evaluations=60)
+    assert result.params["lambda_"] == pytest.approx(1000.0) and result.at_bounds == {"lambda_": "upper"}
+    assert not result.estimator_frozen
+    space = search_space({}, None, 1)
+    frozen = dict(rho=1.0, lambda_=1.0, eta=0.01, mu=100.0, initial_phi=-1.0)
+    assert space.at_bounds(frozen) == {"rho": "upper", "eta": "lower", "mu": "upper"}
+    assert replace(result, at_bounds=space.at_bounds(frozen)).estimator_frozen
