@@ -144,7 +144,8 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
           f"{result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
     if result.at_bounds:
-        print("note: on a bound of the search: " + ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
+        sides = ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
+        print(f"note: on a bound of the search: {sides}"
               + ("; the estimator hardly learns there" if result.estimator_frozen else ""))
 
 

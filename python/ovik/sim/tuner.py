@@ -174,17 +174,18 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     (1 by default) × the input's swing (:func:`~ovik.sim.metrics.input_swing`: its total
     variation in output units, by the run's own ranges), which keeps the tuner from choosing
     inputs that alternate every sample for a slightly smaller error; 0 scores the plain
-    objective. A candidate the
-    constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
-    inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
-    says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
-    ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s: a load
-    disturbance tunes for its rejection.
+    objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
+    a load disturbance tunes for its rejection.
 
-    The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
-    neither is given): the call ends within the budget plus about one closed-loop run (the first
-    call in a process also imports scipy, which takes about a second more). The first Ctrl-C stops the search
-    and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
+    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
+    exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
+    :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
+    (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
+    seconds (10 s when neither is given): the call ends within the budget plus about one
+    closed-loop run (the first call in a process also imports scipy, about a second more). The
+    first Ctrl-C stops the search and returns the best result so far
+    (``stopped_by="interrupted"``); a second one aborts.
+
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
@@ -194,7 +195,6 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
 
     started = time.perf_counter()
-
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
@@ -341,9 +341,10 @@ class _Search:
         steps = SIMPLEX_SHARE * (self.high - self.low)
         steps *= np.where(start + steps > self.high, -1.0, 1.0)
         simplex = np.vstack([start, start + np.diag(steps)])
-        minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
-                 method="Nelder-Mead", bounds=self.space.bounds,
-                 options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
+        with np.errstate(invalid="ignore"):  # a simplex of failed (inf) points compares inf − inf
+            minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
+                     method="Nelder-Mead", bounds=self.space.bounds,
+                     options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
     def reserve(self, share: float) -> _Reserve:
         """The evaluations and seconds to keep back from the global search for later."""
@@ -374,7 +375,8 @@ class _Search:
             raise _PhaseOver
         return room
 
-    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float],
+                        reserve: _Reserve | None) -> list[float]:
         """Scores of the first points, as many as the budget lets run (at least one: otherwise it
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
@@ -385,7 +387,8 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float],
+                   reserve: _Reserve | None) -> list[float]:
         scores: list[float] = []
         for params, bound in zip(candidates, bounds):
             try:
@@ -400,9 +403,11 @@ class _Search:
             scores.append(self.record(params, outcome))
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The candidates in tasks of about equal size; at the deadline or on Ctrl-C the tasks not
-        done are cancelled and their candidates left out."""
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float],
+                    reserve: _Reserve | None) -> list[float]:
+        """The candidates in tasks of about equal size; at the deadline (once the search has a first
+        result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
+        of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
@@ -414,14 +419,20 @@ class _Search:
                  for i in range(0, count, size)]
         pending = set(tasks)
         deadline = self.limits.deadline
-        while pending and not self.limits.interrupt.requested and (deadline is None or time.perf_counter() < deadline):
-            timeout = WAIT_SLICE_SECONDS if deadline is None else min(WAIT_SLICE_SECONDS, deadline - time.perf_counter())
-            _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
+        while pending and not self.limits.interrupt.requested:
+            left = math.inf if deadline is None else deadline - time.perf_counter()
+            if left > 0.0:
+                concurrent.futures.wait(pending, timeout=min(WAIT_SLICE_SECONDS, left))
+            elif not self.history and tasks[0] in pending:
+                concurrent.futures.wait([tasks[0]], timeout=WAIT_SLICE_SECONDS)  # the search's first result
+            else:
+                break
+            pending = {task for task in pending if not task.done()}
         for task in pending:
             task.cancel()
         elapsed = time.perf_counter() - started
-        self.longest_seconds = max(self.longest_seconds, elapsed)
-        # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+        # Both below the real cost when tasks ran side by side, which errs towards larger tasks.
+        self.longest_seconds = max(self.longest_seconds, elapsed / len(tasks))
         self.seconds_per_evaluation = elapsed / count
         scores: list[float] = []
         for index, task in zip(range(0, count, size), tasks):
