@@ -4,11 +4,13 @@
    in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
    (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
-   against the hand-tuned parameters in the README.
-3. tune on six plants that are not in the package, for the three forms, against plain
-   scipy.optimize.differential_evolution given the same budget, bounds and score, and against a
-   long exhaustive search inside the default ranges (a grid, then Nelder–Mead from its best
-   points). Figures of the tuned loops go to --figures.
+   against the hand-tuned parameters in the README, nominal and worst case.
+3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
+   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given) and worst
+   case (the worst of input gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter
+   term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
+   score, and against long exhaustive searches for each inside the default ranges (a grid, then
+   Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
 
     PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
@@ -34,8 +36,9 @@ from ovik.sim.lockstep import simulate_many
 from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
+from ovik.sim.robust import Perturbation, perturbations
 from ovik.sim.search_space import search_space
-from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
@@ -46,8 +49,11 @@ FORMS: list[tuple[str, Any, dict[str, int]]] = [
 ]
 # Below the 10 s target, so the last population and the final run fit inside it.
 TUNE_SECONDS = 9.0
-GRID_POINTS = 7  # per parameter: 7^5 = 16 807 runs
+GRID_POINTS = 7  # per parameter: 7^5 = 16 807 points
 REFINE_FROM = 5  # best grid points refined by Nelder–Mead
+# The worst case the targets name (tune's default copies), and a finer look at the gains between.
+ROBUST = perturbations(DEFAULT_GAIN_MARGIN, 0, None)
+FINE = tuple((float(g), 0) for g in np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21) if g != 1.0)
 
 
 def demo_reference(k: int) -> float:
@@ -232,23 +238,31 @@ def lockstep(sizes: tuple[int, ...]) -> None:
 
 
 def demo_targets(seconds: float) -> None:
-    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s)")
-    print(f"  {'form':<18} {'hand-tuned IAE':>15} {'tuned IAE':>10} {'ratio':>6} {'seconds':>8} {'runs':>6}")
+    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s): the default "
+          f"score (IAE and the chatter term), nominal and worst of input gains 1 ± {DEFAULT_GAIN_MARGIN:g}")
+    print(f"  {'form':<18} {'hand nominal':>13} {'hand worst':>11} {'tuned nominal':>14} {'tuned worst':>12} "
+          f"{'worst tuned/hand':>17} {'seconds':>8} {'runs':>6}")
+    reference = [demo_reference(k) for k in range(STEPS)]
     for name, cls, orders in FORMS:
-        hand = simulate(cls(**orders, **HAND_TUNED), demo_plant, demo_reference, STEPS).metrics.iae
+        hand_params = {**orders, **HAND_TUNED}
+        hand = [default_score(cls, demo_plant, reference, copies)(hand_params) for copies in ((), ROBUST)]
         result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
-        tuned = result.response.metrics.iae
-        print(f"  {name:<18} {hand:15.4f} {tuned:10.4f} {tuned / hand:6.3f} {result.seconds:8.2f} "
-              f"{result.evaluations:6d}")
+        print(f"  {name:<18} {hand[0]:13.4f} {hand[1]:11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
+              f"{result.score / hand[1]:17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
 
 
 # ---------------------------------------------------------------- 3. against an exhaustive search
 
 
-def benchmark_score(cls: Any, plant: Callable[[], Any]) -> ClosedLoopScore:
-    """tune's default score: IAE and the default chatter term."""
-    return ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean", 0.0,
-                           None, chatter_weight=DEFAULT_CHATTER_WEIGHT)
+def default_score(cls: Any, plant: Callable[[], Any], reference: list[float],
+                  copies: tuple[Perturbation, ...]) -> ClosedLoopScore:
+    """tune's default score (IAE and the default chatter term), the worst over the plant and these copies."""
+    return ClosedLoopScore(cls, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.0, None,
+                           chatter_weight=DEFAULT_CHATTER_WEIGHT, perturbations=copies)
+
+
+def benchmark_score(cls: Any, plant: Callable[[], Any], copies: tuple[Perturbation, ...] = ROBUST) -> ClosedLoopScore:
+    return default_score(cls, plant, [extra_reference(k) for k in range(STEPS)], copies)
 
 
 def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int, seconds: float,
@@ -269,42 +283,65 @@ def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], s
     return best[0], best[1]
 
 
-def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int) -> tuple[float, int, float]:
-    """Best IAE of a grid over the default ranges refined by Nelder–Mead; runs; seconds."""
+def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int,
+               copies: tuple[Perturbation, ...]) -> tuple[float, float]:
+    """Best score of a grid over the default ranges refined by Nelder–Mead; seconds. A grid point
+    that cannot enter the best REFINE_FROM so far stops early, as in the tuner."""
     started = time.perf_counter()
     space = search_space(orders, None, sign)
-    score = benchmark_score(cls, plant)
+    score = benchmark_score(cls, plant, copies)
     axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
     grid = [np.array(point) for point in itertools.product(*axes)]
-    scores = score.many([space.params(point) for point in grid])
+    scores: list[float] = []
+    for first in range(0, len(grid), 50):
+        bound = sorted(scores)[REFINE_FROM - 1] if len(scores) >= REFINE_FROM else math.inf
+        batch = grid[first:first + 50]
+        scores += score.many([space.params(point) for point in batch], [bound] * len(batch))
     best = min(scores)
-    runs = len(grid)
     for index in np.argsort(scores)[:REFINE_FROM]:
         result = minimize(lambda p: score(space.params(p)), grid[index], method="Nelder-Mead", bounds=space.bounds,
                           options={"maxfev": 600, "xatol": 1e-5, "fatol": 1e-10})
-        best, runs = min(best, float(result.fun)), runs + int(result.nfev)
-    return best, runs, time.perf_counter() - started
+        best = min(best, float(result.fun))
+    return best, time.perf_counter() - started
 
 
 def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, "
-          f"seeds 0–{seeds - 1}), against scipy's differential_evolution with the same budget, bounds and score"
-          + (f" and an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
-             if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'score':>9} {'IAE':>9} {'reversed':>8} {'runs':>6} "
-          f"{'DE score':>9} {'DE runs':>7} {'tuned/DE':>8}"
-          + (f" {'search':>9} {'tuned/search':>12}" if with_exhaustive else ""))
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}) "
+          f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
+          f"of input gains 1 ± {DEFAULT_GAIN_MARGIN:g} and 1, worst of {len(FINE) + 1} gains over that range; against "
+          f"scipy's differential_evolution with the same budget, bounds and score"
+          + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
+             f"{REFINE_FROM});"
+             f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'fine':>9} {'IAE':>9} "
+          f"{'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | {'m0 nominal':>10} "
+          f"{'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
+          + (f" | {'best nom.':>9} {'best worst':>10} {'minutes':>7} | {'worst/best':>10} {'nom./best':>9} "
+             f"{'m0 nom./best':>12}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        search = exhaustive(cls, orders, plant, sign) if with_exhaustive else None
+        searches = ([exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)] if with_exhaustive
+                    else None)
+        robust, fine = benchmark_score(cls, plant), benchmark_score(cls, plant, FINE)
         for seed in range(seeds):
-            result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
-                          seed=seed)
+            result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
+                                    time_budget=seconds, seed=seed, gain_margin=margin)
+                               for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
-            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:9.3f} "
-                    f"{result.response.metrics.iae:9.3f} {input_reversals(result.response.u):8.2f} "
-                    f"{result.evaluations:6d} {baseline:9.3f} {baseline_runs:7d} {result.score / baseline:8.3f}")
-            if search is not None:
-                line += f" {search[0]:9.3f} {result.score / search[0]:12.3f}"
+            nominal_worst = robust(nominal.params)
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
+                    f"{fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
+                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} "
+                    f"{baseline_runs:7d} "
+                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} "
+                    f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
+                    f"{nominal_worst / result.score:5.2f}")
+            if searches is not None:
+                (search_nominal, nominal_spent), (search_worst, worst_spent) = searches
+                best_nominal = min(search_nominal, nominal.score, result.nominal_score)
+                best_worst = min(search_worst, result.score, nominal_worst, baseline)
+                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {(nominal_spent + worst_spent) / 60:7.1f} | "
+                         f"{result.score / best_worst:10.3f} {result.nominal_score / best_nominal:9.3f} "
+                         f"{nominal.score / best_nominal:12.3f}")
             print(line, flush=True)
             if figures is not None and seed == 0:
                 import matplotlib

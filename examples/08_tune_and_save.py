@@ -21,7 +21,8 @@ def reference(k: int) -> float:
 result = tune(PFDLController, FirstOrderDeadTime, reference, steps, fixed={"l_u": 3, "u_min": -1.0, "u_max": 1.0},
               time_budget=3.0)
 tuned_iae = result.response.metrics.iae  # the score adds the input's swing to it
-print(f"{result.evaluations} evaluations in {result.seconds:.1f} s: score {result.score:.3f}, IAE {tuned_iae:.3f}")
+print(f"{result.evaluations} evaluations in {result.seconds:.1f} s: IAE {tuned_iae:.3f}, "
+      f"score {result.nominal_score:.3f} ({result.score:.3f} at worst with the input gain 10 % off)")
 print({name: round(value, 4) if isinstance(value, float) else value for name, value in result.params.items()})
 
 path = result.to_yaml("tuned.yaml")

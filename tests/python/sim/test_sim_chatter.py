@@ -45,7 +45,7 @@ def test_the_default_score_keeps_the_input_smooth(plain_and_default):
 
 def test_the_default_score_adds_the_input_swing(plain_and_default):
     response = plain_and_default[1].response
-    assert plain_and_default[1].score == response.metrics.iae + input_swing(response.u, response.y)
+    assert plain_and_default[1].nominal_score == response.metrics.iae + input_swing(response.u, response.y)
 
 
 def test_input_swing_does_not_depend_on_units():

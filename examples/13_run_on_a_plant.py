@@ -2,8 +2,8 @@
 against it, and what operators do to a running loop — a setpoint change, a sensor failing for a
 while, a spell in manual — all in the log.
 
-Run: python examples/11_run_on_a_plant.py [samples]   (needs ovik[run]; writes 11_run.csv and,
-with matplotlib, 11_run.png)
+Run: python examples/13_run_on_a_plant.py [samples]   (needs ovik[run]; writes 13_run.csv and,
+with matplotlib, 13_run.png)
 """
 
 import csv
@@ -20,7 +20,7 @@ from ovik.run.simulated_plant import SimulatedPlant
 
 samples = int(sys.argv[1]) if len(sys.argv) > 1 else 400
 period = 0.05
-log = Path("11_run.csv")
+log = Path("13_run.csv")
 log.unlink(missing_ok=True)  # the log of an earlier run of this example; the runner never overwrites one
 
 with SimulatedPlant(period) as plant:
@@ -76,5 +76,5 @@ if importlib.util.find_spec("matplotlib") is not None:
     top.legend(loc="lower right")
     bottom.legend(loc="lower right", ncol=4)
     top.set_title("PFDL over OPC UA: setpoint change, a failed sensor, a spell in manual")
-    fig.savefig("11_run.png", dpi=100)
-    print("figure in 11_run.png")
+    fig.savefig("13_run.png", dpi=100)
+    print("figure in 13_run.png")
