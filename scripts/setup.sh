@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything ovik needs on a fresh Debian-like machine: a Python >= 3.12, the system
 # packages the build and the tests use, a virtual environment in .venv with ovik installed.
-#   scripts/setup.sh          the package with the plotting and simulation extras (for the demo)
+#   scripts/setup.sh          the package with the plotting, simulation and identification extras (the demo,
+#                             the README's paths)
 #   scripts/setup.sh --test   also python-control, Dask, the test tools and the C++ test dependencies
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -90,8 +91,9 @@ if [[ ! -x $venv/bin/python ]] || ! python_ok "$venv/bin/python"; then
   "$python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
-extras=plot,sim
-[[ $mode == --test ]] && extras=plot,sim,control,dask,test
+# One pip call resolves every extra together: the identification library caps numpy's version.
+extras=plot,sim,identify
+[[ $mode == --test ]] && extras=plot,sim,identify,control,dask,test
 # cmake from PyPI when the machine has none recent enough.
 if ! command -v cmake >/dev/null 2>&1 || ! cmake --version | awk 'NR==1{split($3,v,"."); exit !(v[1]>3 || (v[1]==3 && v[2]>=26))}'; then
   "$venv/bin/python" -m pip install -q "cmake>=3.26"

@@ -2,7 +2,8 @@
 
 ``simulate`` runs a controller against a plant and returns a ``Response`` (signals, metrics,
 figure); ``tune`` searches a controller's parameters for the best closed loop and returns a
-``TuneResult``; ``ovik.sim.plants`` has plants to try, including python-control systems.
+``TuneResult``; ``identify`` fits plant models to logged data for both; ``ovik.sim.plants`` has
+plants to try, including python-control systems.
 """
 
 from ovik.sim.interfaces import Plant, PlantFactory
@@ -10,5 +11,8 @@ from ovik.sim.metrics import Metrics
 from ovik.sim.response import Response
 from ovik.sim.closed_loop import simulate
 from ovik.sim.tuner import Trial, TuneResult, tune
+from ovik.sim.identify import IdentifiedModel, identify
+from ovik.sim.step_test import step_test
 
-__all__ = ["Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "simulate", "tune"]
+__all__ = ["IdentifiedModel", "Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "identify",
+           "simulate", "step_test", "tune"]
