@@ -1,4 +1,5 @@
-"""``python -m ovik tune``: tune a controller for a plant named on the command line."""
+"""``python -m ovik tune``: tune a controller for a plant named on the command line, or for the
+plant that logged a CSV file (``--data``)."""
 
 import argparse
 import importlib
@@ -7,6 +8,7 @@ from pathlib import Path
 from typing import Any
 
 import ovik
+from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
 from ovik.sim.tuner import tune
 
@@ -14,10 +16,12 @@ CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_C
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--plant", required=True, type=named_object, metavar="MODULE:FACTORY",
+    parser.add_argument("--plant", type=named_object, metavar="MODULE:FACTORY",
                         help="zero-argument callable returning a fresh plant, e.g. myplants:Heater")
-    parser.add_argument("--reference", required=True, type=named_object, metavar="MODULE:CALLABLE",
-                        help="the reference as a callable of the sample index k")
+    cli_data.add_arguments(parser)
+    parser.add_argument("--reference", type=named_object, metavar="MODULE:CALLABLE",
+                        help="the reference as a callable of the sample index k (with --data: by default steps "
+                             "between the 30 %% and 70 %% quantiles of the logged output)")
     parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
     parser.add_argument("--fixed", action="append", default=[], type=keyword, metavar="NAME=VALUE",
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
@@ -26,10 +30,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
-    parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
+    parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
+                        help="sign of the plant's gain (default 1, or the identified model's)")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
-    parser.add_argument("--figure", type=Path, help="PNG of the best run")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data)")
 
 
 def named_object(text: str) -> Any:
@@ -69,9 +74,17 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
-                  objective=args.objective, noise=args.noise, time_budget=args.time_budget,
-                  max_evaluations=args.max_evaluations, gain_sign=args.gain_sign, seed=args.seed)
+    if (args.plant is None) == (args.data is None):
+        raise ValueError("give either --plant or --data")
+    if args.data is None:
+        if args.reference is None:
+            raise ValueError("--reference is needed with --plant")
+        options = {"plant": args.plant, "reference": args.reference, "fixed": dict(args.fixed),
+                   "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
+    else:
+        options = cli_data.tune_options(args, controller_class)
+    result = tune(controller_class, steps=args.steps, objective=args.objective, noise=args.noise,
+                  time_budget=args.time_budget, max_evaluations=args.max_evaluations, seed=args.seed, **options)
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
           f"{result.evaluations} closed-loop runs of {args.steps} samples")
     for name, value in result.params.items():

@@ -164,16 +164,32 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
             terms = tuple(_of_output(nominal, loop) if start == 0 else
                           _fit(u2[start:stop], y2[start:stop, loop], window, chosen_degree, ylag, loop, len(nominal))
                           for loop, (window, chosen_degree, ylag, nominal) in enumerate(structures))
-            model = NarxModel(terms, tuple(map(tuple, y2[:depth + 1].tolist())), tuple(map(tuple, u2[:depth].tolist())))
+            model = NarxModel(terms, (), ())
             judged = _held_out(start, stop, n, depth)
             simulated = _free_run(model, u2, y2, *judged)
             fit = tuple(_fit_percent(y2[judged[0] + 1:judged[1], loop], simulated[:, loop]) for loop in range(model.loops))
             if all(math.isfinite(value) for value in fit):
-                members.append(Member(model, (start, stop), judged, fit))
+                members.append(Member(_at_rest(model, y2[0], u2, depth), (start, stop), judged, fit))
     if not members or members[0].trained != (0, training):
         raise ValueError("identify: the model fitted on the first 70 % of the data diverges when simulated; "
                          "the data may not excite the plant enough, or lower orders may serve")
     return IdentifiedModel(tuple(members), u2, y2)
+
+
+def _at_rest(model: NarxModel, y0: FloatArray, u: FloatArray, depth: int) -> NarxModel:
+    """The model starting at rest at the log's first output ``y0``: every past output y0, every past
+    input the one (within the logged range) that holds it there, as a plant logged from rest was."""
+    from scipy.optimize import least_squares  # type: ignore[import-untyped]
+
+    low, high = u.min(axis=0), u.max(axis=0)
+    settle = len(u) // 4
+
+    def offset(level: FloatArray) -> FloatArray:
+        held = model.free_run(np.tile(level, (settle, 1)), np.tile(y0, (depth, 1)), np.tile(level, (depth, 1)))
+        return np.nan_to_num(held[-1] - y0, nan=1e6, posinf=1e6, neginf=-1e6)
+
+    level = least_squares(offset, np.clip(np.median(u, axis=0), low, high), bounds=(low, high)).x
+    return NarxModel(model.terms, ((*y0.tolist(),),) * (depth + 1), ((*level.tolist(),),) * depth)
 
 
 def _held_out(start: int, stop: int, n: int, depth: int) -> tuple[int, int]:

@@ -26,7 +26,7 @@ def checked_data(u: Any, y: Any) -> tuple[NDArray[np.float64], NDArray[np.float6
     for column in range(u2.shape[1]):
         if np.ptp(u2[:, column]) == 0.0:
             which = "u" if u2.shape[1] == 1 else f"u column {column}"
-            raise ValueError(f"{which} never moves (every sample is {u2[0, column]!r}): there is nothing to "
+            raise ValueError(f"{which} never moves (every sample is {float(u2[0, column])!r}): there is nothing to "
                              f"identify the plant from; log a test in which the input changes")
     return u2, y2
 
