@@ -2,8 +2,9 @@
 
 Per plant: a step test of 2000 samples (the input held at random levels in the operating range
 for 8–30 samples each, measurement noise σ = 0.01), ``identify``, then ``tune`` against the
-ensemble's worst case, all within a 30-second budget; and for comparison ``tune`` against the
-nominal model alone, a long search on the true plant itself, and the untuned defaults. Every
+ensemble's worst case, all within a 30-second budget; and for comparison ``tune`` for the
+ensemble's mean, for the nominal model alone, a long search on the true plant itself, and the
+untuned defaults. Every
 controller is then run on the true plant (same reference, noise 0.01) and its IAE printed.
 
     PYTHONPATH=python .venv/bin/python bench/identify_bench.py [--quick] [--true-budget S]
@@ -72,13 +73,13 @@ def true_iae(case: Case, params: dict[str, Any]) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="short budgets: a smoke run")
-    parser.add_argument("--true-budget", type=float, default=90.0, help="seconds of the search on the true plant")
+    parser.add_argument("--true-budget", type=float, default=60.0, help="seconds of the search on the true plant")
     args = parser.parse_args()
     budget, true_budget = (6.0, 6.0) if args.quick else (BUDGET, args.true_budget)
     print(f"ovik {ovik.__version__}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"tune budget: {budget:.0f} s with identify, {true_budget:.0f} s on the true plant\n")
-    header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'nominal':>10} {'true plant':>10} {'defaults':>10}"
-              f" {'data/true':>9} {'data/def':>8} {'seconds':>7}")
+    header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'mean':>8} {'nominal':>8} {'true plant':>10}"
+              f" {'defaults':>9} {'data/true':>9} {'data/def':>8} {'seconds':>7}")
     print(header)
     print("-" * len(header))
     for case in CASES:
@@ -93,16 +94,18 @@ def main() -> None:
         from_data = tune(case.controller, model.ensemble, case.reference, STEPS, fixed=fixed, aggregate="worst",
                          gain_sign=model.gain_sign, noise=NOISE, time_budget=remaining, seed=0, progress=False)
         seconds = time.perf_counter() - started
+        mean = tune(case.controller, model.ensemble, case.reference, STEPS, fixed=fixed, gain_sign=model.gain_sign,
+                    noise=NOISE, time_budget=remaining, seed=0, progress=False)
         nominal = tune(case.controller, model, case.reference, STEPS, fixed=fixed, gain_sign=model.gain_sign,
                        noise=NOISE, time_budget=remaining, seed=0, progress=False)
         on_true = tune(case.controller, case.running, case.reference, STEPS, fixed=fixed, noise=NOISE,
                        time_budget=true_budget, seed=0, progress=False)
-        scores = [true_iae(case, result.params) for result in (from_data, nominal, on_true)]
+        scores = [true_iae(case, result.params) for result in (from_data, mean, nominal, on_true)]
         defaults = true_iae(case, fixed)
-        print(f"{case.name:<34} {model.fit:6.1f} {scores[0]:10.3f} {scores[1]:10.3f} {scores[2]:10.3f} {defaults:10.3f}"
-              f" {scores[0] / scores[2]:9.3f} {scores[0] / defaults:8.3f} {seconds:7.1f}", flush=True)
-    print("\nfrom data: tuned on the identified ensemble (worst case); nominal: on the nominal model alone; "
-          "every IAE on the true plant.")
+        print(f"{case.name:<34} {model.fit:6.1f} {scores[0]:10.3f} {scores[1]:8.3f} {scores[2]:8.3f} {scores[3]:10.3f}"
+              f" {defaults:9.3f} {scores[0] / scores[3]:9.3f} {scores[0] / defaults:8.3f} {seconds:7.1f}", flush=True)
+    print("\nfrom data: tuned for the worst of the identified ensemble (identify + tune in 'seconds'); mean: for "
+          "its mean; nominal: for the nominal model alone; every IAE on the true plant.")
 
 
 if __name__ == "__main__":
