@@ -94,7 +94,8 @@ class IdentifiedModel:
 
     def _settled(self, level: FloatArray) -> FloatArray:
         u = np.tile(level, (len(self.u), 1))
-        return self.nominal.free_run(u, self.nominal.initial_y, self.nominal.initial_u)[-1]
+        settled: FloatArray = self.nominal.free_run(u, self.nominal.initial_y, self.nominal.initial_u)[-1]
+        return settled
 
     def __call__(self) -> Any:
         return self.nominal()
@@ -186,7 +187,9 @@ def _at_rest(model: NarxModel, y0: FloatArray, u: FloatArray, depth: int) -> Nar
 
     def offset(level: FloatArray) -> FloatArray:
         held = model.free_run(np.tile(level, (settle, 1)), np.tile(y0, (depth, 1)), np.tile(level, (depth, 1)))
-        return np.nan_to_num(held[-1] - y0, nan=1e6, posinf=1e6, neginf=-1e6)
+        # A level at which the model runs away is far from holding y0, and least_squares needs a number.
+        gap: FloatArray = np.nan_to_num(held[-1] - y0, nan=1e6, posinf=1e6, neginf=-1e6)
+        return gap
 
     level = least_squares(offset, np.clip(np.median(u, axis=0), low, high), bounds=(low, high)).x
     return NarxModel(model.terms, ((*y0.tolist(),),) * (depth + 1), ((*level.tolist(),),) * depth)

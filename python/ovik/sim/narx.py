@@ -14,6 +14,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 Factor = tuple[str, int, int]  # ("y" or "u", channel, lag ≥ 1)
+Rows = Sequence[Sequence[float]] | NDArray[np.float64]  # samples oldest first, one column per signal
 
 
 @dataclass(frozen=True)
@@ -63,8 +64,7 @@ class NarxModel:
             lines.append(f"{name} = " + " ".join(term.text(self.loops) for term in terms) if terms else f"{name} = 0")
         return lines
 
-    def free_run(self, u: NDArray[np.float64], past_y: NDArray[np.float64], past_u: NDArray[np.float64]
-                 ) -> NDArray[np.float64]:
+    def free_run(self, u: NDArray[np.float64], past_y: Rows, past_u: Rows) -> NDArray[np.float64]:
         """y(k+1) for each input row u(k) (shape (n, loops)), the model fed only the inputs from the
         pasts given (rows oldest first, the last of ``past_y`` being y(k) before the first input).
         Not finite once it diverges."""
@@ -84,8 +84,7 @@ class NarxPlant:
     """One run of a :class:`NarxModel`: ``output()`` is y(k) (a float, or a list for several loops),
     ``step(u)`` applies u(k) and computes y(k+1)."""
 
-    def __init__(self, model: NarxModel, past_y: Sequence[Sequence[float]] | None = None,
-                 past_u: Sequence[Sequence[float]] | None = None) -> None:
+    def __init__(self, model: NarxModel, past_y: Rows | None = None, past_u: Rows | None = None) -> None:
         self.loops = model.loops
         past_y = model.initial_y if past_y is None else past_y
         past_u = model.initial_u if past_u is None else past_u
@@ -123,7 +122,7 @@ class NarxPlant:
         self.y_past = following + self.y_past[:-self.loops]
 
 
-def _flat_newest_first(rows: Sequence[Sequence[float]], depth: int, loops: int) -> list[float]:
+def _flat_newest_first(rows: Rows, depth: int, loops: int) -> list[float]:
     """The last ``depth`` rows (oldest first), newest first and flat; zeros where rows are missing."""
     kept = [list(map(float, row)) for row in rows][-depth:]
     kept = [[0.0] * loops] * (depth - len(kept)) + kept
