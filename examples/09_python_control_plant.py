@@ -22,7 +22,8 @@ def reference(k: int) -> float:
     return 1.0 if (k // 100) % 2 == 0 else 0.0
 
 
-hand = simulate(FFDLController(l_y=1, l_u=2, rho=0.5, lambda_=1.0), plant, reference, steps)
+# A cautious hand tuning: a large lambda_ damps the input's moves (with lambda_=1 this loop is unstable).
+hand = simulate(FFDLController(l_y=1, l_u=2, rho=0.5, lambda_=10.0), plant, reference, steps)
 tuned = tune(FFDLController, plant, reference, steps, fixed={"l_y": 1, "l_u": 2}, time_budget=3.0)
 print(f"by hand: {hand.summary()}")
 print(f"tuned:   {tuned.response.summary()}")

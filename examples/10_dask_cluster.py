@@ -30,5 +30,6 @@ if __name__ == "__main__":  # worker processes import this file's parent; only t
     with cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
         result = tune(PFDLController, plants, reference, steps, fixed={"l_u": 3}, aggregate="worst",
                       max_evaluations=300, executor=client.get_executor())
-    print(f"worst-case IAE over three dead times: {result.score:.3f} after {result.evaluations} closed loops")
+    print(f"worst-case IAE over three dead times: {result.score:.3f} after {result.evaluations} evaluations "
+          f"({result.evaluations * len(plants)} closed loops)")
     print({name: round(value, 4) for name, value in result.params.items()})

@@ -167,18 +167,22 @@ def measure(run: Run) -> Measures:
 def print_table(scenario: Scenario, runs: list[Run]) -> None:
     print(f"\n{scenario.title}")
     print(f"  ({scenario.note})")
-    header = f"  {'controller':<22} {'IAE':>9} {'RMS e after 1st change':>23} {'peak |u|':>9} {'steps/s':>10}"
+    width = max(len("controller"), *(len(run.name) for run in runs))
+    header = f"  {'controller':<{width}} {'IAE':>9} {'RMS e after 1st change':>23} {'peak |u|':>9} {'steps/s':>10}"
     print(header)
     print("  " + "-" * (len(header) - 2))
     for run in runs:
         m = measure(run)
-        print(f"  {run.name:<22} {m.iae:9.3f} {m.rms_after_change:23.4f} {m.peak_u:9.3f} {m.steps_per_second:10.0f}")
+        print(f"  {run.name:<{width}} {m.iae:9.3f} {m.rms_after_change:23.4f} {m.peak_u:9.3f} {m.steps_per_second:10.0f}")
 
 
 # ---------------------------------------------------------------- figures
 
 
 def plot(scenario: Scenario, runs: list[Run], out: Path) -> Path:
+    import matplotlib
+
+    matplotlib.use("Agg")  # files, no window
     from ovik.sim.figures import Column, draw_columns, save
 
     steps = len(runs[0].response.r)

@@ -67,6 +67,10 @@ def test_tune_adds_a_row_per_controller():
     for row in CONTROLLER_ROWS:
         assert f"  {row} tuned " in result.stdout
         assert f"  {row} tuned: rho=" in result.stdout
+    lines = result.stdout.splitlines()
+    headers = [i for i, line in enumerate(lines) if "RMS e after 1st change" in line]
+    for i in headers:  # a hand-tuned and a tuned row per controller, in the header's columns
+        assert [len(row) for row in lines[i + 2:i + 8]] == [len(lines[i])] * 6
 
 
 def test_steps_below_two_refused():

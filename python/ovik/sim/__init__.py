@@ -10,9 +10,9 @@ from ovik.sim.interfaces import Plant, PlantFactory
 from ovik.sim.metrics import Metrics
 from ovik.sim.response import Response
 from ovik.sim.closed_loop import simulate
-from ovik.sim.tuner import Trial, TuneResult, tune
+from ovik.sim.tuner import Trial, TuneError, TuneResult, tune
 from ovik.sim.identify import IdentifiedModel, identify
 from ovik.sim.step_test import step_test
 
-__all__ = ["IdentifiedModel", "Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneResult", "identify",
-           "simulate", "step_test", "tune"]
+__all__ = ["IdentifiedModel", "Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneError", "TuneResult",
+           "identify", "simulate", "step_test", "tune"]

@@ -9,6 +9,8 @@ import numpy as np
 
 from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
 
+__all__: list[str] = []
+
 # Where the loop reads a reference: a callable of the sample index.
 ReferenceAt = Callable[[int], Any]
 
@@ -27,6 +29,16 @@ def check_non_negative(value: object, argument: str, meaning: str) -> float:
     if not (0.0 <= float(value) < math.inf):
         raise ValueError(f"{argument} must be a finite {meaning} >= 0, got {value}")
     return float(value)
+
+
+def check_sample_time(dt: object) -> float | None:
+    if dt is None:
+        return None
+    if isinstance(dt, bool) or not isinstance(dt, numbers.Real):
+        raise TypeError(f"dt must be a number of seconds or None, got {type(dt).__name__}")
+    if not 0.0 < float(dt) < math.inf:
+        raise ValueError(f"dt must be a positive number of seconds, got {dt}")
+    return float(dt)
 
 
 def check_noise(noise: object) -> float:
@@ -74,19 +86,36 @@ def check_output(value: object, dim: int | None, argument: str = "plant") -> Non
         raise ValueError(f"{argument} output() has length {length}, but the controller has dim {dim}")
 
 
-def reference_function(reference: Reference, steps: int, dim: int | None) -> ReferenceAt:
-    """A callable of k for any accepted reference; arrays are checked against (steps,) or (steps, dim)."""
+def reference_function(reference: Reference, steps: int, dim: int | None, argument: str = "reference") -> ReferenceAt:
+    """A callable of k for any accepted reference (or other signal named ``argument``); arrays are
+    checked against (steps,) or (steps, dim)."""
     if callable(reference):
-        check_output(reference(0), dim, argument="reference")
+        check_output(reference(0), dim, argument=argument)
         return reference
     try:
         values = np.asarray(reference, dtype=np.float64)
     except (TypeError, ValueError):
-        raise TypeError(f"reference must be a callable of k or an array of numbers, "
+        raise TypeError(f"{argument} must be a callable of k or an array of numbers, "
                         f"got {type(reference).__name__}") from None
     expected = (steps,) if dim is None else (steps, dim)
     if values.shape != expected:
-        raise ValueError(f"reference has shape {values.shape}, expected {expected} for {steps} steps"
+        raise ValueError(f"{argument} has shape {values.shape}, expected {expected} for {steps} steps"
                          + ("" if dim is None else f" and dim {dim}"))
     rows: Sequence[Any] = values.tolist()
     return rows.__getitem__
+
+
+def signal_values(signal: Reference, steps: int, dim: int | None, argument: str) -> list[Any]:
+    """The values of a reference or disturbance for every sample, each checked to be finite."""
+    value_at = reference_function(signal, steps, dim, argument)
+    values = [value_at(k) for k in range(steps)]
+    for k, value in enumerate(values):
+        check_reference_value(value, k, argument)
+    return values
+
+
+def check_reference_value(value: Any, k: int, argument: str = "reference") -> None:
+    """A reference that is not finite makes the loop look as if it diverged: name the reference."""
+    total = float(np.sum(value))
+    if total - total:
+        raise ValueError(f"{argument} is not finite at k = {k}: {value!r}")

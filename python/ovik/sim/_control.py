@@ -7,8 +7,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-from ovik.sim.interfaces import PlantFactory
-from ovik.sim.lockstep import Vectorised
+from ovik.sim.interfaces import PlantFactory, Vectorised
+
+__all__ = ["from_control"]
 
 
 def from_control(system: Any, *, x0: Sequence[float] | None = None,
@@ -16,7 +17,8 @@ def from_control(system: Any, *, x0: Sequence[float] | None = None,
     """A plant factory for a discrete-time python-control system with as many inputs as outputs:
     a ``StateSpace`` or ``TransferFunction``, or a ``NonlinearIOSystem``, each with ``dt > 0``
     (``dt=True`` counts as one time unit). ``x0`` is the initial state (zeros by default),
-    ``params`` the nonlinear system's parameters.
+    ``params`` the nonlinear system's parameters. Its plants carry the system's ``dt``, which
+    :func:`~ovik.sim.simulate` gives the response.
 
     The loop reads the output before it computes the input, so a linear system must not feed its
     input straight through (D = 0); a nonlinear system's output function is called with the
@@ -38,8 +40,9 @@ def from_control(system: Any, *, x0: Sequence[float] | None = None,
     state = [0.0] * system.nstates if x0 is None else [float(v) for v in x0]
     if len(state) != system.nstates:
         raise ValueError(f"x0 has {len(state)} values, the system has {system.nstates} states")
+    dt = 1.0 if dt is True else float(dt)
     if not isinstance(system, control.StateSpace):
-        return functools.partial(NonlinearPlant, system, state, 1.0 if dt is True else float(dt), params)
+        return functools.partial(NonlinearPlant, system, state, dt, params)
     if system.D.any():
         raise ValueError("system feeds its input straight through to its output (D != 0), but the loop "
                          "measures the output before it computes the input: add a sample of delay")
@@ -47,7 +50,7 @@ def from_control(system: Any, *, x0: Sequence[float] | None = None,
     def rows(matrix: Any) -> tuple[tuple[float, ...], ...]:
         return tuple(tuple(float(v) for v in row) for row in matrix)
 
-    single = functools.partial(LinearPlant, rows(system.A), rows(system.B), rows(system.C), state)
+    single = functools.partial(LinearPlant, rows(system.A), rows(system.B), rows(system.C), state, dt)
     if system.ninputs > 1:
         return single
     return Vectorised(single, functools.partial(LinearPlants, system.A, system.B, system.C, state))
@@ -66,11 +69,11 @@ def _loop_value(values: list[float]) -> float | list[float]:
 
 
 class LinearPlant:
-    """x(k+1) = A x(k) + B u(k), y(k) = C x(k), in plain floats."""
+    """x(k+1) = A x(k) + B u(k), y(k) = C x(k), in plain floats; ``dt`` is the sample time."""
 
     def __init__(self, a: tuple[tuple[float, ...], ...], b: tuple[tuple[float, ...], ...],
-                 c: tuple[tuple[float, ...], ...], x0: Sequence[float]) -> None:
-        self.a, self.b, self.c = a, b, c
+                 c: tuple[tuple[float, ...], ...], x0: Sequence[float], dt: float) -> None:
+        self.a, self.b, self.c, self.dt = a, b, c, dt
         self.x = list(x0)
 
     def output(self) -> float | list[float]:

@@ -3,6 +3,8 @@
 import sys
 import time
 
+__all__: list[str] = []
+
 SHOW_AFTER_SECONDS = 1.0
 REDRAW_EVERY_SECONDS = 0.25
 

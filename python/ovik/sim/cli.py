@@ -10,7 +10,12 @@ from typing import Any
 import ovik
 from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import tune
+from ovik.sim.tuner import TuneError, TuneResult, tune
+
+__all__ = ["add_arguments", "run"]
+
+# The exit status of a run stopped by Ctrl-C, as shells report it.
+INTERRUPTED = 130
 
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 
@@ -33,8 +38,12 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
                         help="sign of the plant's gain (default 1, or the identified model's)")
     parser.add_argument("--seed", type=int, default=0)
-    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers)")
-    parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data)")
+    parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers), "
+                        "replaced only after a successful search")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data), "
+                        "written only after a successful search")
+    parser.add_argument("--save-partial", action="store_true",
+                        help="write --out and --figure also when Ctrl-C stopped the search early")
 
 
 def named_object(text: str) -> Any:
@@ -74,6 +83,9 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
+    for option, path in (("--out", args.out), ("--figure", args.figure), ("--fit-figure", args.fit_figure)):
+        if path is not None and not path.parent.is_dir():
+            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     if (args.plant is None) == (args.data is None):
         raise ValueError("give either --plant or --data")
     if args.data is None:
@@ -83,17 +95,39 @@ def _tune_and_report(args: argparse.Namespace) -> int:
                    "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
     else:
         options = cli_data.tune_options(args, controller_class)
-    result = tune(controller_class, steps=args.steps, objective=args.objective, noise=args.noise,
-                  time_budget=args.time_budget, max_evaluations=args.max_evaluations, seed=args.seed, **options)
+    try:
+        result = tune(controller_class, steps=args.steps, objective=args.objective, noise=args.noise,
+                      time_budget=args.time_budget, max_evaluations=args.max_evaluations, seed=args.seed, **options)
+    except TuneError as error:
+        print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        print("python -m ovik tune: aborted", file=sys.stderr)
+        return INTERRUPTED
+    _report(args, result)
+    interrupted = result.stopped_by == "interrupted"
+    if interrupted and not args.save_partial:
+        print("stopped early by Ctrl-C: nothing written (--save-partial writes a partial result)")
+        return INTERRUPTED
+    _save(args, result)
+    return INTERRUPTED if interrupted else 0
+
+
+def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
-          f"{result.evaluations} closed-loop runs of {args.steps} samples")
+          f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
     print(f"  {args.objective} = {result.score:.6g}")
     print(f"  {result.response.summary()}")
+
+
+def _save(args: argparse.Namespace, result: TuneResult) -> None:
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
     if args.figure is not None:
+        import matplotlib
+
+        matplotlib.use("Agg")  # a file, no window
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")
-    return 0

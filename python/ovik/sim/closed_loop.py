@@ -1,5 +1,6 @@
 """Closing the loop: a controller against a plant, sample by sample."""
 
+import math
 import random
 from collections.abc import Callable
 from typing import Any
@@ -11,14 +12,20 @@ from ovik.sim._checks import (
     ReferenceAt,
     check_noise,
     check_output,
+    check_reference_value,
+    check_sample_time,
     check_steps,
     loop_count,
     plant_instance,
     reference_function,
+    signal_values,
 )
-from ovik.sim.interfaces import Controller, Plant, PlantFactory, Reference
+from ovik.sim._disturbance import DisturbedPlant, check_disturbed_at
+from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray
 from ovik.sim.response import Response
+
+__all__ = ["simulate"]
 
 Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
 GiveUp = Callable[[Signals, int, int], bool]
@@ -29,7 +36,9 @@ CHUNK = 100
 
 
 def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
-             noise: float = 0.0, seed: int | None = None, record_estimates: bool = True) -> Response:
+             noise: float = 0.0, seed: int | None = None, record_estimates: bool = True,
+             dt: float | None = None, disturbance: Reference | None = None,
+             disturbance_at: DisturbedAt = "input") -> Response:
     """Run ``controller`` against ``plant`` for ``steps`` samples and return the :class:`Response`.
 
     At each sample k, in this order: ``y = plant.output()``; ``r = reference(k)`` (or row k of
@@ -37,26 +46,41 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
     ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
     being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
-    names the sample. Any other exception from the plant, reference or controller propagates
-    with a note naming the sample.
+    names the sample (a reference that is not finite there is a ValueError). Any other exception from the plant, reference or controller propagates
+    with a note naming the sample. ``dt`` is the sample time in seconds, which the response's
+    time axis and step figures use; by default the plant's own ``dt`` if it has a positive number
+    there (the plants of :func:`~ovik.sim.plants.from_control` do).
+
+    ``disturbance`` is a load disturbance in the form of the reference (a callable of k or an
+    array), added to the plant's input (``disturbance_at="input"``: the plant gets u + d(k), the
+    response records u) or to its output (``"output"``: the loop measures and the response
+    records y + d(k)).
     """
     response = simulate_unless(controller, plant, reference, steps, None, noise=noise, seed=seed,
-                               record_estimates=record_estimates)
+                               record_estimates=record_estimates, dt=dt, disturbance=disturbance,
+                               disturbance_at=disturbance_at)
     assert response is not None  # nothing gives up on it
     return response
 
 
 def simulate_unless(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
                     give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
-                    record_estimates: bool = True) -> Response | None:
+                    record_estimates: bool = True, dt: float | None = None,
+                    disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input") -> Response | None:
     """:func:`simulate`, but ``give_up`` sees the signals after every :data:`CHUNK` samples and
     ends the run (the result is then None) by returning True: a search drops a candidate that
     can no longer win without paying for all of its samples."""
     steps = check_steps(steps)
     noise = check_noise(noise)
+    dt = check_sample_time(dt)
     dim = loop_count(controller)
+    disturbance_at = check_disturbed_at(disturbance_at)
     plant = plant_instance(plant)
+    if dt is None:
+        dt = _own_sample_time(plant)
     check_output(plant.output(), dim)
+    if disturbance is not None:
+        plant = DisturbedPlant(plant, signal_values(disturbance, steps, dim, "disturbance"), disturbance_at)
     reference_at = reference_function(reference, steps, dim)
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     get_phi = controller.get_phi if record_estimates else None
@@ -94,7 +118,13 @@ def simulate_unless(controller: Controller, plant: Plant | PlantFactory, referen
         steps=steps,
         diverged_at=diverged_at,
         estimate_labels=_estimate_labels(controller, 0 if phi is None or dim is not None else phi.shape[1]),
+        dt=dt,
     )
+
+
+def _own_sample_time(plant: Plant) -> float | None:
+    dt = getattr(plant, "dt", None)
+    return float(dt) if isinstance(dt, (int, float)) and not isinstance(dt, bool) and 0.0 < dt < math.inf else None
 
 
 def _array(values: list[Any], dim: int | None) -> FloatArray:
@@ -136,6 +166,7 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
         if returns_tuple:
             u = u[0]
         if u - u:
+            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)
@@ -163,6 +194,7 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
         u = update(measured, r)
         total = sum(u)
         if total - total:
+            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)

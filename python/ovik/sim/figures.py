@@ -1,18 +1,23 @@
 """Figures of closed-loop runs, one column per run, drawn to be read: the reference in its own
 colour above the output, one y-range per row, each run's IAE in its column title, legends outside
-the plotting area. Needs matplotlib (imported here only)."""
+the plotting area. Needs matplotlib (imported here only), and leaves its backend to the user:
+only the command line and the demo choose one.
+"""
 
 from dataclasses import dataclass
 from pathlib import Path
+from typing import TYPE_CHECKING
 
-import matplotlib
+from matplotlib import pyplot as plt
+from matplotlib.axes import Axes
+from matplotlib.figure import Figure
 
-matplotlib.use("Agg")
-from matplotlib import pyplot as plt  # noqa: E402
-from matplotlib.axes import Axes  # noqa: E402
-from matplotlib.figure import Figure  # noqa: E402
+from ovik.sim._files import replacing
 
-from ovik.sim.response import Response  # noqa: E402
+if TYPE_CHECKING:
+    from ovik.sim.response import Response
+
+__all__ = ["Column", "draw_columns", "save"]
 
 DPI = 150
 REFERENCE_COLOURS = ("black", "dimgray")
@@ -21,7 +26,7 @@ OUTPUT_COLOURS = ("tab:blue", "tab:orange")
 
 @dataclass(frozen=True)
 class Column:
-    response: Response
+    response: "Response"
     title: str
     layer: int = 0
     """For a multi-loop controller: the estimate layer shown."""
@@ -30,8 +35,9 @@ class Column:
 
 
 def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = None, mark_label: str = "") -> Figure:
-    """One column per run: reference and output, input, estimate. ``mark_at`` draws a vertical
-    line at that sample in every panel (e.g. where the plant changes)."""
+    """One column per run: reference and output, input, estimate, over time in seconds when the
+    run's sample time is known. ``mark_at`` draws a vertical line at that sample in every panel
+    (e.g. where the plant changes)."""
     figure, axes = plt.subplots(3, len(columns), figsize=(4.4 * len(columns) + 1.6, 8.0), sharex=True,
                                 sharey="row", squeeze=False, layout="constrained")
     if suptitle:
@@ -43,13 +49,15 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
         metrics = column.response.metrics
         status = f"diverged at k = {column.response.diverged_at}" if column.response.diverged else f"IAE {metrics.iae:.2f}"
         top.set_title(f"{column.title}\n{status}" if column.title else status)
-        bottom.set_xlabel("sample k")
+        dt = column.response.dt
+        bottom.set_xlabel("sample k" if dt is None else "time (s)")
+        mark = None if mark_at is None else mark_at * (1.0 if dt is None else dt)
         for ax in (top, middle, bottom):
             ax.grid(True, linewidth=0.4, alpha=0.6)
-            if mark_at is not None:
-                ax.axvline(mark_at, color="tab:red", linewidth=1.0, linestyle=":", zorder=4)
-        if mark_at is not None and mark_label:
-            top.annotate(mark_label, xy=(mark_at, 1.0), xycoords=("data", "axes fraction"), xytext=(3, -3),
+            if mark is not None:
+                ax.axvline(mark, color="tab:red", linewidth=1.0, linestyle=":", zorder=4)
+        if mark is not None and mark_label:
+            top.annotate(mark_label, xy=(mark, 1.0), xycoords=("data", "axes fraction"), xytext=(3, -3),
                          textcoords="offset points", ha="left", va="top", fontsize="small", color="tab:red")
     axes[0][0].set_ylabel("reference and output")
     axes[1][0].set_ylabel("control input")
@@ -60,14 +68,17 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
 
 
 def save(figure: Figure, path: Path) -> Path:
+    """Saves (creating the folder) and closes the figure; an existing file is replaced only by a
+    complete one."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    figure.savefig(path, dpi=DPI)
+    with replacing(path) as temporary:
+        figure.savefig(temporary, dpi=DPI)
     plt.close(figure)
     return path
 
 
-def _draw_signals(top: Axes, middle: Axes, response: Response) -> None:
-    k = range(len(response.y))
+def _draw_signals(top: Axes, middle: Axes, response: "Response") -> None:
+    k = response.time
     y, r, u = (a.reshape(len(a), -1) for a in (response.y, response.r, response.u))
     suffix = [""] if response.dim == 1 else [str(i + 1) for i in range(response.dim)]
     for i, s in enumerate(suffix):
@@ -83,7 +94,7 @@ def _draw_estimate(ax: Axes, column: Column) -> None:
     phi = column.response.phi
     if phi is None or len(phi) == 0:
         return
-    k = range(len(phi))
+    k = column.response.time[:len(phi)]
     if phi.ndim == 2:
         for i, label in enumerate(column.response.estimate_labels):
             ax.plot(k, phi[:, i], linewidth=1.0, label=label)

@@ -1,7 +1,8 @@
 """The shapes of what users hand to the simulator and the tuner."""
 
 from collections.abc import Callable, Sequence
-from typing import Any, Protocol, TypeAlias
+from dataclasses import dataclass
+from typing import Any, Literal, Protocol, TypeAlias
 
 import numpy as np
 from numpy.typing import NDArray
@@ -14,6 +15,9 @@ from ovik import (
     MimoPfdlController,
     PFDLController,
 )
+
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "MULTI_LOOP_CLASSES", "MultiLoopController", "Plant",
+           "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
 MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController
@@ -36,6 +40,31 @@ class Plant(Protocol):
 
 PlantFactory: TypeAlias = Callable[[], Plant]
 
+
+class BatchPlant(Protocol):
+    """n copies of a single-loop plant in numpy arrays: ``output()`` returns the n outputs (shape
+    ``(n,)``), ``step(u)`` applies n inputs (see :mod:`ovik.sim.lockstep`)."""
+
+    def output(self) -> NDArray[np.float64]: ...
+
+    def step(self, u: NDArray[np.float64], /) -> None: ...
+
+
+@dataclass(frozen=True)
+class Vectorised:
+    """A plant factory that can also make n copies stepped together (and pickles when its parts do)."""
+
+    single: Callable[[], Plant]
+    many: Callable[[int], BatchPlant]
+
+    def __call__(self) -> Plant:
+        return self.single()
+
+    def batch(self, n: int) -> BatchPlant:
+        return self.many(n)
+
+
 # A callable of the sample index k, or the values for every sample: shape (steps,) for one
-# loop, (steps, dim) for several.
+# loop, (steps, dim) for several. A disturbance has the same form.
 Reference: TypeAlias = Callable[[int], float | Sequence[float]] | Sequence[float] | Sequence[Sequence[float]] | NDArray[np.float64]
+DisturbedAt: TypeAlias = Literal["input", "output"]

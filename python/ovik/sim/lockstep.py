@@ -3,44 +3,24 @@
 A *batch plant* simulates n copies of a plant in numpy arrays: ``output()`` returns the n outputs
 (shape ``(n,)``), ``step(u)`` applies n inputs. One Python loop over the samples then steps every
 controller, and the plant's arithmetic is paid once per sample instead of once per controller:
-a population of the tuner runs several times faster. A plant factory offers this through a
-``batch(n)`` method (see :class:`Vectorised`); the tuner uses it when every plant has one.
+many runs of one plant go several times faster. A plant factory offers this through a
+``batch(n)`` method (see :class:`ovik.sim.interfaces.Vectorised`). The tuner does not use it: it keeps every score
+exactly what ``simulate`` gives.
 
 The batch plant computes in numpy, whose results may differ from the scalar plant's in the last
 bits (numpy's own ``pow``, summation order); each loop is the same loop otherwise.
 """
 
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
-from typing import Protocol
 
 import numpy as np
-from numpy.typing import NDArray
 
 from ovik import CFDLController
-from ovik.sim.interfaces import Plant, SingleLoopController
-from ovik.sim.response import Response
 from ovik.sim.closed_loop import draw_noise, sample_note
+from ovik.sim.interfaces import BatchPlant, SingleLoopController
+from ovik.sim.response import Response
 
-
-class BatchPlant(Protocol):
-    def output(self) -> NDArray[np.float64]: ...
-
-    def step(self, u: NDArray[np.float64], /) -> None: ...
-
-
-@dataclass(frozen=True)
-class Vectorised:
-    """A plant factory that can also make n copies stepped together (and pickles when its parts do)."""
-
-    single: Callable[[], Plant]
-    many: Callable[[int], BatchPlant]
-
-    def __call__(self) -> Plant:
-        return self.single()
-
-    def batch(self, n: int) -> BatchPlant:
-        return self.many(n)
+__all__ = ["simulate_many"]
 
 
 def simulate_many(controllers: Sequence[SingleLoopController], plant: BatchPlant, reference: Sequence[float],

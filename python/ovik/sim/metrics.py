@@ -2,7 +2,8 @@
 
 Times are in samples. The step figures (overshoot, rise and settling time) look at every
 stretch of constant reference that follows a change: the step is taken from the reference
-before the change (at k = 0, from the output y(0)) to the new value.
+before the change (at k = 0, from the output y(0)) to the new value. :class:`StepInfo` gives the
+same steps in python-control's ``step_info`` conventions.
 """
 
 import math
@@ -11,6 +12,8 @@ from dataclasses import dataclass, fields
 
 import numpy as np
 from numpy.typing import NDArray
+
+__all__ = ["Metrics", "StepInfo", "iae", "ise", "itae", "step_info"]
 
 FloatArray = NDArray[np.float64]
 
@@ -44,6 +47,77 @@ class Metrics:
     @classmethod
     def of_diverged_run(cls) -> "Metrics":
         return cls(*(math.inf for _ in fields(cls)))
+
+
+@dataclass(frozen=True)
+class StepInfo:
+    """One step of the reference, as python-control's ``step_info`` describes a step response:
+    the output is measured from ``origin``, its value before the step (so the figures equal
+    ``control.step_info(y - origin, T, yfinal=...)``), its final value in the stretch is the steady
+    state, times count from the step in seconds when the sample time is known (in samples
+    otherwise), overshoot and undershoot are in percent. Figures that do not exist (an output that
+    ends where it started) are NaN."""
+
+    start: int
+    """The sample at which the reference steps."""
+    origin: float
+    """What the output is measured from: the reference before the step (at k = 0, y(0))."""
+    RiseTime: float
+    """From 10 % to 90 % of the steady-state value."""
+    SettlingTime: float
+    """Until the output stays within 2 % of the steady-state value; NaN if it never does."""
+    SettlingMin: float
+    """Least value after the rise."""
+    SettlingMax: float
+    """Largest value after the rise."""
+    Overshoot: float
+    """Percent of the steady-state value by which the output passes it."""
+    Undershoot: float
+    """Percent of the steady-state value by which the output first goes the wrong way."""
+    Peak: float
+    """Largest magnitude."""
+    PeakTime: float
+    """When the peak is first reached."""
+    SteadyStateValue: float
+    """The output's last value in the stretch."""
+
+
+# The StepInfo figures for which a larger value is a worse step.
+WORST_STEP_FIGURES = ("RiseTime", "SettlingTime", "Overshoot", "Undershoot")
+
+
+def step_info(r: FloatArray, y: FloatArray, dt: float | None) -> tuple[StepInfo, ...]:
+    """The :class:`StepInfo` of every step of the reference ``r`` in the output ``y`` (1-D arrays)."""
+    return tuple(_step_info(start, origin, y[start:end] - origin, 1.0 if dt is None else dt)
+                 for start, end, origin in _reference_steps(r, y))
+
+
+def _step_info(start: int, origin: float, y: FloatArray, dt: float) -> StepInfo:
+    """python-control's definitions, on the output measured from the step's origin."""
+    steady = float(y[-1])
+    if steady == 0.0 or not math.isfinite(steady):
+        return StepInfo(start, origin, *(math.nan for _ in range(9)))
+    sign = math.copysign(1.0, steady)
+    rise_from = int(np.flatnonzero(sign * (y - RISE_FROM * steady) >= 0)[0])
+    rise_to = int(np.flatnonzero(sign * (y - RISE_TO * steady) >= 0)[0])  # the last sample reaches it
+    outside = np.flatnonzero(np.abs(y / steady - 1) >= SETTLING_BAND)
+    settled = 0 if outside.size == 0 else int(outside[-1]) + 1
+    beyond = float(abs((sign * y).max())) - abs(steady)
+    lowest = float(y[int((sign * y).argmin())])
+    peak = int(np.abs(y).argmax())
+    return StepInfo(
+        start=start,
+        origin=origin,
+        RiseTime=rise_to * dt - rise_from * dt,  # as differences of the time axis
+        SettlingTime=settled * dt if settled < len(y) else math.nan,
+        SettlingMin=min(float(y[rise_to:].min()), steady),
+        SettlingMax=max(float(y[rise_to:].max()), steady),
+        Overshoot=abs(100.0 * beyond / steady) if beyond > 0 else 0.0,
+        Undershoot=-100.0 * lowest / steady if sign * lowest < 0 else 0.0,
+        Peak=float(abs(y[peak])),
+        PeakTime=peak * dt,
+        SteadyStateValue=steady,
+    )
 
 
 def iae(error: FloatArray) -> float:

@@ -5,6 +5,7 @@ executor can run the evaluations in other processes or on other machines.
 """
 
 import math
+import pickle
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -12,9 +13,11 @@ from typing import Any, Literal
 import numpy as np
 
 from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
-from ovik.sim.interfaces import ControllerClass, PlantFactory
+from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
+
+__all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
 
 ObjectiveName = Literal["iae", "ise", "itae"]
 Objective = ObjectiveName | Callable[[Response], float]
@@ -57,6 +60,26 @@ class RunningCost:
 
 
 @dataclass(frozen=True)
+class Outcome:
+    """A candidate's score, and why it is inf when it failed: ``failure`` says what happened
+    (None for a run that completed, or stopped early as sure to lose) and ``exception`` is the
+    plant's or reference's own exception, if one ended the run."""
+
+    score: float
+    failure: str | None = None
+    exception: BaseException | None = None
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # An outcome travels back from an executor's worker; an exception that does not pickle
+        # stays behind, its text goes.
+        try:
+            pickle.dumps(self.exception)
+        except Exception:
+            return Outcome, (self.score, self.failure, None)
+        return Outcome, (self.score, self.failure, self.exception)
+
+
+@dataclass(frozen=True)
 class ClosedLoopScore:
     controller_class: ControllerClass
     plants: tuple[PlantFactory, ...]
@@ -67,25 +90,26 @@ class ClosedLoopScore:
     aggregate: Aggregate
     noise: float
     seed: int | None
+    disturbance: Sequence[Any] | None = None  # its values, like the reference's
+    disturbance_at: DisturbedAt = "input"
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
             bound: float = math.inf) -> Response | None:
-        """The closed loop with these keywords; None when the constructor refuses them, or when a
-        named objective's running total passes ``bound`` (the score is then above it)."""
-        try:
-            controller = self.controller_class(**params)
-        except ValueError:
-            return None
+        """The closed loop with these keywords; None when a named objective's running total passes
+        ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
+        controller = self.controller_class(**params)
         return simulate_unless(controller, plant, self.reference, self.steps, self.give_up(bound), noise=self.noise,
-                               seed=self.seed, record_estimates=record_estimates)
+                               seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
+                               disturbance_at=self.disturbance_at)
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):
             return None  # a callable objective need not be a growing sum: only the whole run tells
         return RunningCost(RUNNING_SHARES[self.objective], self.effort_weight, bound)
 
-    def of_response(self, response: Response | None) -> float:
-        if response is None or response.diverged:
+    def of_response(self, response: Response) -> float:
+        """The score of a run that went to its end (inf for one that diverged or scores NaN)."""
+        if response.diverged:
             return math.inf
         measure = NAMED_OBJECTIVES[self.objective] if isinstance(self.objective, str) else self.objective
         score = float(measure(response))
@@ -93,17 +117,39 @@ class ClosedLoopScore:
             score += self.effort_weight * response.metrics.total_variation
         return score if not math.isnan(score) else math.inf
 
-    def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
-        """The score, or inf as soon as it is sure to be above ``bound``."""
+    def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
+        """The candidate's runs on every plant and their aggregate; inf as soon as it is sure to be
+        above ``bound``, or when a run fails (the constructor refuses the keywords, a loop diverges,
+        the plant raises an ordinary exception)."""
         scores: list[float] = []
-        for plant in self.plants:
+        for index, plant in enumerate(self.plants):
+            where = f"plant[{index}]: " if len(self.plants) > 1 else ""
             # What this plant may add before the aggregate passes the bound.
             room = bound if self.aggregate == "worst" else bound * len(self.plants) - sum(scores)
-            score = self.of_response(self.run(params, plant, bound=room))
+            try:
+                response = self.run(params, plant, bound=room)
+            except Exception as error:
+                return Outcome(math.inf, where + _failure_text(error), error)
+            if response is None:
+                return Outcome(math.inf)
+            score = self.of_response(response)
             if score == math.inf:
-                return math.inf
+                return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
+                                                  if response.diverged else "the objective is not finite"))
             scores.append(score)
-        return max(scores) if self.aggregate == "worst" else sum(scores) / len(scores)
+        return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
+
+    def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
+        """The score, or inf as soon as it is sure to be above ``bound``."""
+        return self.outcome(params, bound).score
+
+    def outcomes(self, candidates: list[dict[str, Any]], bounds: Sequence[float]) -> list[Outcome]:
+        return [self.outcome(params, bound) for params, bound in zip(candidates, bounds, strict=True)]
 
     def many(self, candidates: list[dict[str, Any]], bounds: Sequence[float] | None = None) -> list[float]:
         return [self(params, bound) for params, bound in zip(candidates, bounds or [math.inf] * len(candidates))]
+
+
+def _failure_text(error: Exception) -> str:
+    """The exception's type and text, and the notes that say where it was raised."""
+    return "; ".join([f"{type(error).__name__}: {error}", *getattr(error, "__notes__", ())])

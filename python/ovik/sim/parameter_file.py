@@ -2,13 +2,19 @@
 
 from pathlib import Path
 
+from ovik.sim._files import replacing
+
+__all__ = ["KEYS", "write_parameter_file"]
+
 # The file's keys in constructor order (note the capital L_y, L_u).
 KEYS = ("eta", "mu", "rho", "lambda_", "eps", "L_y", "L_u", "initial_phi", "u0", "u_min", "u_max")
 
 
 def write_parameter_file(path: Path, values: tuple[float | int | None, ...]) -> Path:
     """``values`` in constructor order, as ``__getnewargs__`` returns them. Floats are written with
-    ``repr``, the shortest text that reads back to the same double."""
+    ``repr``, the shortest text that reads back to the same double. An existing file is replaced
+    only by a complete one."""
     lines = [f"{key}: {'null' if value is None else repr(value)}" for key, value in zip(KEYS, values, strict=True)]
-    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+    with replacing(path) as temporary:
+        temporary.write_text("\n".join(lines) + "\n", encoding="utf-8")
     return path

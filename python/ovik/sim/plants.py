@@ -14,7 +14,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 from ovik.sim._control import from_control
-from ovik.sim.lockstep import Vectorised
+from ovik.sim.interfaces import Vectorised
 
 __all__ = ["CoupledPlant", "FirstOrderDeadTime", "SwitchingPlant", "SwitchingPlants", "from_control", "switching_plant"]
 

@@ -1,5 +1,6 @@
 """What a closed-loop run leaves behind: its signals, its metrics, its figure."""
 
+import math
 from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
@@ -7,10 +8,12 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from ovik.sim.metrics import FloatArray, Metrics, combine, loop_metrics
+from ovik.sim.metrics import WORST_STEP_FIGURES, FloatArray, Metrics, StepInfo, combine, loop_metrics, step_info
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
+
+__all__ = ["Response"]
 
 
 @dataclass(frozen=True, eq=False)
@@ -22,6 +25,7 @@ class Response:
     run diverged. ``y`` is the plant output before measurement noise. ``phi`` holds the
     controller's estimate after each sample: ``(n, components)`` for a single loop,
     ``(n, layers, dim, dim)`` for a multi-loop controller; ``None`` when not recorded.
+    ``dt`` is the sample time in seconds, when known.
     """
 
     y: FloatArray
@@ -32,6 +36,7 @@ class Response:
     diverged_at: int | None
     """The sample whose output or input was not finite (or overflowed); None if the run completed."""
     estimate_labels: tuple[str, ...] = ()
+    dt: float | None = None
 
     @property
     def diverged(self) -> bool:
@@ -45,6 +50,28 @@ class Response:
     @property
     def error(self) -> FloatArray:
         return self.r - self.y
+
+    @property
+    def time(self) -> FloatArray:
+        """The time of each sample: k·dt in seconds, or k when the sample time is not known."""
+        return np.arange(len(self.y), dtype=np.float64) * (1.0 if self.dt is None else self.dt)
+
+    def step_info(self, loop: int = 0) -> tuple[StepInfo, ...]:
+        """Every step of the reference of ``loop`` in python-control's ``step_info`` conventions
+        (times in seconds when ``dt`` is known, in samples otherwise)."""
+        return step_info(self._loop_signal(self.r, loop), self._loop_signal(self.y, loop), self.dt)
+
+    def worst_step_info(self, loop: int = 0) -> dict[str, float]:
+        """The largest ``RiseTime``, ``SettlingTime``, ``Overshoot`` and ``Undershoot`` over the
+        steps of ``loop`` (NaN without steps; a step that never settles makes SettlingTime NaN)."""
+        steps = self.step_info(loop)
+        return {name: max((getattr(step, name) for step in steps), default=math.nan,
+                          key=lambda value: math.inf if math.isnan(value) else value) for name in WORST_STEP_FIGURES}
+
+    def _loop_signal(self, signal: FloatArray, loop: int) -> FloatArray:
+        if not 0 <= loop < self.dim:
+            raise ValueError(f"loop must be in [0, {self.dim}), got {loop}")
+        return signal if self.dim == 1 else signal[:, loop]
 
     @cached_property
     def loop_metrics(self) -> tuple[Metrics, ...]:

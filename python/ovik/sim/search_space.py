@@ -10,6 +10,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+__all__ = ["SearchSpace", "search_space"]
+
 # name -> (default range, searched on a log scale, valid values of the constructor)
 # rho is a gain factor too: on a linear scale its lowest decade, where a controller with a tiny
 # lambda_ works best on many plants, would be a tenth of its range and hardly ever sampled.

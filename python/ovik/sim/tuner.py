@@ -1,41 +1,58 @@
 """Automatic tuning: the constructor keywords that minimise a closed-loop objective.
 
-The search runs scipy's differential evolution over a space-filling (Halton) first population in
-search coordinates (log10 for lambda_, mu and initial_phi), then refines its best point with
-bounded Nelder–Mead, and starts again from a fresh population while budget is left. Every
+The search runs differential evolution over the best points of a space-filling (scrambled Halton)
+sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
+point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left. Every
 evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
 at once. A trial that can no longer beat the point it challenges stops early: most trials of a
 late population lose, and stopping them buys many more trials per second.
 """
 
 import concurrent.futures
-import itertools
 import math
 import pickle
 import time
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
+from typing import Any, Literal
 
 import numpy as np
 from numpy.typing import NDArray
 
-from ovik.sim._checks import check_noise, check_non_negative, check_output, check_steps, plant_instance, reference_function
+from ovik.sim._checks import (
+    check_noise,
+    check_non_negative,
+    check_output,
+    check_steps,
+    plant_instance,
+    signal_values,
+)
+from ovik.sim._disturbance import check_disturbed_at
+from ovik.sim._interrupt import StopOnFirstInterrupt
 from ovik.sim._progress import Progress
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, ControllerClass, PlantFactory, Reference
-from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
+from ovik.sim.evolution import evolve
+from ovik.sim.interfaces import (
+    MULTI_LOOP_CLASSES,
+    SINGLE_LOOP_CLASSES,
+    Controller,
+    ControllerClass,
+    DisturbedAt,
+    PlantFactory,
+    Reference,
+)
+from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective, Outcome
 from ovik.sim.parameter_file import write_parameter_file
 from ovik.sim.response import Response
 from ovik.sim.search_space import SearchSpace, search_space
+
+__all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 
 DEFAULT_TIME_BUDGET = 10.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
-SMALLEST_POPULATION = 5  # differential evolution's least
-# Differential evolution searches a box this share of each range wider on both sides (see global_search).
-BOX_MARGIN = 0.1
+SMALLEST_POPULATION = 5
 # Nelder–Mead's first simplex: this share of each range along each axis.
 SIMPLEX_SHARE = 0.1
 # The screening sample before each differential evolution, in populations.
@@ -44,12 +61,25 @@ SCREEN_PER_KEPT = 12
 CONVERGENCE = 1e-2
 # A population is cut into about this many tasks for an executor.
 TASKS_PER_BATCH = 16
+# How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
+WAIT_SLICE_SECONDS = 0.1
+# Failures quoted when no candidate completes.
+FAILURES_QUOTED = 3
+
+StopReason = Literal["time_budget", "max_evaluations", "interrupted", "nothing to search"]
+
+
+class TuneError(RuntimeError):
+    """No candidate of a search completed its closed loops: there is no result to return."""
 
 
 @dataclass(frozen=True)
 class Trial:
     params: dict[str, Any]
     score: float
+    failure: str | None = None
+    """Why the candidate scores inf: the constructor's or the plant's exception, a loop that
+    diverged; None for a candidate that completed or stopped early as sure to lose."""
 
 
 @dataclass(frozen=True, eq=False)
@@ -60,23 +90,30 @@ class TuneResult:
     score: float
     evaluations: int
     seconds: float
+    stopped_by: StopReason
+    """Why the search ended: its ``time_budget`` or ``max_evaluations`` was spent, it was
+    ``interrupted`` (Ctrl-C), or every parameter was fixed (``nothing to search``)."""
     history: list[Trial]
     """Every evaluation in the order it was made. A trial of the global search that was sure to lose
     to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
 
+    def __repr__(self) -> str:
+        return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
+                f"seconds={self.seconds:.3g}, stopped_by={self.stopped_by!r}, params={self.params!r})")
+
     def controller(self) -> Controller:
         return self.controller_class(**self.params)
 
-    def to_yaml(self, path: str | Path) -> Path:
-        """Writes the parameter file that ``ovik.load_config_from_yaml(True, path)`` reads back
-        to these values (single-loop controllers only)."""
+    def to_yaml(self, path: str | Path) -> str:
+        """Writes the parameter file (single-loop controllers only) and returns its path, which
+        ``ovik.load_config_from_yaml(True, path)`` reads back to these values."""
         controller = self.controller()
         if not isinstance(controller, SINGLE_LOOP_CLASSES):
             raise TypeError(f"to_yaml: the parameter file holds single-loop parameters, "
                             f"not {self.controller_class.__name__}'s")
-        return write_parameter_file(Path(path), controller.__getnewargs__())
+        return str(write_parameter_file(Path(path), controller.__getnewargs__()))
 
 
 def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
@@ -84,145 +121,163 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
          objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
          gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
+         disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
          progress: bool | None = None) -> TuneResult:
     """Searches ``rho``, ``lambda_``, ``eta``, ``mu`` and ``initial_phi`` of ``controller_class``
     for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
 
-    ``plant`` is a plant factory, or a list of them: the score is then the mean or the worst
-    (``aggregate``) over them. ``fixed`` holds constructor keywords kept as given (orders,
-    ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned); ``bounds`` replaces default
-    ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which ``initial_phi`` takes.
-    ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the Response; to it adds
-    ``effort_weight`` × the input's total variation. A candidate the constructor refuses or whose
-    loop diverges scores inf. The search stops after ``max_evaluations`` evaluations or
-    ``time_budget`` seconds (10 s when neither is given). ``executor`` runs the evaluations
-    (any concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``); outside a thread
-    pool the plant factories and a callable objective must pickle. The reference is evaluated once,
-    before the search, and its values are shared by every candidate.
-    """
-    import scipy.optimize  # type: ignore[import-untyped]  # noqa: F401 - its import is not search time
+    ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
+    score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
+    keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
+    ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
+    ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
+    Response; to it adds ``effort_weight`` × the input's total variation. A candidate the
+    constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
+    inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
+    says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
+    ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s: a load
+    disturbance tunes for its rejection.
 
+    The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
+    neither is given): the call ends within the budget plus about one closed-loop run, counted
+    from the call, the first call's import of scipy included. The first Ctrl-C stops the search
+    and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
+    ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
+    ``get_executor()``); outside a thread pool the plant factories and a callable objective must
+    pickle. The reference and the disturbance are evaluated once, before the search, and their
+    values are shared by every candidate.
+    """
     started = time.perf_counter()
+    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - imported on the clock
+    from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
+
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
-    plants = _checked_plants(plant)
     dim = _checked_class(controller_class, fixed)
+    plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
     _check_constructor(controller_class, space)
-    for factory in plants:
-        check_output(plant_instance(factory).output(), dim)
-    reference_at = reference_function(reference, steps, dim)
+    reference_values = signal_values(reference, steps, dim, "reference")
+    disturbance_values = None if disturbance is None else signal_values(disturbance, steps, dim, "disturbance")
+    disturbance_at = check_disturbed_at(disturbance_at)
     _check_objective(objective)
     _check_aggregate(aggregate)
     if time_budget is None and max_evaluations is None:
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
-    score = ClosedLoopScore(controller_class, plants, [reference_at(k) for k in range(steps)], steps, objective,
-                            effort_weight, aggregate, noise, seed)
+    score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
+                            noise, seed, disturbance_values, disturbance_at)
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
-    search = _Search(score, space, executor, Progress(progress, time_budget, max_evaluations),
-                     max_evaluations, None if time_budget is None else started + time_budget)
-    best_params = search.run(seed)
-    response = score.run(best_params, plants[0], record_estimates=True)
-    assert response is not None  # the constructor took these keywords during the search
-    return TuneResult(controller_class, best_params, search.best_score, len(search.history),
-                      time.perf_counter() - started, search.history, response)
+    with StopOnFirstInterrupt() as interrupt:
+        search = _Search(score, space, executor, Progress(progress, time_budget, max_evaluations),
+                         _Limits(max_evaluations, None if time_budget is None else started + time_budget, interrupt))
+        stopped_by = search.run(np.random.default_rng(seed))
+        if search.best_params is None:
+            if interrupt.requested:
+                raise KeyboardInterrupt
+            raise search.failure() from search.first_exception
+        response = score.run(search.best_params, plants[0], record_estimates=True)
+    assert response is not None  # it ran to its end during the search
+    return TuneResult(controller_class, search.best_params, search.best_score, len(search.history),
+                      time.perf_counter() - started, stopped_by, search.history, response)
 
 
-class _BudgetSpent(Exception):
-    pass
+class _Stop(Exception):
+    """The search ends now."""
+
+    def __init__(self, reason: StopReason) -> None:
+        super().__init__(reason)
+        self.reason = reason
+
+
+class _PhaseOver(Exception):
+    """The budget share of the global search is spent."""
+
+
+@dataclass(frozen=True)
+class _Limits:
+    max_evaluations: int | None
+    deadline: float | None
+    interrupt: StopOnFirstInterrupt
+
+
+# Evaluations and the perf_counter time that the global search leaves to the refinement.
+_Reserve = tuple[int | None, float | None]
 
 
 class _Search:
     """Counts evaluations against the budget, keeps the history and the best point."""
 
     def __init__(self, score: ClosedLoopScore, space: SearchSpace, executor: concurrent.futures.Executor | None,
-                 progress: Progress, max_evaluations: int | None, deadline: float | None) -> None:
-        self.score, self.space, self.executor, self.progress = score, space, executor, progress
-        self.max_evaluations, self.deadline = max_evaluations, deadline
+                 progress: Progress, limits: _Limits) -> None:
+        self.score, self.space, self.executor, self.progress, self.limits = score, space, executor, progress, limits
+        self.low, self.high = np.array(space.low), np.array(space.high)
         self.history: list[Trial] = []
         self.best_score = math.inf
-        self.best_params = space.params(list(space.low))
+        self.best_params: dict[str, Any] | None = None
+        self.first_exception: BaseException | None = None
+        # The longest evaluation so far: a run is started only when it and the final recorded run
+        # of the best point can both end within the budget.
+        self.longest_seconds = 0.0
 
-    def run(self, seed: int) -> dict[str, Any]:
-        """Global search and refinement, again from a fresh population while budget is left."""
-        if not self.space.names:
-            self.evaluate([self.space.params([])])
-            return self.best_params
+    def run(self, rng: np.random.Generator) -> StopReason:
+        """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
         try:
-            for attempt in itertools.count():
-                self.refine(self.global_search(seed + attempt))
-        except _BudgetSpent:
-            pass
+            if not self.space.names:
+                self.evaluate_points(np.empty((1, 0)), [math.inf], None)
+                return "nothing to search"
+            while True:
+                self.refine(self.global_search(rng))
+        except _Stop as stop:
+            return stop.reason
         finally:
             self.progress.close()
-        return self.best_params
 
-    def global_search(self, seed: int) -> NDArray[np.float64]:
+    def global_search(self, rng: np.random.Generator) -> NDArray[np.float64]:
         """Differential evolution from the best points of a screening sample, until its budget
-        share is spent or it converges; its best point.
-
-        A trial only replaces its parent (the population member of the same index) by scoring at
-        most the parent's score, so the parent's score bounds the trial's run: a trial past it
-        stops early. The solver is driven directly for that: it holds the parents' scores."""
-        from scipy.optimize._differentialevolution import DifferentialEvolutionSolver  # type: ignore[import-untyped]
-
-        refine_reserve = self.reserve(REFINE_SHARE)
+        share is spent or it converges; its best point."""
+        reserve = self.reserve(REFINE_SHARE)
         size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
-        population, population_scores = self.screen(seed, size, refine_reserve)
-        if len(population) < size:  # the budget ended the screening: its best point is refined
+        population, scores = self.screen(rng, size, reserve)
+        if len(population) < size:  # the budget share ended the screening: its best point is refined
             return np.asarray(population[0], dtype=np.float64)
-        best: list[Any] = [population_scores[0], population[0]]
-        known = [population_scores]  # the first population's scores: the screening has them
 
-        def energies(trials: NDArray[np.float64]) -> NDArray[np.float64]:
-            if known:
-                return np.array(known.pop())
-            points = np.clip(trials.T, self.space.low, self.space.high)
-            scores = self.evaluate_points(points, refine_reserve, solver.population_energies)
-            index = int(np.argmin(scores))
-            if scores[index] < best[0]:
-                best[:] = [scores[index], points[index].copy()]
-            return np.array(scores)
+        def score_trials(trials: NDArray[np.float64], parents: NDArray[np.float64]) -> NDArray[np.float64]:
+            evaluated = self.evaluate_points(trials, parents.tolist(), reserve)
+            return np.array(evaluated + [math.inf] * (len(trials) - len(evaluated)))
 
-        # The solver redraws a trial that leaves its box at random, so it hardly ever reaches an
-        # optimum on a bound; in a box a little wider, with trials projected onto the real one, it does.
-        margin = BOX_MARGIN * (np.array(self.space.high) - np.array(self.space.low))
-        wider = list(zip(np.array(self.space.low) - margin, np.array(self.space.high) + margin))
-        solver = DifferentialEvolutionSolver(energies, wider, init=population, rng=seed, polish=False,
-                                             vectorized=True, updating="deferred", tol=CONVERGENCE,
-                                             maxiter=100_000)
         try:
-            with np.errstate(over="ignore"):  # the spread of huge scores of bad members overflows harmlessly
-                solver.solve()
-        except _BudgetSpent:
+            evolve(population, scores, score_trials, self.low, self.high, rng, CONVERGENCE)
+        except _PhaseOver:
             pass
-        return np.asarray(best[1], dtype=np.float64)
+        return np.asarray(population[int(np.argmin(scores))], dtype=np.float64)
 
-    def screen(self, seed: int, keep: int, reserve: tuple[int | None, float | None]
-               ) -> tuple[NDArray[np.float64], list[float]]:
+    def screen(self, rng: np.random.Generator, keep: int, reserve: _Reserve
+               ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
         """The best ``keep`` points of a space-filling sample, best first, and their scores (fewer
-        when the global search's budget ends first).
+        when the global search's budget share ends first).
 
         A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
         differential evolution then starts from a population spread over the good regions."""
-        from scipy.stats import qmc  # type: ignore[import-untyped]
+        from scipy.stats import qmc
 
-        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=seed).random(SCREEN_PER_KEPT * keep),
+        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(SCREEN_PER_KEPT * keep),
                            self.space.low, self.space.high)
         scores: list[float] = []
         try:
             for start in range(0, len(sample), keep):
                 bound = sorted(scores)[keep - 1] if len(scores) >= keep else math.inf
                 batch = sample[start:start + keep]
-                scores += self.evaluate_points(batch, reserve, np.full(len(batch), bound))
-        except _BudgetSpent:
+                scores += self.evaluate_points(batch, [bound] * len(batch), reserve)
+                if len(scores) < start + len(batch):
+                    break
+        except _PhaseOver:
             if not scores:
                 raise
         order = np.argsort(scores, kind="stable")[:keep]
-        return sample[order], [scores[i] for i in order]
+        return sample[order], np.array(scores)[order]
 
     def refine(self, start: NDArray[np.float64]) -> None:
         """Bounded Nelder–Mead from ``start``, its first simplex a tenth of each range wide (pointing
@@ -230,65 +285,131 @@ class _Search:
         zero, and an optimum often sits on a bound."""
         from scipy.optimize import minimize
 
-        low, high = np.array(self.space.low), np.array(self.space.high)
-        steps = SIMPLEX_SHARE * (high - low) * np.where(start + SIMPLEX_SHARE * (high - low) > high, -1.0, 1.0)
+        steps = SIMPLEX_SHARE * (self.high - self.low)
+        steps *= np.where(start + steps > self.high, -1.0, 1.0)
         simplex = np.vstack([start, start + np.diag(steps)])
-        minimize(lambda point: self.evaluate_points(np.array([point]), None, None)[0], start, method="Nelder-Mead",
-                 bounds=self.space.bounds,
+        minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
+                 method="Nelder-Mead", bounds=self.space.bounds,
                  options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
-    def reserve(self, share: float) -> tuple[int | None, float | None]:
+    def reserve(self, share: float) -> _Reserve:
         """The evaluations and seconds to keep back from the global search for later."""
-        spare_evaluations = (None if self.max_evaluations is None
-                             else int((self.max_evaluations - len(self.history)) * share))
-        spare_seconds = None if self.deadline is None else (self.deadline - time.perf_counter()) * share
-        return spare_evaluations, spare_seconds
+        limits = self.limits
+        spare_evaluations = (None if limits.max_evaluations is None
+                             else int((limits.max_evaluations - len(self.history)) * share))
+        phase_deadline = (None if limits.deadline is None
+                          else limits.deadline - (limits.deadline - time.perf_counter()) * share)
+        return spare_evaluations, phase_deadline
 
-    def evaluate_points(self, points: NDArray[np.float64], reserve: tuple[int | None, float | None] | None,
-                        bounds: NDArray[np.float64] | None) -> list[float]:
-        spare_evaluations, spare_seconds = reserve or (0, 0.0)
-        count = len(points)
-        if self.max_evaluations is not None:
-            room = self.max_evaluations - (spare_evaluations or 0) - len(self.history)
-            if room <= 0:
-                raise _BudgetSpent
-            points = points[:room]
-        late = self.deadline is not None and time.perf_counter() >= self.deadline - (spare_seconds or 0.0)
-        if late and self.history:
-            raise _BudgetSpent
-        scores = self.evaluate([self.space.params(point) for point in points],
-                               None if bounds is None else bounds[:len(points)].tolist())
-        return scores + [math.inf] * (count - len(scores))
+    def room(self, reserve: _Reserve | None) -> int | None:
+        """How many evaluations may start now (None: no limit but time); raises when none may."""
+        limits, done = self.limits, len(self.history)
+        if limits.interrupt.requested:
+            raise _Stop("interrupted")
+        if limits.max_evaluations is not None and done >= limits.max_evaluations:
+            raise _Stop("max_evaluations")
+        now = time.perf_counter()
+        if limits.deadline is not None and done and now + 2.0 * self.longest_seconds >= limits.deadline:
+            raise _Stop("time_budget")
+        spare_evaluations, phase_deadline = reserve or (None, None)
+        if phase_deadline is not None and done and now >= phase_deadline:
+            raise _PhaseOver
+        if limits.max_evaluations is None:
+            return None
+        room = limits.max_evaluations - done - (spare_evaluations or 0)
+        if room <= 0:
+            raise _PhaseOver
+        return room
 
-    def evaluate(self, candidates: list[dict[str, Any]], bounds: list[float] | None = None) -> list[float]:
-        """Scores of the candidates; one that is sure to score above its bound scores inf."""
-        bounds = bounds or [math.inf] * len(candidates)
-        scores = (self.score.many(candidates, bounds) if self.executor is None
-                  else self.on_executor(candidates, bounds))
-        for params, value in zip(candidates, scores):
-            self.history.append(Trial(params, value))
-            if value < self.best_score:
-                self.best_score, self.best_params = value, params
+    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """Scores of the first points, as many as the budget lets run (at least one: otherwise it
+        raises); a point sure to score above its bound scores inf."""
+        candidates = [self.space.params(point) for point in points]
+        if self.executor is None:
+            scores = self.one_by_one(candidates, bounds, reserve)
+        else:
+            scores = self.on_executor(candidates, bounds, reserve)
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float]) -> list[float]:
+    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        scores: list[float] = []
+        for params, bound in zip(candidates, bounds):
+            try:
+                self.room(reserve)
+            except (_Stop, _PhaseOver):
+                if scores:
+                    break
+                raise
+            started = time.perf_counter()
+            outcome = self.score.outcome(params, bound)
+            self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
+            scores.append(self.record(params, outcome))
+        return scores
+
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """The candidates in tasks of about equal size; at the deadline or on Ctrl-C the tasks not
+        done are cancelled and their candidates left out."""
         assert self.executor is not None
-        size = max(1, math.ceil(len(candidates) / TASKS_PER_BATCH))
-        starts = range(0, len(candidates), size)
-        tasks = self.executor.map(self.score.many, [candidates[i:i + size] for i in starts],
-                                  [bounds[i:i + size] for i in starts])
-        return [value for chunk in tasks for value in chunk]
+        room = self.room(reserve)
+        count = len(candidates) if room is None else min(room, len(candidates))
+        size = max(1, math.ceil(count / TASKS_PER_BATCH))
+        started = time.perf_counter()
+        tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
+                 for i in range(0, count, size)]
+        pending = set(tasks)
+        deadline = self.limits.deadline
+        while pending and not self.limits.interrupt.requested and (deadline is None or time.perf_counter() < deadline):
+            timeout = WAIT_SLICE_SECONDS if deadline is None else min(WAIT_SLICE_SECONDS, deadline - time.perf_counter())
+            _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
+        for task in pending:
+            task.cancel()
+        self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
+        scores: list[float] = []
+        for index, task in zip(range(0, count, size), tasks):
+            if task in pending:
+                break
+            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result())]
+        if not scores:
+            self.room(None)  # raises: the search was interrupted or its time is up
+        return scores
+
+    def record(self, params: dict[str, Any], outcome: Outcome) -> float:
+        self.history.append(Trial(params, outcome.score, outcome.failure))
+        if outcome.score < self.best_score:
+            self.best_score, self.best_params = outcome.score, params
+        if self.first_exception is None and outcome.exception is not None:
+            self.first_exception = outcome.exception
+        return outcome.score
+
+    def failure(self) -> TuneError:
+        """The error of a search in which no candidate completed."""
+        quoted = [trial for trial in self.history if trial.failure is not None][:FAILURES_QUOTED]
+        lines = [f"  {_searched(trial.params, self.space)}: {trial.failure}" for trial in quoted]
+        return TuneError(f"no candidate completed its closed loops ({len(self.history)} ran); "
+                         f"the first failures:\n" + "\n".join(lines))
 
 
-def _checked_plants(plant: PlantFactory | Sequence[PlantFactory]) -> tuple[PlantFactory, ...]:
+def _searched(params: dict[str, Any], space: SearchSpace) -> str:
+    return ", ".join(f"{name}={params[name]:.4g}" for name in space.names) or "the fixed parameters"
+
+
+def _checked_plants(plant: PlantFactory | Sequence[PlantFactory], dim: int | None) -> tuple[PlantFactory, ...]:
+    """Each a factory of fresh plants whose output suits the controller: runs that shared one
+    plant object would each start where the last one stopped."""
     plants = tuple(plant) if isinstance(plant, (list, tuple)) else (plant,)
     if not plants:
         raise ValueError("plant must be a plant factory or a non-empty list of them")
-    for factory in plants:
+    for index, factory in enumerate(plants):
+        argument = "plant" if len(plants) == 1 else f"plant[{index}]"
         if not callable(factory):
-            raise TypeError(f"plant must be a zero-argument callable returning a fresh plant (a factory), "
+            raise TypeError(f"{argument} must be a zero-argument callable returning a fresh plant (a factory), "
                             f"got {type(factory).__name__}")
+        made = plant_instance(factory, argument)
+        if factory() is made:
+            raise ValueError(f"{argument} returns the same plant object on every call, but each closed-loop run "
+                             f"needs a fresh plant: make a new one in each call (e.g. pass the class)")
+        check_output(made.output(), dim, argument)
     return plants
 
 

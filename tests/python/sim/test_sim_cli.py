@@ -10,6 +10,7 @@ import ovik
 
 PLANT_MODULE = '''
 import math
+import signal
 
 class Plant:
     def __init__(self):
@@ -24,7 +25,29 @@ class Plant:
 
 def reference(k):
     return 1.0 if (k // 50) % 2 == 0 else 0.0
+
+class NanPlant:
+    def __init__(self):
+        self.k = 0
+
+    def output(self):
+        return float("nan") if self.k >= 20 else 0.0
+
+    def step(self, u):
+        self.k += 1
+
+steps_taken = [0]
+
+class InterruptedPlant(Plant):
+    """Presses Ctrl-C once, in the 30th closed-loop run of 200 samples."""
+
+    def step(self, u):
+        steps_taken[0] += 1
+        if steps_taken[0] == 30 * 200:
+            signal.raise_signal(signal.SIGINT)
+        super().step(u)
 '''
+EXISTING = "the user's own file\n"
 
 
 def run_cli(tmp_path, *args):
@@ -62,6 +85,43 @@ def test_bad_arguments_are_usage_errors(tmp_path, args, message):
     result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
+
+
+def test_a_search_without_success_writes_nothing_and_fails(tmp_path):
+    (tmp_path / "existing.yaml").write_text(EXISTING)
+    result = run_cli(tmp_path, "--plant", "myplant:NanPlant", "--reference", "myplant:reference",
+                     "--controller", "PFDLController", "--max-evaluations", "20", "--out", "existing.yaml",
+                     "--figure", "tuned.png")
+    assert result.returncode == 1 and result.stdout == ""
+    assert result.stderr.startswith("python -m ovik tune: the search found nothing: no candidate completed its "
+                                    "closed loops (20 ran); the first failures:\n")
+    assert "diverged at sample k = 20" in result.stderr and "Traceback" not in result.stderr
+    assert (tmp_path / "existing.yaml").read_text() == EXISTING
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["existing.yaml", "myplant.py"]
+
+
+@pytest.mark.parametrize("save_partial", [False, True])
+def test_ctrl_c_prints_the_best_so_far_and_exits_130(tmp_path, save_partial):
+    (tmp_path / "existing.yaml").write_text(EXISTING)
+    result = run_cli(tmp_path, "--plant", "myplant:InterruptedPlant", "--reference", "myplant:reference",
+                     "--controller", "CFDLController", "--steps", "200", "--max-evaluations", "1000",
+                     "--out", "existing.yaml", *(["--save-partial"] if save_partial else []))
+    assert result.returncode == 130, result.stderr
+    assert "(stopped by interrupted)" in result.stdout and "  iae = " in result.stdout
+    written = (tmp_path / "existing.yaml").read_text()
+    if save_partial:
+        assert ovik.load_config_from_yaml(True, str(tmp_path / "existing.yaml"))
+    else:
+        assert written == EXISTING
+        assert "nothing written (--save-partial writes a partial result)" in result.stdout
+
+
+@pytest.mark.parametrize("option", ["--out", "--figure", "--fit-figure"])
+def test_a_missing_folder_is_refused_before_the_search(tmp_path, option):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
+                     "--controller", "CFDLController", option, "missing/file")
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == f"python -m ovik tune: error: {option}: the folder 'missing' does not exist\n"
 
 
 def write_log(path, u, y, bad=()):

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from ovik.sim import Metrics, Response
-from ovik.sim.metrics import combine, loop_metrics
+from ovik.sim.metrics import StepInfo, combine, loop_metrics
 
 INF = math.inf
 
@@ -68,3 +68,32 @@ def test_diverged_run_scores_inf_everywhere():
     assert resp.diverged
     assert all(v == INF for v in vars(resp.metrics).values())
     assert "diverged at k = 2" in resp.summary()
+
+
+def test_step_info_is_python_controls_step_info_of_each_step():
+    control = pytest.importorskip("control")
+    import ovik
+    from ovik.sim import simulate
+    from ovik.sim.plants import from_control
+
+    plant = from_control(control.c2d(control.tf([4.0], [1.0, 0.4, 4.0]), 0.1))
+    reference = [1.0] * 150 + [0.3] * 150
+    response = simulate(ovik.FFDLController(l_y=1, l_u=2, rho=0.5, lambda_=10.0), plant, reference, 300)
+    assert response.dt == 0.1 and response.time[-1] == 299 * 0.1
+    steps = response.step_info()
+    assert [(step.start, step.origin) for step in steps] == [(0, 0.0), (150, 1.0)]
+    for step in steps:
+        shifted = response.y[step.start:step.start + 150] - step.origin
+        expected = control.step_info(shifted, T=response.time[:150], yfinal=shifted[-1])
+        got = {name: getattr(step, name) for name in expected}
+        assert got == pytest.approx(expected, rel=0, abs=0, nan_ok=True)
+    worst = response.worst_step_info()
+    assert worst == {name: max(getattr(step, name) for step in steps)
+                     for name in ("RiseTime", "SettlingTime", "Overshoot", "Undershoot")}
+
+
+def test_step_info_in_samples_without_a_sample_time():
+    got = response([1, 1, 1, 1, 1], [0, 0.5, 1.2, 1, 1], [1, 2, 2, 1, 1]).step_info()
+    assert got == (StepInfo(start=0, origin=0.0, RiseTime=1.0, SettlingTime=3.0, SettlingMin=1.0, SettlingMax=1.2,
+                            Overshoot=pytest.approx(20.0), Undershoot=0.0, Peak=1.2, PeakTime=2.0,
+                            SteadyStateValue=1.0),)

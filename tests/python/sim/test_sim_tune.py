@@ -10,7 +10,7 @@ from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
 from ovik.sim import _progress as progress_module
-from ovik.sim import simulate, tune
+from ovik.sim import TuneError, simulate, tune
 
 BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
 
@@ -92,9 +92,12 @@ def test_multi_loop_and_a_callable_objective():
 
 
 def test_a_nan_objective_scores_inf():
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 20, objective=lambda response: math.nan,
-                  max_evaluations=10)
-    assert result.score == math.inf
+    with pytest.raises(TuneError) as caught:
+        tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 20, objective=lambda response: math.nan,
+             max_evaluations=10)
+    lines = str(caught.value).splitlines()
+    assert lines[0] == "no candidate completed its closed loops (10 ran); the first failures:"
+    assert len(lines) == 4 and all(line.endswith(": the objective is not finite") for line in lines[1:])
 
 
 def unpicklable_plant_factory():

@@ -99,6 +99,8 @@ class NoStep:
         (dict(steps=0), ValueError, "steps must be at least 1, got 0"),
         (dict(steps=2.0), TypeError, "steps must be an int, got float"),
         (dict(noise=-1.0), ValueError, "noise must be a finite standard deviation >= 0, got -1.0"),
+        (dict(dt=0.0), ValueError, "dt must be a positive number of seconds, got 0.0"),
+        (dict(dt="0.1"), TypeError, "dt must be a number of seconds or None, got str"),
         (dict(plant=42), TypeError, "plant must be a plant (with output() and step(u)) or a zero-argument "
                                     "callable returning one, got int"),
         (dict(plant=NoStep), TypeError, "plant returned NoStep, which lacks output() and step(u)"),
