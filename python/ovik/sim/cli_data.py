@@ -11,6 +11,8 @@ from ovik.sim.identify import identify
 from ovik.sim.interfaces import SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.log_file import read_log
 
+__all__ = ["add_arguments", "tune_options"]
+
 # The reference a tuning from data runs when none is given: steps between these quantiles of
 # each logged output, inside the range the models were fitted on.
 REFERENCE_QUANTILES = (0.3, 0.7)

@@ -21,6 +21,8 @@ from numpy.typing import NDArray
 from ovik.sim.identify_checks import checked_data, checked_orders
 from ovik.sim.narx import NarxModel, Term
 
+__all__ = ["IdentifiedModel", "Member", "identify"]
+
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 

@@ -6,6 +6,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+__all__ = ["checked_data", "checked_orders"]
+
 # The fits need this many samples per candidate term of the largest regression they solve.
 SAMPLES_PER_CANDIDATE = 2
 

@@ -8,6 +8,8 @@ from matplotlib import pyplot as plt
 
 from ovik.sim.figures import OUTPUT_COLOURS, save
 
+__all__ = ["draw_fit"]
+
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 

@@ -9,6 +9,8 @@ from pathlib import Path
 import numpy as np
 from numpy.typing import NDArray
 
+__all__ = ["FLAG_COLUMNS", "read_log"]
+
 # The loop runner's per-sample flags (0 or 1): the sample was bad, held, in the safe state, in
 # manual, or overran its period. A flagged sample does not show the plant answering the logged input.
 FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun")

@@ -13,6 +13,8 @@ from dataclasses import dataclass
 import numpy as np
 from numpy.typing import NDArray
 
+__all__ = ["NarxModel", "NarxPlant", "Term"]
+
 Factor = tuple[str, int, int]  # ("y" or "u", channel, lag ≥ 1)
 Rows = Sequence[Sequence[float]] | NDArray[np.float64]  # samples oldest first, one column per signal
 

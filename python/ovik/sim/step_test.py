@@ -7,6 +7,8 @@ from numpy.typing import NDArray
 from ovik.sim._checks import check_noise, check_steps, plant_instance
 from ovik.sim.interfaces import Plant, PlantFactory
 
+__all__ = ["step_test"]
+
 
 def step_test(plant: Plant | PlantFactory, steps: int, low: float | Sequence[float], high: float | Sequence[float], *,
               hold: tuple[int, int] = (8, 30), noise: float = 0.0, seed: int | None = None
