@@ -5,8 +5,10 @@
    (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in the README.
-3. tune on four plants that are not in the package, for the three forms, against a long
-   exhaustive search inside the default ranges (a grid, then Nelder–Mead from its best points).
+3. tune on four plants that are not in the package, for the three forms, with its defaults (robust
+   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as it is) and worst
+   case (the worst of input gains 0.9, 1.0 and 1.1), against long exhaustive searches for each
+   inside the default ranges (a grid, then Nelder–Mead from its best points).
 
     PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive]
 
@@ -27,10 +29,13 @@ from scipy.optimize import minimize
 
 import ovik
 from ovik.sim import simulate, tune
+from ovik.sim.robust import sensitivity
 from ovik.sim.lockstep import simulate_many
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
+from ovik.sim.robust import perturbations
 from ovik.sim.search_space import search_space
+from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneResult
 
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
@@ -41,8 +46,11 @@ FORMS: list[tuple[str, Any, dict[str, int]]] = [
 ]
 # Below the 10 s target, so the last population and the final run fit inside it.
 TUNE_SECONDS = 9.0
-GRID_POINTS = 7  # per parameter: 7^5 = 16 807 runs
+GRID_POINTS = 7  # per parameter: 7^5 = 16 807 points
 REFINE_FROM = 5  # best grid points refined by Nelder–Mead
+# The input gains of the worst case the targets name, and a finer look at the gains between them.
+TARGET_GAINS = (1.0 - DEFAULT_GAIN_MARGIN, 1.0, 1.0 + DEFAULT_GAIN_MARGIN)
+FINE_GAINS = tuple(np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21))
 
 
 def demo_reference(k: int) -> float:
@@ -195,53 +203,85 @@ def lockstep(sizes: tuple[int, ...]) -> None:
 
 
 def demo_targets(seconds: float) -> None:
-    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s)")
-    print(f"  {'form':<18} {'hand-tuned IAE':>15} {'tuned IAE':>10} {'ratio':>6} {'seconds':>8} {'runs':>6}")
+    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s); IAE nominal "
+          f"and worst case (input gains {', '.join(f'{g:g}' for g in TARGET_GAINS)})")
+    print(f"  {'form':<18} {'hand nominal':>13} {'hand worst':>11} {'tuned nominal':>14} {'tuned worst':>12} "
+          f"{'worst tuned/hand':>17} {'seconds':>8} {'runs':>6}")
     for name, cls, orders in FORMS:
-        hand = simulate(cls(**orders, **HAND_TUNED), demo_plant, demo_reference, STEPS).metrics.iae
+        hand = gain_curve(lambda: cls(**orders, **HAND_TUNED), demo_plant, demo_reference, TARGET_GAINS)
         result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
-        print(f"  {name:<18} {hand:15.4f} {result.score:10.4f} {result.score / hand:6.3f} {result.seconds:8.2f} "
-              f"{result.evaluations:6d}")
+        print(f"  {name:<18} {hand[1]:13.4f} {max(hand):11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
+              f"{result.score / max(hand):17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
+
+
+def gain_curve(controller: Callable[[], Any], plant: Callable[[], Any], reference: Callable[[int], float],
+               gains: tuple[float, ...]) -> list[float]:
+    """IAE at each input gain."""
+    return [float(v) for v in sensitivity(controller, plant, reference, STEPS, gains=gains).iae["every input"]]
 
 
 # ---------------------------------------------------------------- 3. against an exhaustive search
 
 
-def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int) -> tuple[float, int, float]:
-    """Best IAE of a grid over the default ranges refined by Nelder–Mead; runs; seconds."""
+def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int,
+               gain_margin: float) -> tuple[float, int, float]:
+    """Best score (the worst over input gains 1 ∓ gain_margin and 1) of a grid over the default
+    ranges refined by Nelder–Mead; closed-loop runs begun; seconds. A grid point that cannot enter
+    the best REFINE_FROM so far stops early, as in the tuner."""
     started = time.perf_counter()
     space = search_space(orders, None, sign)
     score = ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean",
-                            0.0, None)
+                            0.0, None, perturbations=perturbations(gain_margin, 0, None))
+    copies = 1 + len(score.perturbations)
     axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
     grid = [np.array(point) for point in itertools.product(*axes)]
-    scores = score.many([space.params(point) for point in grid])
-    best = min(scores)
-    runs = len(grid)
+    scores: list[float] = []
+    for first in range(0, len(grid), 50):
+        bound = sorted(scores)[REFINE_FROM - 1] if len(scores) >= REFINE_FROM else math.inf
+        batch = grid[first:first + 50]
+        scores += score.many([space.params(point) for point in batch], [bound] * len(batch))
+    best, runs = min(scores), copies * len(grid)
     for index in np.argsort(scores)[:REFINE_FROM]:
         result = minimize(lambda p: score(space.params(p)), grid[index], method="Nelder-Mead", bounds=space.bounds,
                           options={"maxfev": 600, "xatol": 1e-5, "fatol": 1e-10})
-        best, runs = min(best, float(result.fun)), runs + int(result.nfev)
+        best, runs = min(best, float(result.fun)), runs + copies * int(result.nfev)
     return best, runs, time.perf_counter() - started
 
 
+def judged(result: TuneResult) -> tuple[float, float, float]:
+    """Nominal IAE, the worst over TARGET_GAINS, the worst over FINE_GAINS."""
+    target, fine = (result.sensitivity(gains).iae["every input"] for gains in (TARGET_GAINS, FINE_GAINS))
+    return float(target[1]), float(target.max()), float(fine.max())
+
+
 def general_targets(seconds: float, with_exhaustive: bool, seeds: int) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1})"
-          + (f" against an exhaustive search ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM})"
-             if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'seed':>4} {'tuned IAE':>10} {'seconds':>8} {'runs':>6} {'whole':>6}"
-          + (f" {'search IAE':>11} {'runs':>7} {'minutes':>8} {'tuned/search':>13}" if with_exhaustive else ""))
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}),"
+          f" with its defaults (robust: gain_margin {DEFAULT_GAIN_MARGIN}) and with gain_margin=0; IAE nominal, "
+          f"worst of input gains {', '.join(f'{g:g}' for g in TARGET_GAINS)}, worst of {len(FINE_GAINS)} gains "
+          f"over that range"
+          + (f"; against exhaustive searches for each ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM}),"
+             f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'robust: nominal':>15} {'worst':>9} {'fine worst':>10} "
+          f"{'runs':>5} | {'margin 0: nominal':>17} {'worst':>9} {'runs':>5} | {'cost':>5} {'buys':>5}"
+          + (f" | {'best nominal':>12} {'best worst':>10} {'minutes':>7} | {'rob. worst':>10} {'rob. nom.':>9} "
+             f"{'m0 nom.':>7}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        search = exhaustive(cls, orders, plant, sign) if with_exhaustive else None
+        searches = [exhaustive(cls, orders, plant, sign, margin) for margin in (0.0, DEFAULT_GAIN_MARGIN)] \
+            if with_exhaustive else None
         for seed in range(seeds):
-            result = tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
-                          seed=seed)
-            whole = sum(trial.score < math.inf for trial in result.history)
-            line = (f"  {plant_name:<15} {name:<18} {seed:4d} {result.score:10.4f} {result.seconds:8.2f} "
-                    f"{result.evaluations:6d} {whole:6d}")
-            if search is not None:
-                best, runs, spent = search
-                line += f" {best:11.4f} {runs:7d} {spent / 60:8.1f} {result.score / best:13.4f}"
+            results = [tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
+                            seed=seed, gain_margin=margin) for margin in (DEFAULT_GAIN_MARGIN, 0.0)]
+            (robust_nominal, robust_worst, robust_fine), (nominal, nominal_worst, _) = map(judged, results)
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {robust_nominal:15.4f} {robust_worst:9.4f} "
+                    f"{robust_fine:10.4f} {results[0].evaluations:5d} | {nominal:17.4f} {nominal_worst:9.4f} "
+                    f"{results[1].evaluations:5d} | {robust_nominal / nominal:5.3f} {nominal_worst / robust_worst:5.2f}")
+            if searches is not None:
+                (search_nominal, _, nominal_spent), (search_worst, _, worst_spent) = searches
+                best_nominal = min(search_nominal, nominal, robust_nominal)
+                best_worst = min(search_worst, robust_worst, nominal_worst)
+                line += (f" | {best_nominal:12.4f} {best_worst:10.4f} {(nominal_spent + worst_spent) / 60:7.1f} | "
+                         f"{robust_worst / best_worst:10.3f} {robust_nominal / best_nominal:9.3f} "
+                         f"{nominal / best_nominal:7.3f}")
             print(line, flush=True)
 
 

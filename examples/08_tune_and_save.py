@@ -20,10 +20,11 @@ def reference(k: int) -> float:
 # knows the limits (fixed), the tuner finds rho, lambda_, eta, mu and initial_phi.
 result = tune(PFDLController, FirstOrderDeadTime, reference, steps, fixed={"l_u": 3, "u_min": -1.0, "u_max": 1.0},
               time_budget=3.0)
-print(f"{result.evaluations} closed loops in {result.seconds:.1f} s: IAE {result.score:.3f}")
+print(f"{result.evaluations} evaluations in {result.seconds:.1f} s: IAE {result.nominal_score:.3f}, "
+      f"{result.score:.3f} at worst with the input gain 10 % off")
 print({name: round(value, 4) if isinstance(value, float) else value for name, value in result.params.items()})
 
 path = result.to_yaml("tuned.yaml")
 deployed = PFDLController(*load_config_from_yaml(True, str(path)))
 again = simulate(deployed, FirstOrderDeadTime, reference, steps)
-print(f"reloaded from {path}: IAE {again.metrics.iae:.3f} (same: {again.metrics.iae == result.score})")
+print(f"reloaded from {path}: IAE {again.metrics.iae:.3f} (same: {again.metrics.iae == result.nominal_score})")

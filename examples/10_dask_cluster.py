@@ -2,7 +2,8 @@
 real scheduler to distributed.Client to spread a large search over many machines.
 
 The plant factory must pickle to travel: a module-level class or a functools.partial of one.
-Robust tuning: the worst case over three plants with different dead times.
+Robust tuning: the worst case over three plants with different dead times, each with its input
+gain 10 % off either way (tune's default gain_margin).
 
 Run: python examples/10_dask_cluster.py [steps]   (needs Dask: pip install "ovik[dask]")
 """
@@ -30,6 +31,6 @@ if __name__ == "__main__":  # worker processes import this file's parent; only t
     with cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
         result = tune(PFDLController, plants, reference, steps, fixed={"l_u": 3}, aggregate="worst",
                       max_evaluations=300, executor=client.get_executor())
-    print(f"worst-case IAE over three dead times: {result.score:.3f} after {result.evaluations} evaluations "
-          f"({result.evaluations * len(plants)} closed loops)")
+    print(f"worst-case IAE over three dead times and input gains 0.9 … 1.1: {result.score:.3f} after "
+          f"{result.evaluations} evaluations (each up to {len(plants)} plants × 3 gains closed loops)")
     print({name: round(value, 4) for name, value in result.params.items()})

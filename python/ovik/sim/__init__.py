@@ -3,7 +3,8 @@
 ``simulate`` runs a controller against a plant and returns a ``Response`` (signals, metrics,
 figure); ``tune`` searches a controller's parameters for the best closed loop and returns a
 ``TuneResult``; ``identify`` fits plant models to logged data for both; ``ovik.sim.plants`` has
-plants to try, including python-control systems.
+plants to try, including python-control systems; ``ovik.sim.robust`` has the perturbed plants
+robust tuning scores and the sensitivity curve.
 """
 
 from ovik.sim.interfaces import Plant, PlantFactory

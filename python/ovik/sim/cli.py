@@ -10,7 +10,7 @@ from typing import Any
 import ovik
 from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import TuneError, TuneResult, tune
+from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
 
 __all__ = ["add_arguments", "run"]
 
@@ -35,6 +35,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
+    parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
+                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; "
+                        "0: the plant as given)")
+    parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
+                        help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
                         help="sign of the plant's gain (default 1, or the identified model's)")
     parser.add_argument("--seed", type=int, default=0)
@@ -42,8 +47,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         "replaced only after a successful search")
     parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data), "
                         "written only after a successful search")
+    parser.add_argument("--sensitivity", type=Path, metavar="PNG",
+                        help="PNG of the tuned loop's IAE against the plant's input gain, 0.5 to 1.5, written only "
+                        "after a successful search")
     parser.add_argument("--save-partial", action="store_true",
-                        help="write --out and --figure also when Ctrl-C stopped the search early")
+                        help="write --out, --figure and --sensitivity also when Ctrl-C stopped the search early")
 
 
 def named_object(text: str) -> Any:
@@ -83,7 +91,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    for option, path in (("--out", args.out), ("--figure", args.figure), ("--fit-figure", args.fit_figure)):
+    for option, path in (("--out", args.out), ("--figure", args.figure), ("--fit-figure", args.fit_figure),
+                         ("--sensitivity", args.sensitivity)):
         if path is not None and not path.parent.is_dir():
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     if (args.plant is None) == (args.data is None):
@@ -97,7 +106,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
         options = cli_data.tune_options(args, controller_class)
     try:
         result = tune(controller_class, steps=args.steps, objective=args.objective, noise=args.noise,
-                      time_budget=args.time_budget, max_evaluations=args.max_evaluations, seed=args.seed, **options)
+                      time_budget=args.time_budget, max_evaluations=args.max_evaluations,
+                      gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
     except TuneError as error:
         print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
         return 1
@@ -118,16 +128,29 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
           f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
-    print(f"  {args.objective} = {result.score:.6g}")
+    print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
+          f"{result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
 
 
 def _save(args: argparse.Namespace, result: TuneResult) -> None:
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
-    if args.figure is not None:
+    if args.figure is not None or args.sensitivity is not None:
         import matplotlib
 
-        matplotlib.use("Agg")  # a file, no window
+        matplotlib.use("Agg")  # files, no window
+    if args.figure is not None:
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")
+    if args.sensitivity is not None:
+        result.sensitivity().plot(f"{args.controller}, tuned", path=args.sensitivity)
+        print(f"sensitivity: {args.sensitivity}")
+
+
+def _uncertainty(args: argparse.Namespace) -> str:
+    """What the worst case covers."""
+    parts = [f"input gain ±{100 * args.gain_margin:g} %"] if args.gain_margin else []
+    if args.extra_dead_time:
+        parts.append(f"{args.extra_dead_time} more sample(s) of dead time")
+    return ", ".join(parts) or "the plant as given"

@@ -1,13 +1,14 @@
 """Figures of closed-loop runs, one column per run, drawn to be read: the reference in its own
 colour above the output, one y-range per row, each run's IAE in its column title, legends outside
-the plotting area. Needs matplotlib (imported here only), and leaves its backend to the user:
-only the command line and the demo choose one.
+the plotting area; and the sensitivity curve. Needs matplotlib (imported here only), and leaves
+its backend to the user: only the command line and the demo choose one.
 """
 
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING
 
+import numpy as np
 from matplotlib import pyplot as plt
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
@@ -16,8 +17,9 @@ from ovik.sim._files import replacing
 
 if TYPE_CHECKING:
     from ovik.sim.response import Response
+    from ovik.sim.robust import Sensitivity
 
-__all__ = ["Column", "draw_columns", "save"]
+__all__ = ["Column", "draw_columns", "draw_sensitivity", "save"]
 
 DPI = 150
 REFERENCE_COLOURS = ("black", "dimgray")
@@ -106,3 +108,27 @@ def _draw_estimate(ax: Axes, column: Column) -> None:
                 ax.plot(k, layer[:, row, col], linewidth=1.0, label=f"φ{row + 1}{col + 1}")
         ax.set_title(column.layer_name or f"layer {column.layer + 1} of {phi.shape[1]}", fontsize="medium")
     ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), ncol=4, fontsize="small", frameon=False)
+
+
+def draw_sensitivity(curve: "Sensitivity", title: str) -> Figure:
+    """IAE against input gain, one line per curve, on a log scale: a loop near its breaking point
+    shows as a steep rise. Runs that diverged are crosses on the top edge; the gains the controller
+    was tuned for are shaded."""
+    figure, ax = plt.subplots(figsize=(6.4, 4.0), layout="constrained")
+    for index, (label, iae) in enumerate(curve.iae.items()):
+        colour = f"C{index}"
+        finite = np.isfinite(iae)
+        ax.plot(curve.gains[finite], iae[finite], marker="o", markersize=3, linewidth=1.3, color=colour, label=label)
+        if not finite.all():
+            ax.plot(curve.gains[~finite], np.ones(int((~finite).sum())), linestyle="none", marker="x", color=colour,
+                    transform=ax.get_xaxis_transform(), clip_on=False, label=f"{label}: diverged")
+    if curve.tuned_for is not None and curve.tuned_for[0] < curve.tuned_for[1]:
+        ax.axvspan(*curve.tuned_for, color="tab:green", alpha=0.12, label="gains tuned for")
+    ax.axvline(1.0, color="black", linewidth=0.8, linestyle=":")
+    ax.set_yscale("log")
+    ax.set_xlabel("input gain (1 = the plant as modelled)")
+    ax.set_ylabel("IAE")
+    ax.set_title(title or "IAE against the plant's input gain")
+    ax.grid(True, which="both", linewidth=0.4, alpha=0.6)
+    ax.legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small", frameon=False)
+    return figure

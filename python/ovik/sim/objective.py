@@ -16,6 +16,7 @@ from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
 from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
 from ovik.sim.metrics import FloatArray, iae, ise, itae
 from ovik.sim.response import Response
+from ovik.sim.robust import Perturbation, PerturbedPlant
 
 __all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
 
@@ -92,6 +93,8 @@ class ClosedLoopScore:
     seed: int | None
     disturbance: Sequence[Any] | None = None  # its values, like the reference's
     disturbance_at: DisturbedAt = "input"
+    perturbations: tuple[Perturbation, ...] = ()
+    """Copies of each plant scored besides it (see ovik.sim.robust): a plant's score is the worst."""
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
             bound: float = math.inf) -> Response | None:
@@ -118,26 +121,40 @@ class ClosedLoopScore:
         return score if not math.isnan(score) else math.inf
 
     def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
-        """The candidate's runs on every plant and their aggregate; inf as soon as it is sure to be
-        above ``bound``, or when a run fails (the constructor refuses the keywords, a loop diverges,
-        the plant raises an ordinary exception)."""
+        """The candidate's runs on every plant (and on its perturbed copies, of which a plant's
+        score is the worst) and their aggregate; inf as soon as it is sure to be above ``bound``,
+        or when a run fails (the constructor refuses the keywords, a loop diverges, the plant
+        raises an ordinary exception): a run past the bound or failed runs no other."""
         scores: list[float] = []
         for index, plant in enumerate(self.plants):
             where = f"plant[{index}]: " if len(self.plants) > 1 else ""
             # What this plant may add before the aggregate passes the bound.
             room = bound if self.aggregate == "worst" else bound * len(self.plants) - sum(scores)
-            try:
-                response = self.run(params, plant, bound=room)
-            except Exception as error:
-                return Outcome(math.inf, where + _failure_text(error), error)
-            if response is None:
-                return Outcome(math.inf)
-            score = self.of_response(response)
-            if score == math.inf:
-                return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
-                                                  if response.diverged else "the objective is not finite"))
-            scores.append(score)
+            worst = -math.inf
+            copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, g, d) for g, d in self.perturbations)]
+            for copy in copies:
+                single = self.run_outcome(params, copy, room, where)
+                if single.score == math.inf:
+                    return single
+                worst = max(worst, single.score)
+            scores.append(worst)
         return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
+
+    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str) -> Outcome:
+        """One run's score; a failure's text starts with ``where`` (and the perturbed copy it ran on)."""
+        if isinstance(plant, PerturbedPlant):
+            where += f"{plant.label}: "
+        try:
+            response = self.run(params, plant, bound=bound)
+        except Exception as error:
+            return Outcome(math.inf, where + _failure_text(error), error)
+        if response is None:
+            return Outcome(math.inf)
+        score = self.of_response(response)
+        if score == math.inf:
+            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
+                                              if response.diverged else "the objective is not finite"))
+        return Outcome(score)
 
     def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
         """The score, or inf as soon as it is sure to be above ``bound``."""

@@ -12,8 +12,8 @@ import concurrent.futures
 import math
 import pickle
 import time
-from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
 
@@ -44,11 +44,14 @@ from ovik.sim.interfaces import (
 from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective, Outcome
 from ovik.sim.parameter_file import write_parameter_file
 from ovik.sim.response import Response
+from ovik.sim.robust import SENSITIVITY_GAINS, Sensitivity, perturbations, sensitivity
 from ovik.sim.search_space import SearchSpace, search_space
 
 __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 
 DEFAULT_TIME_BUDGET = 10.0
+# Plant gains drift by 5–10 % with operating point, wear and temperature.
+DEFAULT_GAIN_MARGIN = 0.1
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
@@ -88,6 +91,11 @@ class TuneResult:
     params: dict[str, Any]
     """Every constructor keyword, fixed ones included: ``controller_class(**params)`` rebuilds it."""
     score: float
+    """What the search minimised: each plant's worst over its perturbed copies (the worst case;
+    the nominal score when ``gain_margin`` is 0 and there is no extra dead time), aggregated over the plants."""
+    nominal_score: float
+    """The same objective and aggregate on the plants as given."""
+    gain_margin: float
     evaluations: int
     seconds: float
     stopped_by: StopReason
@@ -98,6 +106,16 @@ class TuneResult:
     to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
+    _scoring: ClosedLoopScore = field(repr=False)
+
+    def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
+        """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
+        default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
+        scoring = self._scoring
+        curve = sensitivity(self.controller, scoring.plants[0], scoring.reference, scoring.steps, gains=gains,
+                            noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
+                            disturbance_at=scoring.disturbance_at)
+        return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -119,13 +137,18 @@ class TuneResult:
 def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
          steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
          objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
-         gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
+         gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0, gain_sign: int = 1,
+         max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
          disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
          progress: bool | None = None) -> TuneResult:
     """Searches ``rho``, ``lambda_``, ``eta``, ``mu`` and ``initial_phi`` of ``controller_class``
     for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
 
+    Robust by default: each candidate runs on every plant and on its copies with the input scaled
+    by 1 − ``gain_margin`` and 1 + ``gain_margin`` (each input in turn for a multi-loop plant), and a
+    plant's score is the worst of these; ``extra_dead_time`` samples of dead time add a delayed copy
+    of each (see :mod:`ovik.sim.robust`). ``gain_margin=0`` tunes for the plants as given.
     ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
     score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
@@ -154,6 +177,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
+    gain_margin = _checked_gain_margin(gain_margin)
+    extra_dead_time = _checked_dead_time(extra_dead_time)
     dim = _checked_class(controller_class, fixed)
     plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
@@ -167,7 +192,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, disturbance_values, disturbance_at)
+                            noise, seed, disturbance_values, disturbance_at,
+                            perturbations=perturbations(gain_margin, extra_dead_time, dim))
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
@@ -180,8 +206,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
             raise search.failure() from search.first_exception
         response = score.run(search.best_params, plants[0], record_estimates=True)
     assert response is not None  # it ran to its end during the search
-    return TuneResult(controller_class, search.best_params, search.best_score, len(search.history),
-                      time.perf_counter() - started, stopped_by, search.history, response)
+    # The first plant's nominal run is the response; only further plants need runs of their own.
+    nominal_score = (score.of_response(response) if len(plants) == 1
+                     else replace(score, perturbations=())(search.best_params))
+    return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
+                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score)
 
 
 class _Stop(Exception):
@@ -444,6 +473,20 @@ def _check_objective(objective: object) -> None:
 def _check_aggregate(aggregate: object) -> None:
     if aggregate not in ("mean", "worst"):
         raise ValueError(f"aggregate must be 'mean' or 'worst', got {aggregate!r}")
+
+
+def _checked_gain_margin(gain_margin: object) -> float:
+    margin = check_non_negative(gain_margin, "gain_margin", "share")
+    if margin >= 1.0:
+        raise ValueError(f"gain_margin must be below 1, so that the input gain 1 − gain_margin stays positive, "
+                         f"got {gain_margin}")
+    return margin
+
+
+def _checked_dead_time(extra_dead_time: object) -> int:
+    if isinstance(extra_dead_time, bool) or not isinstance(extra_dead_time, int) or extra_dead_time < 0:
+        raise ValueError(f"extra_dead_time must be a whole number of samples >= 0, got {extra_dead_time!r}")
+    return extra_dead_time
 
 
 def _check_budget(max_evaluations: int | None, time_budget: float | None) -> None:

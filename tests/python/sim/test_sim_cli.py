@@ -1,6 +1,7 @@
 """python -m ovik tune, end to end in a fresh interpreter."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -57,16 +58,20 @@ def run_cli(tmp_path, *args):
                           text=True, timeout=120, env={**os.environ, "PYTHONPATH": path})
 
 
-def test_tunes_writes_the_parameter_file_and_the_figure(tmp_path):
+def test_tunes_writes_the_parameter_file_and_the_figures(tmp_path):
     result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
                      "--controller", "PFDLController", "--fixed", "l_u=2", "--fixed", "u_max=3",
-                     "--steps", "200", "--max-evaluations", "40", "--out", "params.yaml", "--figure", "tuned.png")
+                     "--steps", "200", "--max-evaluations", "40", "--out", "params.yaml", "--figure", "tuned.png",
+                     "--extra-dead-time", "1", "--sensitivity", "sensitivity.png")
     assert result.returncode == 0, result.stderr
-    assert "PFDLController tuned in" in result.stdout and "  iae = " in result.stdout
+    assert "PFDLController tuned in" in result.stdout
+    assert re.search(r"^  iae = \S+ worst case \(input gain ±10 %, 1 more sample\(s\) of dead time\), \S+ nominal$",
+                     result.stdout, flags=re.M)
     params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
     assert (params[6], params[10]) == (2, 3.0)  # L_u and u_max as fixed
     assert f"  rho = {params[2]!r}" in result.stdout
-    assert (tmp_path / "tuned.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    for figure in ("tuned.png", "sensitivity.png"):
+        assert (tmp_path / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
 @pytest.mark.parametrize(

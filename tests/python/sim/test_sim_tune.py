@@ -32,7 +32,7 @@ def test_result_rebuilds_its_controller_and_run(pfdl_result):
     assert pfdl_result.evaluations == len(pfdl_result.history) == BUDGET
     assert min(trial.score for trial in pfdl_result.history) == pfdl_result.score
     rerun = simulate(pfdl_result.controller(), DelayedTanhPlant, square_wave, STEPS)
-    assert rerun.metrics.iae == pfdl_result.score == pfdl_result.response.metrics.iae
+    assert rerun.metrics.iae == pfdl_result.nominal_score == pfdl_result.response.metrics.iae
     assert pfdl_result.response.phi.shape == (STEPS, 3)
 
 
@@ -66,14 +66,17 @@ def test_worst_case_over_plants_is_the_larger_score():
     plants = [DelayedTanhPlant, Slower]
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
     scores = [simulate(ovik.CFDLController(**fixed), p, square_wave, STEPS).metrics.iae for p in plants]
-    assert tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, aggregate="worst").score == max(scores)
-    assert tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed).score == pytest.approx(np.mean(scores))
+    worst = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, aggregate="worst", gain_margin=0)
+    assert worst.score == max(scores)
+    mean = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, gain_margin=0)
+    assert mean.score == pytest.approx(np.mean(scores))
 
 
 def test_effort_weight_adds_the_input_variation():
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
     metrics = simulate(ovik.CFDLController(**fixed), DelayedTanhPlant, square_wave, STEPS).metrics
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5)
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5,
+                  gain_margin=0)
     assert result.score == metrics.iae + 0.5 * metrics.total_variation
 
 
@@ -85,7 +88,7 @@ def test_multi_loop_and_a_callable_objective():
 
     result = tune(ovik.MimoPfdlController, CoupledPlant, np.tile([0.4, -0.2], (STEPS, 1)), STEPS,
                   fixed={"dim": 2}, objective=late_error, max_evaluations=40)
-    assert result.score == late_error(result.response) < math.inf
+    assert result.nominal_score == late_error(result.response) < math.inf
     with pytest.raises(TypeError) as caught:
         result.to_yaml("never-written.yaml")
     assert str(caught.value) == "to_yaml: the parameter file holds single-loop parameters, not MimoPfdlController's"
@@ -170,7 +173,8 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
 
 def test_a_single_searched_parameter_is_evolved_and_refined():
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, max_evaluations=150)
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, max_evaluations=150,
+                  gain_margin=0)
     assert result.evaluations == 150
     grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanhPlant, square_wave, STEPS).metrics.iae
             for value in np.logspace(-3, 3, 25)]

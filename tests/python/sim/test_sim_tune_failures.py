@@ -63,7 +63,7 @@ def test_a_failing_candidate_scores_inf_and_the_search_goes_on():
     assert all(trial.failure.startswith("ValueError: input ") and "outside the table" in trial.failure
                for trial in failed)
     assert result.evaluations == 150 and result.score < math.inf
-    assert simulate(result.controller(), TablePlant, square_wave, STEPS).metrics.iae == result.score
+    assert simulate(result.controller(), TablePlant, square_wave, STEPS).metrics.iae == result.nominal_score
 
 
 def test_several_plants_name_the_one_that_failed():
@@ -100,7 +100,7 @@ def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch
             clock.now += RUN_SECONDS / STEPS
             super().step(u)
 
-    result = tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget)
+    result = tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget, gain_margin=0)  # a run each
     assert result.stopped_by == "time_budget"
     assert budget - 3 * RUN_SECONDS < result.seconds <= budget + RUN_SECONDS
 
@@ -127,7 +127,8 @@ def interrupting_plant(*at_steps: int) -> type:
 
 
 def test_first_ctrl_c_returns_the_best_so_far(capsys):
-    result = tune(ovik.CFDLController, interrupting_plant(30 * STEPS), square_wave, STEPS, max_evaluations=1000)
+    result = tune(ovik.CFDLController, interrupting_plant(30 * STEPS), square_wave, STEPS, max_evaluations=1000,
+                  gain_margin=0)  # a run each
     assert result.stopped_by == "interrupted"
     assert 30 <= result.evaluations < 40
     assert result.score == min(trial.score for trial in result.history) < math.inf

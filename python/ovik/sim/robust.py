@@ -1,0 +1,155 @@
+"""Plants that differ a little from the model: a plant factory behind a scaled, later input, the
+copies a robust search scores, and the sensitivity curve of a tuned loop.
+
+A tuning that holds only on the exact model is of little use: a real plant's gain drifts with its
+operating point, wear and temperature. ``tune`` therefore scores each candidate on copies of the
+plant whose input is scaled by 1 − ``gain_margin`` and 1 + ``gain_margin`` besides the plant itself,
+and keeps the worst.
+"""
+
+import math
+from collections import deque
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from pathlib import Path
+from typing import TYPE_CHECKING, Any
+
+import numpy as np
+
+from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
+from ovik.sim.metrics import FloatArray, iae
+
+if TYPE_CHECKING:
+    from matplotlib.figure import Figure
+
+__all__ = ["PerturbedPlant", "Sensitivity", "perturbations", "sensitivity"]
+
+Gain = float | tuple[float, ...]
+"""One factor for every input, or one per input of a multi-loop plant."""
+
+# The input gains of a sensitivity curve: 0.5 to 1.5 in steps of 0.05.
+SENSITIVITY_GAINS = tuple(round(0.5 + 0.05 * i, 2) for i in range(21))
+
+
+@dataclass(frozen=True)
+class PerturbedPlant:
+    """A plant factory whose plants take ``gain`` · u, ``delay`` samples late, where the original
+    takes u: ``step(u)`` becomes ``step(gain · u)`` (``delay`` extra samples of dead time, starting
+    from inputs of zero). ``gain`` is one factor, or one per input of a multi-loop plant. Pickles
+    when ``factory`` does."""
+
+    factory: PlantFactory
+    gain: Gain = 1.0
+    delay: int = 0
+
+    def __call__(self) -> Plant:
+        return _Perturbed(self.factory(), self.gain, self.delay)
+
+    @property
+    def label(self) -> str:
+        """What differs from the plant, e.g. ``input gain 1.1, 1 more sample(s) of dead time``."""
+        gain = f"input gains {self.gain}" if isinstance(self.gain, tuple) else f"input gain {self.gain:g}"
+        return gain + (f", {self.delay} more sample(s) of dead time" if self.delay else "")
+
+
+class _Perturbed:
+    def __init__(self, plant: Plant, gain: Gain, delay: int) -> None:
+        self.plant, self.gain = plant, gain
+        self.output = plant.output
+        # None: an input from before the run, zero (its shape is known once the first input comes).
+        self.pending: deque[Any] | None = deque([None] * delay) if delay else None
+
+    def step(self, u: Any) -> None:
+        gain, single = self.gain, isinstance(u, (int, float))
+        if isinstance(gain, tuple):
+            scaled: Any = [g * value for g, value in zip(gain, u)]
+        else:
+            scaled = gain * u if single else [gain * value for value in u]
+        if self.pending is not None:
+            self.pending.append(scaled)
+            scaled = self.pending.popleft()
+            if scaled is None:
+                scaled = 0.0 if single else [0.0] * len(u)
+        self.plant.step(scaled)
+
+
+Perturbation = tuple[Gain, int]
+"""The input gain and the extra samples of dead time of a perturbed copy of a plant."""
+
+
+def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> tuple[Perturbation, ...]:
+    """The perturbed copies a robust search scores besides the plant itself: input gains 1 − and
+    1 + ``gain_margin`` (for a multi-loop plant of ``dim`` inputs on each input in turn, the others
+    at 1), and with ``extra_dead_time`` every one of them and the plant again with that many samples
+    of dead time more. No copies for a margin of 0 and no extra dead time.
+
+    In turn rather than together: scaling every input by one factor changes only the loop gain,
+    which a single loop already covers, while what breaks a multi-loop controller is its inputs'
+    gains drifting apart (each actuator wears on its own), which turns the plant's directions."""
+    if gain_margin == 0.0:
+        gains: list[Gain] = []
+    elif dim is None:
+        gains = [1.0 - gain_margin, 1.0 + gain_margin]
+    else:
+        gains = [_one_input(channel, dim)(factor) for channel in range(dim)
+                 for factor in (1.0 - gain_margin, 1.0 + gain_margin)]
+    copies = [(gain, 0) for gain in gains]
+    if extra_dead_time:
+        copies += [(gain, extra_dead_time) for gain in [1.0, *gains]]
+    return tuple(copies)
+
+
+@dataclass(frozen=True)
+class Sensitivity:
+    """IAE of a controller against the scale of its plant's input: where the loop breaks."""
+
+    gains: FloatArray
+    iae: dict[str, FloatArray]
+    """Per curve (every input together; for a multi-loop plant also each input alone), the IAE at
+    each gain; inf where the loop diverged."""
+    tuned_for: tuple[float, float] | None = None
+    """The range of input gains the controller was tuned for, shaded in the figure."""
+
+    def plot(self, title: str = "", *, path: str | Path | None = None) -> "Figure":
+        """IAE against input gain on a log scale, diverged runs marked at the top (needs matplotlib).
+        With ``path`` the figure is also saved."""
+        from ovik.sim.figures import draw_sensitivity, save
+
+        figure = draw_sensitivity(self, title)
+        if path is not None:
+            save(figure, Path(path))
+        return figure
+
+
+def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, reference: Reference, steps: int, *,
+                gains: Sequence[float] = SENSITIVITY_GAINS, noise: float = 0.0, seed: int | None = None,
+                disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input") -> Sensitivity:
+    """IAE of closed-loop runs of a fresh ``controller()`` (a factory, e.g. ``result.controller``)
+    against ``plant`` with its input scaled by each of ``gains`` (0.5 to 1.5 by default): for a
+    multi-loop controller every input together and each input alone. ``noise``, ``seed`` and the
+    load disturbance are :func:`~ovik.sim.simulate`'s."""
+    from ovik.sim.closed_loop import simulate
+
+    if not callable(controller):
+        raise TypeError(f"controller must be a zero-argument callable returning a fresh controller "
+                        f"(e.g. result.controller), got {type(controller).__name__}")
+    gains = tuple(float(g) for g in gains)
+    if not gains or not all(0.0 <= g < math.inf for g in gains):
+        raise ValueError(f"gains must be finite numbers >= 0, got {gains!r}")
+    dim = getattr(controller(), "dim", None)
+    channels: dict[str, Callable[[float], Gain]] = {"every input": lambda g: g}
+    if isinstance(dim, int):
+        channels |= {f"input {i + 1}": _one_input(i, dim) for i in range(dim)}
+
+    def iae_at(gain: Gain) -> float:
+        response = simulate(controller(), PerturbedPlant(plant, gain), reference, steps, noise=noise, seed=seed,
+                            record_estimates=False, disturbance=disturbance, disturbance_at=disturbance_at)
+        return math.inf if response.diverged else iae(response.error)
+
+    return Sensitivity(np.array(gains), {name: np.array([iae_at(of(g)) for g in gains])
+                                         for name, of in channels.items()})
+
+
+def _one_input(channel: int, dim: int) -> Callable[[float], Gain]:
+    """The gain of ``channel`` alone, the other inputs at 1."""
+    return lambda g: tuple(g if i == channel else 1.0 for i in range(dim))
