@@ -51,15 +51,8 @@ def square_wave(k: int) -> float:
     return 1.0 if (k // 50) % 2 == 0 else 0.0
 
 
-class FirstOrderPlant:
+class FirstOrderPlant(DelayedTanhPlant):
     """y(k+1) = 0.8·y(k) + 0.3·u(k−2): the known small structure identification must recover."""
-
-    def __init__(self) -> None:
-        self.y = 0.0
-        self.inputs = [0.0, 0.0]
-
-    def output(self) -> float:
-        return self.y
 
     def step(self, u: float) -> None:
         self.y = 0.8 * self.y + 0.3 * self.inputs[0]
