@@ -1,6 +1,7 @@
 """identify: models fitted to logged data, judged by free-run simulation, usable as plants."""
 
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -44,6 +45,7 @@ def test_noisy_data_gives_a_model_that_simulates_held_out_data(noisy_log, noisy_
 
 
 def test_models_are_plant_factories_for_simulate_and_tune(noisy_model):
+    assert pickle.loads(pickle.dumps(noisy_model.ensemble)) == noisy_model.ensemble  # for executors in other processes
     response = simulate(PFDLController(), noisy_model, square, STEPS, noise=0.01, seed=2)
     assert not response.diverged
     result = tune(PFDLController, noisy_model.ensemble, square, STEPS, aggregate="worst", max_evaluations=12)
