@@ -35,9 +35,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
-    parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
-                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; "
-                        "0: the plant as given)")
+    parser.add_argument("--gain-margin", type=float, default=None,
+                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}, with --data "
+                        "0: the identified models span the uncertainty; 0: the plant as given)")
     parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
                         help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
@@ -97,6 +97,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     if (args.plant is None) == (args.data is None):
         raise ValueError("give either --plant or --data")
+    if args.gain_margin is None:
+        args.gain_margin = DEFAULT_GAIN_MARGIN if args.data is None else 0.0
     if args.data is None:
         if args.reference is None:
             raise ValueError("--reference is needed with --plant")
@@ -150,7 +152,9 @@ def _save(args: argparse.Namespace, result: TuneResult) -> None:
 
 def _uncertainty(args: argparse.Namespace) -> str:
     """What the worst case covers."""
-    parts = [f"input gain ±{100 * args.gain_margin:g} %"] if args.gain_margin else []
+    parts = ["the identified models"] if args.data is not None else []
+    if args.gain_margin:
+        parts.append(f"input gain ±{100 * args.gain_margin:g} %")
     if args.extra_dead_time:
         parts.append(f"{args.extra_dead_time} more sample(s) of dead time")
     return ", ".join(parts) or "the plant as given"

@@ -145,6 +145,7 @@ def test_tunes_from_a_logged_step_test(tmp_path, noisy_log):
     assert result.stdout.startswith("identified from 1000 samples from log.csv; kept data rows 6–1000, the longest "
                                     "stretch with no bad flag set (5 rows left out):\npolynomial NARX, 1 loop(s), "
                                     "from 995 samples;")
+    assert " worst case (the identified models), " in result.stdout  # no input-gain margin on top by default
     u_min, u_max = float(noisy_log[0][5:].min()), float(noisy_log[0][5:].max())
     params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
     assert (params[9], params[10]) == (u_min, u_max)  # the logged input range bounds the input
