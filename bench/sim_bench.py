@@ -4,13 +4,16 @@
    in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
    (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
-   against the hand-tuned parameters in the README.
-3. tune on four plants that are not in the package, for the three forms, with its defaults (robust
-   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as it is) and worst
-   case (the worst of input gains 0.9, 1.0 and 1.1), against long exhaustive searches for each
-   inside the default ranges (a grid, then Nelder–Mead from its best points).
+   against the hand-tuned parameters in the README, nominal and worst case.
+3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
+   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given) and worst
+   case (the worst of input gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter
+   term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
+   score, and against long exhaustive searches for each inside the default ranges (a grid, then
+   Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
+4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
 
-    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive]
+    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
 """
@@ -25,17 +28,17 @@ from collections.abc import Callable
 from typing import Any
 
 import numpy as np
-from scipy.optimize import minimize
+from scipy.optimize import differential_evolution, minimize
 
 import ovik
 from ovik.sim import simulate, tune
-from ovik.sim.robust import sensitivity
 from ovik.sim.lockstep import simulate_many
+from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
-from ovik.sim.robust import perturbations
+from ovik.sim.robust import Perturbation, perturbations
 from ovik.sim.search_space import search_space
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneResult
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
@@ -48,9 +51,9 @@ FORMS: list[tuple[str, Any, dict[str, int]]] = [
 TUNE_SECONDS = 9.0
 GRID_POINTS = 7  # per parameter: 7^5 = 16 807 points
 REFINE_FROM = 5  # best grid points refined by Nelder–Mead
-# The input gains of the worst case the targets name, and a finer look at the gains between them.
-TARGET_GAINS = (1.0 - DEFAULT_GAIN_MARGIN, 1.0, 1.0 + DEFAULT_GAIN_MARGIN)
-FINE_GAINS = tuple(np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21))
+# The worst case the targets name (tune's default copies), and a finer look at the gains between.
+ROBUST = perturbations(DEFAULT_GAIN_MARGIN, 0, None)
+FINE = tuple((float(g), 0) for g in np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21) if g != 1.0)
 
 
 def demo_reference(k: int) -> float:
@@ -119,6 +122,36 @@ class Integrating:
         self.u_prev = u
 
 
+class UnderdampedDeadTime:
+    """Second order with damping 0.2 (poles at 0.9·e^(±0.25j)), three samples of input delay, unit gain."""
+
+    def __init__(self) -> None:
+        self.y, self.y_prev, self.inputs = 0.0, 0.0, [0.0, 0.0, 0.0]
+        self.a1, self.a2 = 2 * 0.9 * math.cos(0.25), -0.9**2
+        self.b = 1.0 - self.a1 - self.a2
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y, self.y_prev = self.a1 * self.y + self.a2 * self.y_prev + self.b * self.inputs[0], self.y
+        self.inputs = [*self.inputs[1:], u]
+
+
+class PureIntegrator:
+    """y(k+1) = y(k) + 0.05·u(k−1): an integrator without loss."""
+
+    def __init__(self) -> None:
+        self.y, self.u_prev = 0.0, 0.0
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y += 0.05 * self.u_prev
+        self.u_prev = u
+
+
 def extra_reference(k: int) -> float:
     return 1.0 if (k // 150) % 2 == 0 else 0.3
 
@@ -128,6 +161,8 @@ EXTRA_PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gai
     ("lightly damped", LightlyDamped, 1),
     ("negative gain", NegativeGain, -1),
     ("integrating", Integrating, 1),
+    ("under-damped DT", UnderdampedDeadTime, 1),
+    ("pure integrator", PureIntegrator, 1),
 ]
 
 
@@ -203,36 +238,58 @@ def lockstep(sizes: tuple[int, ...]) -> None:
 
 
 def demo_targets(seconds: float) -> None:
-    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s); IAE nominal "
-          f"and worst case (input gains {', '.join(f'{g:g}' for g in TARGET_GAINS)})")
+    print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s): the default "
+          f"score (IAE and the chatter term), nominal and worst of input gains 1 ± {DEFAULT_GAIN_MARGIN:g}")
     print(f"  {'form':<18} {'hand nominal':>13} {'hand worst':>11} {'tuned nominal':>14} {'tuned worst':>12} "
           f"{'worst tuned/hand':>17} {'seconds':>8} {'runs':>6}")
+    reference = [demo_reference(k) for k in range(STEPS)]
     for name, cls, orders in FORMS:
-        hand = gain_curve(lambda: cls(**orders, **HAND_TUNED), demo_plant, demo_reference, TARGET_GAINS)
+        hand_params = {**orders, **HAND_TUNED}
+        hand = [default_score(cls, demo_plant, reference, copies)(hand_params) for copies in ((), ROBUST)]
         result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
-        print(f"  {name:<18} {hand[1]:13.4f} {max(hand):11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
-              f"{result.score / max(hand):17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
-
-
-def gain_curve(controller: Callable[[], Any], plant: Callable[[], Any], reference: Callable[[int], float],
-               gains: tuple[float, ...]) -> list[float]:
-    """IAE at each input gain."""
-    return [float(v) for v in sensitivity(controller, plant, reference, STEPS, gains=gains).iae["every input"]]
+        print(f"  {name:<18} {hand[0]:13.4f} {hand[1]:11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
+              f"{result.score / hand[1]:17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
 
 
 # ---------------------------------------------------------------- 3. against an exhaustive search
 
 
+def default_score(cls: Any, plant: Callable[[], Any], reference: list[float],
+                  copies: tuple[Perturbation, ...]) -> ClosedLoopScore:
+    """tune's default score (IAE and the default chatter term), the worst over the plant and these copies."""
+    return ClosedLoopScore(cls, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.0, None,
+                           chatter_weight=DEFAULT_CHATTER_WEIGHT, perturbations=copies)
+
+
+def benchmark_score(cls: Any, plant: Callable[[], Any], copies: tuple[Perturbation, ...] = ROBUST) -> ClosedLoopScore:
+    return default_score(cls, plant, [extra_reference(k) for k in range(STEPS)], copies)
+
+
+def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int, seconds: float,
+                   seed: int) -> tuple[float, int]:
+    """Plain differential_evolution on the same score, bounds and budget: best score, evaluations."""
+    space = search_space(orders, None, sign)
+    score = benchmark_score(cls, plant)
+    deadline = time.perf_counter() + seconds
+    best = [math.inf, 0]
+
+    def cost(point: np.ndarray) -> float:
+        value = score(space.params(point))
+        best[:] = [min(best[0], value), best[1] + 1]
+        return value if value < math.inf else 1e300  # differential_evolution needs finite values
+
+    differential_evolution(cost, space.bounds, rng=seed, maxiter=100_000, polish=False, tol=0.0,
+                           callback=lambda intermediate_result: time.perf_counter() > deadline)
+    return best[0], best[1]
+
+
 def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int,
-               gain_margin: float) -> tuple[float, int, float]:
-    """Best score (the worst over input gains 1 ∓ gain_margin and 1) of a grid over the default
-    ranges refined by Nelder–Mead; closed-loop runs begun; seconds. A grid point that cannot enter
-    the best REFINE_FROM so far stops early, as in the tuner."""
+               copies: tuple[Perturbation, ...]) -> tuple[float, float]:
+    """Best score of a grid over the default ranges refined by Nelder–Mead; seconds. A grid point
+    that cannot enter the best REFINE_FROM so far stops early, as in the tuner."""
     started = time.perf_counter()
     space = search_space(orders, None, sign)
-    score = ClosedLoopScore(cls, (plant,), [extra_reference(k) for k in range(STEPS)], STEPS, "iae", 0.0, "mean",
-                            0.0, None, perturbations=perturbations(gain_margin, 0, None))
-    copies = 1 + len(score.perturbations)
+    score = benchmark_score(cls, plant, copies)
     axes = [np.linspace(lo, hi, GRID_POINTS) for lo, hi in space.bounds]
     grid = [np.array(point) for point in itertools.product(*axes)]
     scores: list[float] = []
@@ -240,49 +297,84 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
         bound = sorted(scores)[REFINE_FROM - 1] if len(scores) >= REFINE_FROM else math.inf
         batch = grid[first:first + 50]
         scores += score.many([space.params(point) for point in batch], [bound] * len(batch))
-    best, runs = min(scores), copies * len(grid)
+    best = min(scores)
     for index in np.argsort(scores)[:REFINE_FROM]:
         result = minimize(lambda p: score(space.params(p)), grid[index], method="Nelder-Mead", bounds=space.bounds,
                           options={"maxfev": 600, "xatol": 1e-5, "fatol": 1e-10})
-        best, runs = min(best, float(result.fun)), runs + copies * int(result.nfev)
-    return best, runs, time.perf_counter() - started
+        best = min(best, float(result.fun))
+    return best, time.perf_counter() - started
 
 
-def judged(result: TuneResult) -> tuple[float, float, float]:
-    """Nominal IAE, the worst over TARGET_GAINS, the worst over FINE_GAINS."""
-    target, fine = (result.sensitivity(gains).iae["every input"] for gains in (TARGET_GAINS, FINE_GAINS))
-    return float(target[1]), float(target.max()), float(fine.max())
-
-
-def general_targets(seconds: float, with_exhaustive: bool, seeds: int) -> None:
-    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}),"
-          f" with its defaults (robust: gain_margin {DEFAULT_GAIN_MARGIN}) and with gain_margin=0; IAE nominal, "
-          f"worst of input gains {', '.join(f'{g:g}' for g in TARGET_GAINS)}, worst of {len(FINE_GAINS)} gains "
-          f"over that range"
-          + (f"; against exhaustive searches for each ({GRID_POINTS}^5 grid + Nelder–Mead from the best {REFINE_FROM}),"
+def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None) -> None:
+    print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}) "
+          f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
+          f"of input gains 1 ± {DEFAULT_GAIN_MARGIN:g} and 1, worst of {len(FINE) + 1} gains over that range; against "
+          f"scipy's differential_evolution with the same budget, bounds and score"
+          + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
+             f"{REFINE_FROM});"
              f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'robust: nominal':>15} {'worst':>9} {'fine worst':>10} "
-          f"{'runs':>5} | {'margin 0: nominal':>17} {'worst':>9} {'runs':>5} | {'cost':>5} {'buys':>5}"
-          + (f" | {'best nominal':>12} {'best worst':>10} {'minutes':>7} | {'rob. worst':>10} {'rob. nom.':>9} "
-             f"{'m0 nom.':>7}" if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'fine':>9} {'IAE':>9} "
+          f"{'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | {'m0 nominal':>10} "
+          f"{'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
+          + (f" | {'best nom.':>9} {'best worst':>10} {'minutes':>7} | {'worst/best':>10} {'nom./best':>9} "
+             f"{'m0 nom./best':>12}" if with_exhaustive else ""))
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        searches = [exhaustive(cls, orders, plant, sign, margin) for margin in (0.0, DEFAULT_GAIN_MARGIN)] \
-            if with_exhaustive else None
+        searches = ([exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)] if with_exhaustive
+                    else None)
+        robust, fine = benchmark_score(cls, plant), benchmark_score(cls, plant, FINE)
         for seed in range(seeds):
-            results = [tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign, time_budget=seconds,
-                            seed=seed, gain_margin=margin) for margin in (DEFAULT_GAIN_MARGIN, 0.0)]
-            (robust_nominal, robust_worst, robust_fine), (nominal, nominal_worst, _) = map(judged, results)
-            line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {robust_nominal:15.4f} {robust_worst:9.4f} "
-                    f"{robust_fine:10.4f} {results[0].evaluations:5d} | {nominal:17.4f} {nominal_worst:9.4f} "
-                    f"{results[1].evaluations:5d} | {robust_nominal / nominal:5.3f} {nominal_worst / robust_worst:5.2f}")
+            result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
+                                    time_budget=seconds, seed=seed, gain_margin=margin)
+                               for margin in (DEFAULT_GAIN_MARGIN, 0.0))
+            baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
+            nominal_worst = robust(nominal.params)
+            line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
+                    f"{fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
+                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} "
+                    f"{baseline_runs:7d} "
+                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} "
+                    f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
+                    f"{nominal_worst / result.score:5.2f}")
             if searches is not None:
-                (search_nominal, _, nominal_spent), (search_worst, _, worst_spent) = searches
-                best_nominal = min(search_nominal, nominal, robust_nominal)
-                best_worst = min(search_worst, robust_worst, nominal_worst)
-                line += (f" | {best_nominal:12.4f} {best_worst:10.4f} {(nominal_spent + worst_spent) / 60:7.1f} | "
-                         f"{robust_worst / best_worst:10.3f} {robust_nominal / best_nominal:9.3f} "
-                         f"{nominal / best_nominal:7.3f}")
+                (search_nominal, nominal_spent), (search_worst, worst_spent) = searches
+                best_nominal = min(search_nominal, nominal.score, result.nominal_score)
+                best_worst = min(search_worst, result.score, nominal_worst, baseline)
+                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {(nominal_spent + worst_spent) / 60:7.1f} | "
+                         f"{result.score / best_worst:10.3f} {result.nominal_score / best_nominal:9.3f} "
+                         f"{nominal.score / best_nominal:12.3f}")
             print(line, flush=True)
+            if figures is not None and seed == 0:
+                import matplotlib
+
+                matplotlib.use("Agg")
+                path = f"{figures}/{plant_name.replace(' ', '_')}_{name.split()[0]}.png"
+                result.response.plot(f"{plant_name}, {name}: tuned", path=path)
+
+
+def dask_payoff(seconds: float) -> None:
+    """Evaluations per second with a 2-worker LocalCluster against the serial path."""
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        print("\n=== Dask: distributed is not installed")
+        return
+    print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s)")
+    print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
+    cases = [("demo plant, 1000 samples", demo_plant, STEPS), ("demo plant, 100 samples", demo_plant, 100)]
+    with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
+            Client(cluster) as client:
+        executor = client.get_executor()
+        for name, plant, steps in cases:
+            started = time.perf_counter()
+            simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
+            per_run = time.perf_counter() - started
+            rates = []
+            for pool in (None, executor):
+                result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
+                              executor=pool)
+                rates.append(result.evaluations / result.seconds)
+            print(f"  {name:<28} {1e3 * per_run:7.2f} {rates[0]:12.0f} {rates[1]:10.0f} {rates[1] / rates[0]:6.2f}",
+                  flush=True)
 
 
 def main() -> None:
@@ -290,12 +382,15 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="smoke run: short budgets, no exhaustive search")
     parser.add_argument("--no-exhaustive", action="store_true", help="skip the exhaustive search (minutes)")
     parser.add_argument("--seeds", type=int, default=1, help="tune each plant and form with seeds 0 … n−1")
+    parser.add_argument("--figures", help="folder for the figures of the tuned loops (seed 0)")
     args = parser.parse_args()
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
     demo_targets(seconds)
-    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds)
+    general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
+                    figures=args.figures)
+    dask_payoff(2.0 if args.quick else seconds)
 
 
 if __name__ == "__main__":

@@ -20,11 +20,12 @@ def reference(k: int) -> float:
 # knows the limits (fixed), the tuner finds rho, lambda_, eta, mu and initial_phi.
 result = tune(PFDLController, FirstOrderDeadTime, reference, steps, fixed={"l_u": 3, "u_min": -1.0, "u_max": 1.0},
               time_budget=3.0)
-print(f"{result.evaluations} evaluations in {result.seconds:.1f} s: IAE {result.nominal_score:.3f}, "
-      f"{result.score:.3f} at worst with the input gain 10 % off")
+tuned_iae = result.response.metrics.iae  # the score adds the input's swing to it
+print(f"{result.evaluations} evaluations in {result.seconds:.1f} s: IAE {tuned_iae:.3f}, "
+      f"score {result.nominal_score:.3f} ({result.score:.3f} at worst with the input gain 10 % off)")
 print({name: round(value, 4) if isinstance(value, float) else value for name, value in result.params.items()})
 
 path = result.to_yaml("tuned.yaml")
-deployed = PFDLController(*load_config_from_yaml(True, str(path)))
+deployed = PFDLController(*load_config_from_yaml(True, path))
 again = simulate(deployed, FirstOrderDeadTime, reference, steps)
-print(f"reloaded from {path}: IAE {again.metrics.iae:.3f} (same: {again.metrics.iae == result.nominal_score})")
+print(f"reloaded from {path}: IAE {again.metrics.iae:.3f} (same: {again.metrics.iae == tuned_iae})")

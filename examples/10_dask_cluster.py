@@ -31,6 +31,6 @@ if __name__ == "__main__":  # worker processes import this file's parent; only t
     with cluster, Client(cluster) as client:  # type: ignore[no-untyped-call]
         result = tune(PFDLController, plants, reference, steps, fixed={"l_u": 3}, aggregate="worst",
                       max_evaluations=300, executor=client.get_executor())
-    print(f"worst-case IAE over three dead times and input gains 0.9 … 1.1: {result.score:.3f} after "
-          f"{result.evaluations} evaluations (each up to {len(plants)} plants × 3 gains closed loops)")
+    print(f"worst-case score (IAE and input swing) over three dead times and input gains 0.9 … 1.1: "
+          f"{result.score:.3f} after {result.evaluations} evaluations")
     print({name: round(value, 4) for name, value in result.params.items()})

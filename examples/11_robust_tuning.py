@@ -36,7 +36,8 @@ def reference(k: int) -> float:
 
 exact = tune(CFDLController, Plant, reference, steps, gain_margin=0, time_budget=4.0)
 robust = tune(CFDLController, Plant, reference, steps, time_budget=4.0)  # gain_margin=0.1
-curves = {"tuned for the exact plant": exact.sensitivity(), "tuned for gains 0.9 … 1.1 (default)": robust.sensitivity()}
+curves = {"tuned for the exact plant": exact.sensitivity(),
+          "tuned for gains 0.9 … 1.1 (default)": robust.sensitivity()}
 for name, curve in curves.items():
     at = dict(zip(curve.gains.tolist(), curve.iae["every input"].tolist()))
     print(f"{name}: IAE {at[1.0]:.2f} nominal, {max(at[0.9], at[1.0], at[1.1]):.2f} worst of gains 0.9, 1, 1.1")

@@ -173,7 +173,8 @@ def print_table(scenario: Scenario, runs: list[Run]) -> None:
     print("  " + "-" * (len(header) - 2))
     for run in runs:
         m = measure(run)
-        print(f"  {run.name:<{width}} {m.iae:9.3f} {m.rms_after_change:23.4f} {m.peak_u:9.3f} {m.steps_per_second:10.0f}")
+        print(f"  {run.name:<{width}} {m.iae:9.3f} {m.rms_after_change:23.4f} {m.peak_u:9.3f} "
+              f"{m.steps_per_second:10.0f}")
 
 
 # ---------------------------------------------------------------- figures

@@ -10,7 +10,7 @@ from typing import Any
 import ovik
 from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
 
 __all__ = ["add_arguments", "run"]
 
@@ -21,8 +21,9 @@ CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_C
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--plant", type=named_object, metavar="MODULE:FACTORY",
-                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater")
+    parser.add_argument("--plant", action="append", type=named_object, metavar="MODULE:FACTORY",
+                        help="zero-argument callable returning a fresh plant, e.g. myplants:Heater; repeated, "
+                             "the score is the mean or the worst over the plants (--aggregate)")
     cli_data.add_arguments(parser)
     parser.add_argument("--reference", type=named_object, metavar="MODULE:CALLABLE",
                         help="the reference as a callable of the sample index k (with --data: by default steps "
@@ -32,7 +33,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
     parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
     parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"])
+    parser.add_argument("--effort-weight", type=float, default=0.0, help="weight of the input's total variation")
+    parser.add_argument("--chatter-weight", type=float, default=DEFAULT_CHATTER_WEIGHT,
+                        help=f"weight of the input's swing in output units (default {DEFAULT_CHATTER_WEIGHT:g}; "
+                             f"0 for the plain objective)")
+    parser.add_argument("--bounds", action="append", default=[], type=bounds_pair, metavar="NAME=LOW,HIGH",
+                        help="a searched parameter's range (repeatable), e.g. rho=0.1,1")
+    parser.add_argument("--aggregate", default=None, choices=["mean", "worst"],
+                        help="over several --plant, or the identified models with --data: the mean score or the "
+                             "worst (default mean, with --data worst)")
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
+    parser.add_argument("--disturbance", type=named_object, metavar="MODULE:CALLABLE",
+                        help="a load disturbance as a callable of the sample index k")
+    parser.add_argument("--disturbance-at", default="input", choices=["input", "output"],
+                        help="where the disturbance is added (default: the plant's input)")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-margin", type=float, default=None,
@@ -62,6 +76,17 @@ def named_object(text: str) -> Any:
         return getattr(importlib.import_module(module), name)
     except (ImportError, AttributeError) as error:
         raise argparse.ArgumentTypeError(f"cannot load {text!r}: {error}") from None
+
+
+def bounds_pair(text: str) -> tuple[str, tuple[float, float]]:
+    name, sep, values = text.partition("=")
+    low, comma, high = values.partition(",")
+    try:
+        if not (sep and name and comma):
+            raise ValueError
+        return name, (float(low), float(high))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected NAME=LOW,HIGH, got {text!r}") from None
 
 
 def keyword(text: str) -> tuple[str, Any]:
@@ -103,11 +128,13 @@ def _tune_and_report(args: argparse.Namespace) -> int:
         if args.reference is None:
             raise ValueError("--reference is needed with --plant")
         options = {"plant": args.plant, "reference": args.reference, "fixed": dict(args.fixed),
-                   "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
+                   "aggregate": args.aggregate or "mean", "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
     else:
         options = cli_data.tune_options(args, controller_class)
     try:
-        result = tune(controller_class, steps=args.steps, objective=args.objective, noise=args.noise,
+        result = tune(controller_class, steps=args.steps, bounds=dict(args.bounds), objective=args.objective,
+                      effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,
+                      disturbance=args.disturbance, disturbance_at=args.disturbance_at,
                       time_budget=args.time_budget, max_evaluations=args.max_evaluations,
                       gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
     except TuneError as error:
@@ -133,6 +160,10 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
           f"{result.nominal_score:.6g} nominal")
     print(f"  {result.response.summary()}")
+    if result.at_bounds:
+        sides = ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
+        print(f"note: on a bound of the search: {sides}"
+              + ("; the estimator hardly learns there" if result.estimator_frozen else ""))
 
 
 def _save(args: argparse.Namespace, result: TuneResult) -> None:

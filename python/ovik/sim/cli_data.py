@@ -61,5 +61,5 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
         fixed.setdefault("dim", model.loops)
     low, high = np.quantile(model.y, REFERENCE_QUANTILES, axis=0)
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)
-    return {"plant": model.ensemble, "aggregate": "worst", "fixed": fixed, "reference": reference,
+    return {"plant": model.ensemble, "aggregate": args.aggregate or "worst", "fixed": fixed, "reference": reference,
                    "gain_sign": model.gain_sign if args.gain_sign is None else args.gain_sign}

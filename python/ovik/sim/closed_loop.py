@@ -46,10 +46,12 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
     ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
     being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
-    names the sample (a reference that is not finite there is a ValueError). Any other exception from the plant, reference or controller propagates
-    with a note naming the sample. ``dt`` is the sample time in seconds, which the response's
-    time axis and step figures use; by default the plant's own ``dt`` if it has a positive number
-    there (the plants of :func:`~ovik.sim.plants.from_control` do).
+    names the sample (a reference that is not finite there is a ValueError). Any other exception
+    from the plant, reference or controller propagates with a note naming the sample.
+
+    ``dt`` is the sample time in seconds, which the response's time axis and step figures use; by
+    default the plant's own ``dt`` if it has a positive number there (the plants of
+    :func:`~ovik.sim.plants.from_control` do).
 
     ``disturbance`` is a load disturbance in the form of the reference (a callable of k or an
     array), added to the plant's input (``disturbance_at="input"``: the plant gets u + d(k), the

@@ -170,7 +170,8 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
             model = NarxModel(terms, (), ())
             judged = _held_out(start, stop, n, depth)
             simulated = _free_run(model, u2, y2, *judged)
-            fit = tuple(_fit_percent(y2[judged[0] + 1:judged[1], loop], simulated[:, loop]) for loop in range(model.loops))
+            fit = tuple(_fit_percent(y2[judged[0] + 1:judged[1], loop], simulated[:, loop])
+                        for loop in range(model.loops))
             if all(math.isfinite(value) for value in fit):
                 members.append(Member(_at_rest(model, y2[0], u2, depth), (start, stop), judged, fit))
     if not members or members[0].trained != (0, training):

@@ -16,8 +16,8 @@ from ovik import (
     PFDLController,
 )
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "MULTI_LOOP_CLASSES", "MultiLoopController", "Plant",
-           "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "MULTI_LOOP_CLASSES", "MultiLoopController",
+           "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
 MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController

@@ -13,7 +13,7 @@ from dataclasses import dataclass, fields
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["Metrics", "StepInfo", "iae", "ise", "itae", "step_info"]
+__all__ = ["Metrics", "StepInfo", "iae", "input_reversals", "input_swing", "ise", "itae", "step_info"]
 
 FloatArray = NDArray[np.float64]
 
@@ -131,6 +131,25 @@ def ise(error: FloatArray) -> float:
 
 def itae(error: FloatArray) -> float:
     return float((np.abs(error).T * np.arange(len(error))).sum())
+
+
+def input_swing(u: FloatArray, y: FloatArray) -> float:
+    """Σₖ |u(k) − u(k−1)| · range(y) / range(u), summed over the loops: the input's total variation
+    counted in output units by the run's own ranges, so that it does not depend on the units of u
+    and y. An input that alternates every sample swings many times its range; 0 for a constant input."""
+    total = 0.0
+    for u_loop, y_loop in zip(u.reshape(len(u), -1).T, y.reshape(len(y), -1).T):
+        span = float(np.ptp(u_loop))
+        if span > 0.0:
+            total += float(np.abs(np.diff(u_loop)).sum()) * float(np.ptp(y_loop)) / span
+    return total
+
+
+def input_reversals(u: FloatArray) -> float:
+    """The share of the input's consecutive moves that turn back (0 for fewer than three samples):
+    about 1 for an input that chatters, small for one that moves smoothly."""
+    moves = np.diff(u, axis=0)
+    return float(np.mean(moves[1:] * moves[:-1] < 0)) if len(moves) > 1 else 0.0
 
 
 def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:

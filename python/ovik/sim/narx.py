@@ -30,7 +30,8 @@ class Term:
 
 
 def _signal_name(kind: str, channel: int, lag: int, loops: int) -> str:
-    return f"{kind}{channel + 1 if loops > 1 else ''}(k−{lag - 1})" if lag > 1 else f"{kind}{channel + 1 if loops > 1 else ''}(k)"
+    name = f"{kind}{channel + 1}" if loops > 1 else kind
+    return f"{name}(k−{lag - 1})" if lag > 1 else f"{name}(k)"
 
 
 @dataclass(frozen=True)
@@ -90,7 +91,8 @@ class NarxPlant:
         self.loops = model.loops
         past_y = model.initial_y if past_y is None else past_y
         past_u = model.initial_u if past_u is None else past_u
-        self.inputs = len(past_u[-1]) if len(past_u) else self.loops  # as many as loops but while a search fits one output
+        # As many inputs as loops, but while the structure search fits one output's equation alone.
+        self.inputs = len(past_u[-1]) if len(past_u) else self.loops
         depth_y, depth_u = max(model.output_lags, 1), max(model.input_lags, 1)
         # Newest first, flat: y(k) of every loop, then y(k−1) of every loop, ...; likewise u(k−1), u(k−2), ...
         self.y_past = _flat_newest_first(past_y, depth_y, self.loops)

@@ -14,7 +14,7 @@ import numpy as np
 
 from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
 from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
-from ovik.sim.metrics import FloatArray, iae, ise, itae
+from ovik.sim.metrics import FloatArray, iae, input_swing, ise, itae
 from ovik.sim.response import Response
 from ovik.sim.robust import Perturbation, PerturbedPlant
 
@@ -93,6 +93,7 @@ class ClosedLoopScore:
     seed: int | None
     disturbance: Sequence[Any] | None = None  # its values, like the reference's
     disturbance_at: DisturbedAt = "input"
+    chatter_weight: float = 0.0
     perturbations: tuple[Perturbation, ...] = ()
     """Copies of each plant scored besides it (see ovik.sim.robust): a plant's score is the worst."""
 
@@ -118,6 +119,8 @@ class ClosedLoopScore:
         score = float(measure(response))
         if self.effort_weight:
             score += self.effort_weight * response.metrics.total_variation
+        if self.chatter_weight:  # never negative: the running cost stays a lower bound of the score
+            score += self.chatter_weight * input_swing(response.u, response.y)
         return score if not math.isnan(score) else math.inf
 
     def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:

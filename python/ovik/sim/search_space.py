@@ -23,6 +23,8 @@ PARAMETERS: dict[str, tuple[tuple[float, float], bool, Callable[[float], bool]]]
     "mu": ((1e-3, 1e2), True, lambda v: v > 0.0),
     "initial_phi": ((1e-2, 1e2), True, lambda v: v > 0.0),
 }
+# A value this share of its range from a bound counts as on it.
+BOUND_TOLERANCE = 1e-6
 VALID_RANGE_TEXT = {"rho": "0 < rho <= 1", "lambda_": "lambda_ > 0", "eta": "0 < eta <= 2", "mu": "mu > 0",
                     "initial_phi": "a magnitude > 0"}
 
@@ -41,6 +43,16 @@ class SearchSpace:
     @property
     def bounds(self) -> list[tuple[float, float]]:
         return list(zip(self.low, self.high))
+
+    def at_bounds(self, params: Mapping[str, Any]) -> dict[str, str]:
+        """The searched parameters of ``params`` that lie on a bound: name -> "lower" or "upper"."""
+        found = {}
+        for name, low, high, log in zip(self.names, self.low, self.high, self.logarithmic):
+            value = math.log10(abs(params[name])) if log else params[name]
+            close = BOUND_TOLERANCE * (high - low)
+            if value <= low + close or value >= high - close:
+                found[name] = "lower" if value <= low + close else "upper"
+        return found
 
     def params(self, point: NDArray[np.float64] | list[float]) -> dict[str, Any]:
         """Constructor keywords at ``point``: the fixed ones and the searched ones."""

@@ -12,7 +12,7 @@ import concurrent.futures
 import math
 import pickle
 import time
-from collections.abc import Callable, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
@@ -52,6 +52,10 @@ __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 DEFAULT_TIME_BUDGET = 10.0
 # Plant gains drift by 5–10 % with operating point, wear and temperature.
 DEFAULT_GAIN_MARGIN = 0.1
+# Weight of the input's swing (metrics.input_swing) in the score by default: plain IAE rewards
+# inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
+# move their inputs smoothly (see bench/sim_bench.py and its figures).
+DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
 POPULATION_PER_PARAMETER = 4
@@ -62,8 +66,11 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# A population is cut into about this many tasks for an executor.
+# A population is cut into at most this many tasks for an executor, each of at least about
+# TASK_SECONDS of work (so that the executor's cost per task is small beside it), but into at
+# least two tasks, so that two workers share it.
 TASKS_PER_BATCH = 16
+TASK_SECONDS = 0.05
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
 WAIT_SLICE_SECONDS = 0.1
 # Failures quoted when no candidate completes.
@@ -107,6 +114,9 @@ class TuneResult:
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
     _scoring: ClosedLoopScore = field(repr=False)
+    at_bounds: dict[str, str] = field(default_factory=dict)
+    """The searched parameters whose best value lies on a bound of the search: name -> "lower" or
+    "upper". An optimum on a bound may lie beyond it: widen that range and compare."""
 
     def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
@@ -116,6 +126,12 @@ class TuneResult:
                             noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
                             disturbance_at=scoring.disturbance_at)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
+
+    @property
+    def estimator_frozen(self) -> bool:
+        """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
+        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
+        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -136,9 +152,9 @@ class TuneResult:
 
 def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
          steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
-         objective: Objective = "iae", effort_weight: float = 0.0, aggregate: Aggregate = "mean",
-         gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0, gain_sign: int = 1,
-         max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
+         objective: Objective = "iae", effort_weight: float = 0.0, chatter_weight: float = DEFAULT_CHATTER_WEIGHT,
+         aggregate: Aggregate = "mean", gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0,
+         gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
          executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
          disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
          progress: bool | None = None) -> TuneResult:
@@ -154,29 +170,35 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
     ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
     ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
-    Response; to it adds ``effort_weight`` × the input's total variation. A candidate the
-    constructor refuses, whose loop diverges or whose plant raises an ordinary exception scores
-    inf, with the reason in its :class:`Trial`; when no candidate completes, :class:`TuneError`
-    says why the first ones failed. ``seed`` picks the search's random sample (and the noise).
-    ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s: a load
-    disturbance tunes for its rejection.
+    Response; to it adds ``effort_weight`` × the input's total variation, and ``chatter_weight``
+    (1 by default) × the input's swing (:func:`~ovik.sim.metrics.input_swing`: its total
+    variation in output units, by the run's own ranges), which keeps the tuner from choosing
+    inputs that alternate every sample for a slightly smaller error; 0 scores the plain
+    objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
+    a load disturbance tunes for its rejection.
 
-    The search stops after ``max_evaluations`` evaluations or ``time_budget`` seconds (10 s when
-    neither is given): the call ends within the budget plus about one closed-loop run, counted
-    from the call, the first call's import of scipy included. The first Ctrl-C stops the search
-    and returns the best result so far (``stopped_by="interrupted"``); a second one aborts.
+    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
+    exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
+    :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
+    (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
+    seconds (10 s when neither is given): the call ends within the budget plus about one
+    closed-loop run (the first call in a process also imports scipy, about a second more). The
+    first Ctrl-C stops the search and returns the best result so far
+    (``stopped_by="interrupted"``); a second one aborts.
+
     ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
     ``get_executor()``); outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
-    started = time.perf_counter()
-    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - imported on the clock
+    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
 
+    started = time.perf_counter()
     steps = check_steps(steps)
     noise = check_noise(noise)
     effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
+    chatter_weight = check_non_negative(chatter_weight, "chatter_weight", "weight")
     gain_margin = _checked_gain_margin(gain_margin)
     extra_dead_time = _checked_dead_time(extra_dead_time)
     dim = _checked_class(controller_class, fixed)
@@ -192,8 +214,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         time_budget = DEFAULT_TIME_BUDGET
     _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, disturbance_values, disturbance_at,
-                            perturbations=perturbations(gain_margin, extra_dead_time, dim))
+                            noise, seed, disturbance_values, disturbance_at, chatter_weight,
+                            perturbations(gain_margin, extra_dead_time, dim))
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
@@ -210,7 +232,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     nominal_score = (score.of_response(response) if len(plants) == 1
                      else replace(score, perturbations=())(search.best_params))
     return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
-                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score)
+                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
+                      space.at_bounds(search.best_params))
 
 
 class _Stop(Exception):
@@ -250,6 +273,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
+        self.seconds_per_evaluation = 0.0  # of the executor's tasks: 0 until measured
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -317,9 +341,10 @@ class _Search:
         steps = SIMPLEX_SHARE * (self.high - self.low)
         steps *= np.where(start + steps > self.high, -1.0, 1.0)
         simplex = np.vstack([start, start + np.diag(steps)])
-        minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
-                 method="Nelder-Mead", bounds=self.space.bounds,
-                 options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
+        with np.errstate(invalid="ignore"):  # a simplex of failed (inf) points compares inf − inf
+            minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
+                     method="Nelder-Mead", bounds=self.space.bounds,
+                     options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
 
     def reserve(self, share: float) -> _Reserve:
         """The evaluations and seconds to keep back from the global search for later."""
@@ -350,7 +375,8 @@ class _Search:
             raise _PhaseOver
         return room
 
-    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float],
+                        reserve: _Reserve | None) -> list[float]:
         """Scores of the first points, as many as the budget lets run (at least one: otherwise it
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
@@ -361,7 +387,8 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float],
+                   reserve: _Reserve | None) -> list[float]:
         scores: list[float] = []
         for params, bound in zip(candidates, bounds):
             try:
@@ -376,24 +403,37 @@ class _Search:
             scores.append(self.record(params, outcome))
         return scores
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The candidates in tasks of about equal size; at the deadline or on Ctrl-C the tasks not
-        done are cancelled and their candidates left out."""
+    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float],
+                    reserve: _Reserve | None) -> list[float]:
+        """The candidates in tasks of about equal size; at the deadline (once the search has a first
+        result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
+        of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
         size = max(1, math.ceil(count / TASKS_PER_BATCH))
+        if self.seconds_per_evaluation > 0.0:
+            size = max(size, min(math.ceil(TASK_SECONDS / self.seconds_per_evaluation), math.ceil(count / 2)))
         started = time.perf_counter()
         tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
                  for i in range(0, count, size)]
         pending = set(tasks)
         deadline = self.limits.deadline
-        while pending and not self.limits.interrupt.requested and (deadline is None or time.perf_counter() < deadline):
-            timeout = WAIT_SLICE_SECONDS if deadline is None else min(WAIT_SLICE_SECONDS, deadline - time.perf_counter())
-            _, pending = concurrent.futures.wait(pending, timeout=max(0.0, timeout))
+        while pending and not self.limits.interrupt.requested:
+            left = math.inf if deadline is None else deadline - time.perf_counter()
+            if left > 0.0:
+                concurrent.futures.wait(pending, timeout=min(WAIT_SLICE_SECONDS, left))
+            elif not self.history and tasks[0] in pending:
+                concurrent.futures.wait([tasks[0]], timeout=WAIT_SLICE_SECONDS)  # the search's first result
+            else:
+                break
+            pending = {task for task in pending if not task.done()}
         for task in pending:
             task.cancel()
-        self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
+        elapsed = time.perf_counter() - started
+        # Both below the real cost when tasks ran side by side, which errs towards larger tasks.
+        self.longest_seconds = max(self.longest_seconds, elapsed / len(tasks))
+        self.seconds_per_evaluation = elapsed / count
         scores: list[float] = []
         for index, task in zip(range(0, count, size), tasks):
             if task in pending:

@@ -37,6 +37,13 @@ class NanPlant:
     def step(self, u):
         self.k += 1
 
+class SlowerPlant(Plant):
+    def step(self, u):
+        super().step(0.5 * u)
+
+def load(k):
+    return 0.2 if k >= 50 else 0.0
+
 steps_taken = [0]
 
 class InterruptedPlant(Plant):
@@ -74,9 +81,23 @@ def test_tunes_writes_the_parameter_file_and_the_figures(tmp_path):
         assert (tmp_path / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_every_search_option_reaches_tune(tmp_path):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--plant", "myplant:SlowerPlant", "--aggregate", "worst",
+                     "--reference", "myplant:reference", "--controller", "CFDLController", "--steps", "100",
+                     "--bounds", "rho=0.2,0.3", "--effort-weight", "0.1", "--chatter-weight", "0", "--noise", "0.01",
+                     "--disturbance", "myplant:load", "--disturbance-at", "output", "--seed", "3",
+                     "--max-evaluations", "30")
+    assert result.returncode == 0, result.stderr
+    assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
+    rho = float(result.stdout.split("  rho = ")[1].split()[0])
+    assert 0.2 <= rho <= 0.3
+
+
 @pytest.mark.parametrize(
     "args, message",
     [
+        (["--plant", "myplant:Plant", "--controller", "CFDLController", "--bounds", "rho=0.1"],
+         "argument --bounds: expected NAME=LOW,HIGH, got 'rho=0.1'"),
         (["--plant", "myplant:Nothing", "--controller", "CFDLController"],
          "argument --plant: cannot load 'myplant:Nothing'"),
         (["--plant", "myplant:Plant", "--controller", "PFDLController", "--fixed", "l_u=0"],
@@ -84,7 +105,7 @@ def test_tunes_writes_the_parameter_file_and_the_figures(tmp_path):
         (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
          "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
     ],
-    ids=["unknown-plant", "refused-order", "multi-loop-parameter-file"],
+    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file"],
 )
 def test_bad_arguments_are_usage_errors(tmp_path, args, message):
     result = run_cli(tmp_path, "--reference", "myplant:reference", *args)

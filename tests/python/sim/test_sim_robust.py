@@ -98,14 +98,14 @@ def by_hand_iae(controller_class, fixed, plants, reference):
     ids=["single-loop", "single-loop-dead-time", "multi-loop"],
 )
 def test_worst_case_score_is_the_worst_plain_run(controller_class, fixed, reference, nominal, copies, options):
-    result = tune(controller_class, nominal, reference, STEPS, fixed={**fixed, **PARAMS}, **options)
+    result = tune(controller_class, nominal, reference, STEPS, fixed={**fixed, **PARAMS}, chatter_weight=0, **options)
     nominal_iae, *copy_iae = by_hand_iae(controller_class, fixed, [nominal, *copies], reference)
     assert result.score == max(nominal_iae, *copy_iae) > nominal_iae == result.nominal_score
 
 
 def test_worst_case_over_a_plant_list_is_aggregated_per_plant():
     plants = [DelayedTanhPlant, lambda: ScaledByHand(0.5)]
-    result = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=PARAMS, gain_margin=0.2)
+    result = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=PARAMS, gain_margin=0.2, chatter_weight=0)
     worst = [max(by_hand_iae(ovik.CFDLController, {}, [lambda g=g: ScaledByHand(base * g) for g in (0.8, 1.0, 1.2)],
                              square_wave)) for base in (1.0, 0.5)]
     assert result.score == sum(worst) / 2
@@ -120,7 +120,7 @@ def test_gain_margin_zero_runs_the_plant_as_given_only():
         return DelayedTanhPlant()
 
     result = tune(ovik.PFDLController, counted, square_wave, STEPS, fixed={"l_u": 2}, gain_margin=0,
-                  max_evaluations=60)
+                  chatter_weight=0, max_evaluations=60)
     assert len(made) == 1 + result.evaluations + 2  # the output check, one run per candidate, the result's runs
     assert result.score == result.nominal_score == result.response.metrics.iae
     for trial in result.history:
@@ -155,7 +155,7 @@ def load_step(k: int) -> float:
                          ids=["robust", "nominal", "disturbed-and-noisy"])
 def test_sensitivity_curve_passes_through_the_tuned_scores(margin, options, tmp_path):
     result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=PARAMS, gain_margin=margin,
-                  **options)
+                  chatter_weight=0, **options)
     curve = result.sensitivity()
     assert curve.gains.tolist() == [round(0.5 + 0.05 * i, 2) for i in range(21)]
     at = dict(zip(curve.gains.tolist(), curve.iae["every input"].tolist()))
@@ -168,7 +168,8 @@ def test_sensitivity_curve_passes_through_the_tuned_scores(margin, options, tmp_
 
 
 def test_sensitivity_of_a_multi_loop_controller_scales_each_input_too():
-    result = tune(ovik.MimoPfdlController, CoupledPlant, MULTI_REFERENCE, STEPS, fixed={"dim": 2, **PARAMS})
+    result = tune(ovik.MimoPfdlController, CoupledPlant, MULTI_REFERENCE, STEPS, fixed={"dim": 2, **PARAMS},
+                  chatter_weight=0)
     curve = result.sensitivity(gains=[0.9, 1.0, 3.0])
     assert list(curve.iae) == ["every input", "input 1", "input 2"]
     assert curve.iae["input 1"][0] == by_hand_iae(ovik.MimoPfdlController, {"dim": 2},

@@ -3,6 +3,7 @@ result rebuilds the controller and writes a parameter file that reads back the s
 
 import concurrent.futures
 import math
+from dataclasses import replace
 
 import numpy as np
 import pytest
@@ -10,6 +11,8 @@ from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
 from ovik.sim import _progress as progress_module
+from ovik.sim.metrics import input_swing
+from ovik.sim.search_space import search_space
 from ovik.sim import TuneError, simulate, tune
 
 BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
@@ -32,7 +35,8 @@ def test_result_rebuilds_its_controller_and_run(pfdl_result):
     assert pfdl_result.evaluations == len(pfdl_result.history) == BUDGET
     assert min(trial.score for trial in pfdl_result.history) == pfdl_result.score
     rerun = simulate(pfdl_result.controller(), DelayedTanhPlant, square_wave, STEPS)
-    assert rerun.metrics.iae == pfdl_result.nominal_score == pfdl_result.response.metrics.iae
+    assert rerun.metrics.iae + input_swing(rerun.u, rerun.y) == pfdl_result.nominal_score
+    assert rerun.y.tolist() == pfdl_result.response.y.tolist()
     assert pfdl_result.response.phi.shape == (STEPS, 3)
 
 
@@ -66,17 +70,16 @@ def test_worst_case_over_plants_is_the_larger_score():
     plants = [DelayedTanhPlant, Slower]
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
     scores = [simulate(ovik.CFDLController(**fixed), p, square_wave, STEPS).metrics.iae for p in plants]
-    worst = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, aggregate="worst", gain_margin=0)
-    assert worst.score == max(scores)
-    mean = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=fixed, gain_margin=0)
-    assert mean.score == pytest.approx(np.mean(scores))
+    plain = dict(fixed=fixed, chatter_weight=0.0, gain_margin=0)
+    assert tune(ovik.CFDLController, plants, square_wave, STEPS, aggregate="worst", **plain).score == max(scores)
+    assert tune(ovik.CFDLController, plants, square_wave, STEPS, **plain).score == pytest.approx(np.mean(scores))
 
 
 def test_effort_weight_adds_the_input_variation():
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
     metrics = simulate(ovik.CFDLController(**fixed), DelayedTanhPlant, square_wave, STEPS).metrics
     result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5,
-                  gain_margin=0)
+                  chatter_weight=0.0, gain_margin=0)
     assert result.score == metrics.iae + 0.5 * metrics.total_variation
 
 
@@ -87,7 +90,7 @@ def test_multi_loop_and_a_callable_objective():
         return float(abs(response.error[STEPS // 2:]).sum())
 
     result = tune(ovik.MimoPfdlController, CoupledPlant, np.tile([0.4, -0.2], (STEPS, 1)), STEPS,
-                  fixed={"dim": 2}, objective=late_error, max_evaluations=40)
+                  fixed={"dim": 2}, objective=late_error, chatter_weight=0.0, max_evaluations=40)
     assert result.nominal_score == late_error(result.response) < math.inf
     with pytest.raises(TypeError) as caught:
         result.to_yaml("never-written.yaml")
@@ -173,9 +176,22 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
 
 def test_a_single_searched_parameter_is_evolved_and_refined():
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, max_evaluations=150,
-                  gain_margin=0)
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, chatter_weight=0.0,
+                  max_evaluations=150, gain_margin=0)
     assert result.evaluations == 150
     grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanhPlant, square_wave, STEPS).metrics.iae
             for value in np.logspace(-3, 3, 25)]
     assert result.score <= min(grid)
+
+
+
+def test_a_best_point_on_a_bound_is_reported():
+    fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)  # the larger lambda_ the calmer this loop
+    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed,
+                  bounds={"lambda_": (100.0, 1000.0)}, max_evaluations=60)
+    assert result.params["lambda_"] == pytest.approx(1000.0) and result.at_bounds == {"lambda_": "upper"}
+    assert not result.estimator_frozen
+    space = search_space({}, None, 1)
+    frozen = dict(rho=1.0, lambda_=1.0, eta=0.01, mu=100.0, initial_phi=-1.0)
+    assert space.at_bounds(frozen) == {"rho": "upper", "eta": "lower", "mu": "upper"}
+    assert replace(result, at_bounds=space.at_bounds(frozen)).estimator_frozen
