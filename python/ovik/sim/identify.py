@@ -138,7 +138,8 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     ``max_dead_time`` samples) over ``input_lags`` samples, with products of up to ``degree``
     factors. FROLS selects the terms; the structure (degree, output lags) that simulates the
     held-out end of the log best wins, a simpler one unless a more complex one is clearly better.
-    ``ensemble`` models are fitted on overlapping windows of 70 % of the log. NaN or inf in the
+    ``ensemble`` models are fitted on overlapping windows of 70 % of the log (one whose free run
+    diverges on the rest is left out); each starts at rest at the log's first output. NaN or inf in the
     data, inputs that never move, too few samples for the orders, and mismatched shapes are refused.
     """
     u2, y2 = checked_data(u, y)
