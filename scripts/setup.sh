@@ -2,7 +2,8 @@
 # Sets up everything ovik needs on a fresh Debian-like machine: a Python >= 3.12, the system
 # packages the build and the tests use, the portable wheel in dist/ (scripts/repair_wheel.sh) and
 # a virtual environment in .venv with that wheel installed.
-#   scripts/setup.sh          the package with the plotting, simulation and plant-runner extras
+#   scripts/setup.sh          the package with the plotting, simulation, identification and
+#                             plant-runner extras (the demo, the README's paths)
 #   scripts/setup.sh --docs   also python-control and the documentation tools (for scripts/docs.sh)
 #   scripts/setup.sh --test   also Dask, the test tools, the C++ test dependencies and a headless
 #                             browser for the check of the documentation site
@@ -93,9 +94,10 @@ if [[ ! -x $venv/bin/python ]] || ! python_ok "$venv/bin/python"; then
   "$python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --upgrade pip
-extras=plot,sim,run
-[[ $mode == --docs ]] && extras=plot,sim,run,control,docs
-[[ $mode == --test ]] && extras=plot,sim,run,control,dask,docs,test
+# One pip call resolves every extra together: the identification library caps numpy's version.
+extras=plot,sim,identify,run
+[[ $mode == --docs ]] && extras=plot,sim,identify,run,control,docs
+[[ $mode == --test ]] && extras=plot,sim,identify,run,control,dask,docs,test
 # cmake from PyPI when the machine has none recent enough.
 if ! command -v cmake >/dev/null 2>&1 || ! cmake --version | awk 'NR==1{split($3,v,"."); exit !(v[1]>3 || (v[1]==3 && v[2]>=26))}'; then
   "$venv/bin/python" -m pip install -q "cmake>=3.26"

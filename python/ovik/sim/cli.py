@@ -1,4 +1,5 @@
-"""``python -m ovik tune``: tune a controller for a plant named on the command line."""
+"""``python -m ovik tune``: tune a controller for a plant named on the command line, or for the
+plant that logged a CSV file (``--data``)."""
 
 import argparse
 import importlib
@@ -7,6 +8,7 @@ from pathlib import Path
 from typing import Any
 
 import ovik
+from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
 from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
 
@@ -19,11 +21,13 @@ CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_C
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--plant", required=True, action="append", type=named_object, metavar="MODULE:FACTORY",
+    parser.add_argument("--plant", action="append", type=named_object, metavar="MODULE:FACTORY",
                         help="zero-argument callable returning a fresh plant, e.g. myplants:Heater; repeated, "
                              "the score is the mean or the worst over the plants (--aggregate)")
-    parser.add_argument("--reference", required=True, type=named_object, metavar="MODULE:CALLABLE",
-                        help="the reference as a callable of the sample index k")
+    cli_data.add_arguments(parser)
+    parser.add_argument("--reference", type=named_object, metavar="MODULE:CALLABLE",
+                        help="the reference as a callable of the sample index k (with --data: by default steps "
+                             "between the 30 %% and 70 %% quantiles of the logged output)")
     parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
     parser.add_argument("--fixed", action="append", default=[], type=keyword, metavar="NAME=VALUE",
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
@@ -35,8 +39,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                              f"0 for the plain objective)")
     parser.add_argument("--bounds", action="append", default=[], type=bounds_pair, metavar="NAME=LOW,HIGH",
                         help="a searched parameter's range (repeatable), e.g. rho=0.1,1")
-    parser.add_argument("--aggregate", default="mean", choices=["mean", "worst"],
-                        help="over several --plant: the mean score or the worst")
+    parser.add_argument("--aggregate", default=None, choices=["mean", "worst"],
+                        help="over several --plant, or the identified models with --data: the mean score or the "
+                             "worst (default mean, with --data worst)")
     parser.add_argument("--noise", type=float, default=0.0, help="measurement noise standard deviation")
     parser.add_argument("--disturbance", type=named_object, metavar="MODULE:CALLABLE",
                         help="a load disturbance as a callable of the sample index k")
@@ -44,16 +49,18 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="where the disturbance is added (default: the plant's input)")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
-    parser.add_argument("--gain-margin", type=float, default=DEFAULT_GAIN_MARGIN,
-                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}; "
-                        "0: the plant as given)")
+    parser.add_argument("--gain-margin", type=float, default=None,
+                        help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}, with --data "
+                        "0: the identified models span the uncertainty; 0: the plant as given)")
     parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
                         help="also tune for the plant with this many samples of dead time more")
-    parser.add_argument("--gain-sign", type=int, default=1, choices=[1, -1], help="sign of the plant's gain")
+    parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
+                        help="sign of the plant's gain (default 1, or the identified model's)")
     parser.add_argument("--seed", type=int, default=0)
     parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers), "
                         "replaced only after a successful search")
-    parser.add_argument("--figure", type=Path, help="PNG of the best run, written only after a successful search")
+    parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data), "
+                        "written only after a successful search")
     parser.add_argument("--sensitivity", type=Path, metavar="PNG",
                         help="PNG of the tuned loop's IAE against the plant's input gain, 0.5 to 1.5, written only "
                         "after a successful search")
@@ -109,17 +116,27 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    for option, path in (("--out", args.out), ("--figure", args.figure), ("--sensitivity", args.sensitivity)):
+    for option, path in (("--out", args.out), ("--figure", args.figure), ("--fit-figure", args.fit_figure),
+                         ("--sensitivity", args.sensitivity)):
         if path is not None and not path.parent.is_dir():
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
+    if (args.plant is None) == (args.data is None):
+        raise ValueError("give either --plant or --data")
+    if args.gain_margin is None:
+        args.gain_margin = DEFAULT_GAIN_MARGIN if args.data is None else 0.0
+    if args.data is None:
+        if args.reference is None:
+            raise ValueError("--reference is needed with --plant")
+        options = {"plant": args.plant, "reference": args.reference, "fixed": dict(args.fixed),
+                   "aggregate": args.aggregate or "mean", "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
+    else:
+        options = cli_data.tune_options(args, controller_class)
     try:
-        result = tune(controller_class, args.plant, args.reference, args.steps, fixed=dict(args.fixed),
-                      bounds=dict(args.bounds), objective=args.objective, effort_weight=args.effort_weight,
-                      chatter_weight=args.chatter_weight, aggregate=args.aggregate, noise=args.noise,
+        result = tune(controller_class, steps=args.steps, bounds=dict(args.bounds), objective=args.objective,
+                      effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,
                       disturbance=args.disturbance, disturbance_at=args.disturbance_at,
                       time_budget=args.time_budget, max_evaluations=args.max_evaluations,
-                      gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, gain_sign=args.gain_sign,
-                      seed=args.seed)
+                      gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
     except TuneError as error:
         print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
         return 1
@@ -166,7 +183,9 @@ def _save(args: argparse.Namespace, result: TuneResult) -> None:
 
 def _uncertainty(args: argparse.Namespace) -> str:
     """What the worst case covers."""
-    parts = [f"input gain ±{100 * args.gain_margin:g} %"] if args.gain_margin else []
+    parts = ["the identified models"] if args.data is not None else []
+    if args.gain_margin:
+        parts.append(f"input gain ±{100 * args.gain_margin:g} %")
     if args.extra_dead_time:
         parts.append(f"{args.extra_dead_time} more sample(s) of dead time")
     return ", ".join(parts) or "the plant as given"

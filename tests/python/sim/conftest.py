@@ -3,7 +3,9 @@
 import functools
 
 import pytest
-from sim_support import CallLog
+from sim_support import CallLog, DelayedTanhPlant
+
+from ovik.sim import identify, step_test
 
 from ovik.sim.plants import FirstOrderDeadTime
 
@@ -17,3 +19,14 @@ def easy_plant():
 @pytest.fixture
 def call_log() -> CallLog:
     return CallLog()
+
+
+@pytest.fixture(scope="session")
+def noisy_log():
+    """A step test of a nonlinear plant with dead time: 1000 samples, noise σ = 0.01."""
+    return step_test(DelayedTanhPlant, 1000, -1.0, 1.0, noise=0.01, seed=4)
+
+
+@pytest.fixture(scope="session")
+def noisy_model(noisy_log):
+    return identify(*noisy_log, ensemble=3)

@@ -49,3 +49,25 @@ class CallLog:
 
 def square_wave(k: int) -> float:
     return 1.0 if (k // 50) % 2 == 0 else 0.0
+
+
+class FirstOrderPlant(DelayedTanhPlant):
+    """y(k+1) = 0.8·y(k) + 0.3·u(k−2): the known small structure identification must recover."""
+
+    def step(self, u: float) -> None:
+        self.y = 0.8 * self.y + 0.3 * self.inputs[0]
+        self.inputs = [self.inputs[1], u]
+
+
+class TwoByTwoPlant:
+    """Two first-order loops, each input also acting on the other loop."""
+
+    def __init__(self) -> None:
+        self.y = [0.0, 0.0]
+
+    def output(self) -> list[float]:
+        return list(self.y)
+
+    def step(self, u: list[float]) -> None:
+        y1, y2 = self.y
+        self.y = [0.85 * y1 + 0.15 * u[0] + 0.05 * u[1], 0.9 * y2 + 0.04 * u[0] + 0.1 * u[1]]

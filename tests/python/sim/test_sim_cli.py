@@ -142,9 +142,51 @@ def test_ctrl_c_prints_the_best_so_far_and_exits_130(tmp_path, save_partial):
         assert "nothing written (--save-partial writes a partial result)" in result.stdout
 
 
-@pytest.mark.parametrize("option", ["--out", "--figure"])
+@pytest.mark.parametrize("option", ["--out", "--figure", "--fit-figure"])
 def test_a_missing_folder_is_refused_before_the_search(tmp_path, option):
     result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
                      "--controller", "CFDLController", option, "missing/file")
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr == f"python -m ovik tune: error: {option}: the folder 'missing' does not exist\n"
+
+
+def write_log(path, u, y, bad=()):
+    """A loop runner's log: time, pv, sp, mv and a flag column."""
+    lines = ["time,pv,sp,mv,bad"] + [f"{0.1 * k:.1f},{float(y[k])!r},0.0,{float(u[k])!r},{int(k in bad)}"
+                                     for k in range(len(u))]
+    path.write_text("\n".join(lines) + "\n")
+
+
+def test_tunes_from_a_logged_step_test(tmp_path, noisy_log):
+    write_log(tmp_path / "log.csv", *noisy_log, bad=range(0, 5))
+    result = run_cli(tmp_path, "--data", "log.csv", "--u", "mv", "--y", "pv", "--drop-flagged",
+                     "--controller", "PFDLController", "--steps", "200", "--max-evaluations", "20",
+                     "--out", "params.yaml", "--figure", "tuned.png", "--fit-figure", "fit.png")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("identified from 1000 samples from log.csv; kept data rows 6–1000, the longest "
+                                    "stretch with no bad flag set (5 rows left out):\npolynomial NARX, 1 loop(s), "
+                                    "from 995 samples;")
+    assert " worst case (the identified models), " in result.stdout  # no input-gain margin on top by default
+    u_min, u_max = float(noisy_log[0][5:].min()), float(noisy_log[0][5:].max())
+    params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
+    assert (params[9], params[10]) == (u_min, u_max)  # the logged input range bounds the input
+    for figure in ("tuned.png", "fit.png"):
+        assert (tmp_path / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--u", "mv", "--y", "level"], "python -m ovik tune: error: y: no column 'level' in log.csv; its columns are "
+                                       "time, pv, sp, mv, bad\n"),
+        (["--u", "mv", "--y", "pv", "--plant", "myplant:Plant"], "python -m ovik tune: error: give either --plant or "
+                                                                  "--data\n"),
+        (["--u", "mv", "--y", "pv", "--u", "sp", "--y", "time"], "python -m ovik tune: error: u column 1 never moves"),
+    ],
+    ids=["missing-column", "plant-and-data", "still-input"],
+)
+def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message):
+    write_log(tmp_path / "log.csv", *noisy_log)
+    result = run_cli(tmp_path, "--data", "log.csv", "--controller", "PFDLController", *args)
+    assert result.returncode == 2
+    assert message in result.stderr and "Traceback" not in result.stderr

@@ -51,7 +51,7 @@ def test_tune_scores_the_disturbed_loop():
     result = tune(ovik.PFDLController, DelayedTanhPlant, lambda k: 0.0, STEPS, fixed={"l_u": 2},
                   disturbance=load_step, chatter_weight=0.0, max_evaluations=60)
     rerun = simulate(result.controller(), DelayedTanhPlant, lambda k: 0.0, STEPS, disturbance=load_step)
-    assert rerun.metrics.iae == result.score > 0.0
+    assert rerun.metrics.iae == result.nominal_score > 0.0
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,65 @@
+"""``python -m ovik tune --data``: from a logged loop to the plant models the tuner runs."""
+
+import argparse
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+from ovik.sim.identify import identify
+from ovik.sim.interfaces import SINGLE_LOOP_CLASSES, ControllerClass
+from ovik.sim.log_file import read_log
+
+__all__ = ["add_arguments", "tune_options"]
+
+# The reference a tuning from data runs when none is given: steps between these quantiles of
+# each logged output, inside the range the models were fitted on.
+REFERENCE_QUANTILES = (0.3, 0.7)
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--data", type=Path, metavar="LOG.csv",
+                        help="identify the plant from this CSV log (header row of column names) instead of --plant")
+    parser.add_argument("--u", action="append", default=[], metavar="COLUMN",
+                        help="the logged input column (repeat for each loop of a multi-loop plant)")
+    parser.add_argument("--y", action="append", default=[], metavar="COLUMN",
+                        help="the logged output column (repeat for each loop)")
+    parser.add_argument("--drop-flagged", action="store_true",
+                        help="keep only the longest stretch of rows with no bad/held/safe/manual/overrun flag set")
+    parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log")
+
+
+@dataclass(frozen=True)
+class StepsBetween:
+    """A reference stepping between two levels per loop, a quarter of the run at each."""
+
+    low: tuple[float, ...]
+    high: tuple[float, ...]
+    steps: int
+
+    def __call__(self, k: int) -> float | list[float]:
+        levels = self.high if (4 * k // self.steps) % 2 == 0 else self.low
+        return levels[0] if len(levels) == 1 else list(levels)
+
+
+def tune_options(args: argparse.Namespace, controller_class: ControllerClass) -> dict[str, Any]:
+    """Identifies the logged plant (printing the model, drawing its fit) and returns what ``tune``
+    takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
+    as input bounds, a reference."""
+    u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged)
+    model = identify(u, y)
+    print(f"identified from {note}:\n{model.summary()}")
+    if args.fit_figure is not None:
+        model.plot(path=args.fit_figure)
+        print(f"fit figure: {args.fit_figure}")
+    fixed = dict(args.fixed)
+    if controller_class in SINGLE_LOOP_CLASSES:
+        fixed.setdefault("u_min", model.input_range[0])
+        fixed.setdefault("u_max", model.input_range[1])
+    elif model.loops > 1:
+        fixed.setdefault("dim", model.loops)
+    low, high = np.quantile(model.y, REFERENCE_QUANTILES, axis=0)
+    reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)
+    return {"plant": model.ensemble, "aggregate": args.aggregate or "worst", "fixed": fixed, "reference": reference,
+                   "gain_sign": model.gain_sign if args.gain_sign is None else args.gain_sign}

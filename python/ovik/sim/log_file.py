@@ -1,0 +1,81 @@
+"""Reading a logged loop (a CSV file with a header row) into the ``u`` and ``y`` arrays that
+``identify`` takes: any columns by name, e.g. the loop runner's ``time,pv,sp,mv,...``."""
+
+import csv
+import math
+from collections.abc import Sequence
+from pathlib import Path
+
+import numpy as np
+from numpy.typing import NDArray
+
+__all__ = ["FLAG_COLUMNS", "read_log"]
+
+# The loop runner's per-sample flags (0 or 1): the sample was bad, held, in the safe state, in
+# manual, or overran its period. A flagged sample does not show the plant answering the logged input.
+FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun")
+
+
+def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagged: bool = False
+             ) -> tuple[NDArray[np.float64], NDArray[np.float64], str]:
+    """The columns named in ``u`` and ``y`` (one each for a single loop, as many of each for
+    several), as arrays of shape ``(n,)`` or ``(n, dim)``, and a note of what was read.
+
+    ``drop_flagged`` keeps the longest stretch of rows in which none of the flag columns present
+    (``bad``, ``held``, ``safe``, ``manual``, ``overrun``) is set: identification needs samples
+    that follow each other, so flagged rows cannot simply be left out of the middle."""
+    path = Path(path)
+    if not u or not y:
+        raise ValueError(f"name at least one column for {'u' if not u else 'y'}")
+    try:
+        with path.open(newline="") as file:
+            rows = list(csv.reader(file))
+    except OSError as error:
+        raise ValueError(f"data: cannot read {path}: {error.strerror or error}") from None
+    if not rows:
+        raise ValueError(f"data: {path} is empty; it needs a header row of column names")
+    header = [name.strip() for name in rows[0]]
+    body = [row for row in rows[1:] if any(cell.strip() for cell in row)]
+    columns = {name: index for index, name in enumerate(header)}
+    for argument, names in (("u", u), ("y", y)):
+        for name in names:
+            if name not in columns:
+                raise ValueError(f"{argument}: no column {name!r} in {path}; its columns are {', '.join(header)}")
+    flags = [name for name in FLAG_COLUMNS if name in columns] if drop_flagged else []
+    table = _numbers(body, [*u, *y, *flags], columns, path)
+    note = f"{len(table)} samples from {path}"
+    if flags:
+        start, stop = _longest_unflagged(table[:, len(u) + len(y):])
+        note += (f"; kept data rows {start + 1}–{stop}, the longest stretch with no "
+                 f"{'/'.join(flags)} flag set ({len(table) - (stop - start)} rows left out)")
+        table = table[start:stop]
+    u_values, y_values = table[:, :len(u)], table[:, len(u):len(u) + len(y)]
+    if len(u) == 1 and len(y) == 1:
+        return u_values[:, 0], y_values[:, 0], note
+    return u_values, y_values, note
+
+
+def _numbers(body: list[list[str]], names: list[str], columns: dict[str, int], path: Path) -> NDArray[np.float64]:
+    table = np.empty((len(body), len(names)))
+    for row_index, row in enumerate(body):
+        for column_index, name in enumerate(names):
+            cell = row[columns[name]].strip() if columns[name] < len(row) else ""
+            try:
+                table[row_index, column_index] = float(cell) if cell else math.nan
+            except ValueError:
+                raise ValueError(f"data: column {name!r} of {path}, data row {row_index + 1}: {cell!r} is "
+                                 f"not a number") from None
+    return table
+
+
+def _longest_unflagged(flags: NDArray[np.float64]) -> tuple[int, int]:
+    clear = ~np.any(flags != 0.0, axis=1)
+    best, start = (0, 0), None
+    for index, ok in enumerate([*clear.tolist(), False]):
+        if ok and start is None:
+            start = index
+        elif not ok and start is not None:
+            if index - start > best[1] - best[0]:
+                best = (start, index)
+            start = None
+    return best

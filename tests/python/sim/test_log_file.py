@@ -1,0 +1,44 @@
+"""read_log: a CSV log with a header row into identify's u and y."""
+
+import math
+
+import pytest
+
+from ovik.sim.log_file import read_log
+
+LOG = "time,pv,mv,sp,manual,overrun\n0,1.0,0.5,1,0,0\n1,1.1,0.6,1,1,0\n2,1.2,0.7,1,0,0\n3,1.3,0.8,1,0,0\n" \
+      "4,1.4,0.9,1,0,1\n5,1.5,1.0,1,0,0\n"
+
+
+def test_reads_columns_by_name_and_keeps_the_longest_unflagged_stretch(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text(LOG)
+    u, y, note = read_log(path, ["mv"], ["pv"])
+    assert u.tolist() == [0.5, 0.6, 0.7, 0.8, 0.9, 1.0] and y.tolist() == [1.0, 1.1, 1.2, 1.3, 1.4, 1.5]
+    assert note == f"6 samples from {path}"
+    u, y, note = read_log(path, ["mv", "sp"], ["pv", "time"], drop_flagged=True)
+    assert u.tolist() == [[0.7, 1.0], [0.8, 1.0]] and y.tolist() == [[1.2, 2.0], [1.3, 3.0]]
+    assert note.endswith("kept data rows 3–4, the longest stretch with no manual/overrun flag set (4 rows left out)")
+
+
+def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_text("pv,mv\n1.0,\n2.0,3.0\n")
+    u, _, _ = read_log(path, ["mv"], ["pv"])
+    assert math.isnan(u[0]) and u[1] == 3.0
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [("pv,mv\n1.0,on\n", "data: column 'mv' of {path}, data row 1: 'on' is not a number"),
+     ("", "data: {path} is empty; it needs a header row of column names"),
+     (None, "data: cannot read {path}: No such file or directory")],
+    ids=["not-a-number", "empty", "missing-file"],
+)
+def test_unreadable_logs_are_refused(tmp_path, text, message):
+    path = tmp_path / "log.csv"
+    if text is not None:
+        path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        read_log(path, ["mv"], ["pv"])
+    assert str(raised.value) == message.format(path=path)
