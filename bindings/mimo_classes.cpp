@@ -2,6 +2,7 @@
 // core takes on trust is checked here first, so a failed call never reaches the core.
 #include <array>
 #include <expected>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -22,7 +23,6 @@ namespace ovik::py {
 namespace {
 
 using mimo::Matrix;
-using mimo::Vector;
 using Rows = std::vector<std::vector<double>>;
 using Layers = std::vector<Rows>;
 
@@ -86,41 +86,35 @@ bool rows_to_matrix(const Rows& rows, std::size_t dim, const std::string& name, 
             return false;
         }
     }
-    out.resize(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+    out = Matrix(dim, dim);
     for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = rows[i][j];
+        for (std::size_t j = 0; j < dim; ++j) out(i, j) = rows[i][j];
     }
     return true;
 }
 
 PyObject* matrix_list(const Matrix& m) {
-    return new_list(static_cast<std::size_t>(m.rows()), [&m](std::size_t i) {
-        return new_list(static_cast<std::size_t>(m.cols()), [&m, i](std::size_t j) {
-            return PyFloat_FromDouble(m(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)));
-        });
+    return new_list(m.rows(), [&m](std::size_t i) {
+        return new_list(m.cols(), [&m, i](std::size_t j) { return PyFloat_FromDouble(m(i, j)); });
     });
 }
 
 // The estimate layers in the order get_phi and set_phi_hat use: the output layers first.
-std::vector<const Matrix*> estimate_layers(const mimo::MimoCfdlController& c) { return {&c.phi()}; }
-std::vector<const Matrix*> estimate_layers(const mimo::MimoPfdlController& c) {
-    std::vector<const Matrix*> layers;
-    for (const Matrix& m : c.phi()) layers.push_back(&m);
-    return layers;
-}
-std::vector<const Matrix*> estimate_layers(const mimo::MimoFfdlController& c) {
-    std::vector<const Matrix*> layers;
-    for (const Matrix& m : c.psi()) layers.push_back(&m);
-    for (const Matrix& m : c.phi()) layers.push_back(&m);
+std::vector<Matrix> estimate_layers(const mimo::MimoCfdlController& c) { return {c.phi()}; }
+std::vector<Matrix> estimate_layers(const mimo::MimoPfdlController& c) { return c.phi(); }
+std::vector<Matrix> estimate_layers(const mimo::MimoFfdlController& c) {
+    std::vector<Matrix> layers = c.psi();
+    std::vector<Matrix> input_layers = c.phi();
+    layers.insert(layers.end(), std::make_move_iterator(input_layers.begin()), std::make_move_iterator(input_layers.end()));
     return layers;
 }
 
 // The shapes were checked before with the binding's own messages; the core checks them again.
 std::expected<void, Error> set_estimate_layers(mimo::MimoCfdlController& c, std::vector<Matrix>& m) {
-    return c.set_phi(std::move(m[0]));
+    return c.set_phi(m[0]);
 }
 std::expected<void, Error> set_estimate_layers(mimo::MimoPfdlController& c, std::vector<Matrix>& m) {
-    return c.set_phi(std::move(m));
+    return c.set_phi(m);
 }
 std::expected<void, Error> set_estimate_layers(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
     const auto split = m.begin() + static_cast<std::ptrdiff_t>(c.l_y());
@@ -188,10 +182,7 @@ PyObject* update(PyObject* self, const Arguments<kUpdate>& args) {
     if (!access || !convert(args["y"], buffered.y) || !convert(args["yd"], buffered.yd) ||
         !check_length(buffered.y, dim, "y") || !check_length(buffered.yd, dim, "yd"))
         return nullptr;
-    const auto n = static_cast<Eigen::Index>(dim);
-    const Vector& u = buffered.core.advance(Eigen::Map<const Vector>(buffered.y.data(), n),
-                                            Eigen::Map<const Vector>(buffered.yd.data(), n));
-    return float_list({u.data(), dim});
+    return float_list(buffered.core.advance(buffered.y, buffered.yd));
 }
 
 constexpr auto kReset = noargs_method("reset");
@@ -200,8 +191,8 @@ constexpr auto kGetPhi = noargs_method("get_phi");
 
 template <class Core>
 PyObject* layers_list(const Core& core) {
-    const auto layers = estimate_layers(core);
-    return new_list(layers.size(), [&layers](std::size_t i) { return matrix_list(*layers[i]); });
+    const std::vector<Matrix> layers = estimate_layers(core);
+    return new_list(layers.size(), [&layers](std::size_t i) { return matrix_list(layers[i]); });
 }
 
 constexpr auto kSetPhiHat = method("set_phi_hat", {{"phi"}});

@@ -1,5 +1,5 @@
 // A steady-state step must not touch the heap: a single-loop step allocates nothing, a
-// multi-loop step only its returned vector. Every heap block is counted at the malloc level,
+// multi-loop step only the vector update returns. Every heap block is counted at the malloc level,
 // which also sees operator new and the dense matrices' own allocations; counting is on only
 // inside an AllocationCount scope, so the other tests in this binary are unaffected.
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/mimo/kernels.hpp"
 #include "ovik/mimo.hpp"
 #include "ovik/siso.hpp"
 
@@ -174,26 +173,30 @@ std::unique_ptr<mimo::MimoController> make_mimo(const mimo::MimoConfig& config) 
 
 class MimoStepAllocations : public testing::TestWithParam<MimoCase> {};
 
-TEST_P(MimoStepAllocations, SteadyStateUpdateAllocatesOnlyTheReturnedVector) {
+TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsResult) {
     if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
     constexpr std::size_t dim = 8;
     const MimoCase& c = GetParam();
     const auto controller = c.make(mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, c.l_y, c.l_u, 0.5, 0.0, 1e6, 1e-6});
 
-    std::vector<mimo::Vector> y, yd;
+    std::vector<std::vector<double>> y, yd;
     for (int k = 0; k < kWarmUpSteps + kCountedSteps; ++k) {
         y.emplace_back(dim);
         yd.emplace_back(dim);
         for (std::size_t i = 0; i < dim; ++i) {
-            y.back()[static_cast<Eigen::Index>(i)] = measured(k + static_cast<int>(i));
-            yd.back()[static_cast<Eigen::Index>(i)] = desired(k) + 0.1 * static_cast<double>(i);
+            y.back()[i] = measured(k + static_cast<int>(i));
+            yd.back()[i] = desired(k) + 0.1 * static_cast<double>(i);
         }
     }
     double sink = 0.0;
-    for (int k = 0; k < kWarmUpSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    for (int k = 0; k < kWarmUpSteps; ++k) sink += controller->advance(y[k], yd[k])[0];
     AllocationCount count;
-    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) {
+        sink += controller->advance(y[k], yd[k])[0];
+        sink += controller->update(y[k], yd[k])[0];
+    }
     const std::size_t made = count.stop();
+    // update's returned vector, and nothing else.
     EXPECT_EQ(made, static_cast<std::size_t>(kCountedSteps));
     EXPECT_TRUE(std::isfinite(sink));
 }

@@ -56,12 +56,33 @@ echo "examples through find_package(ovik 0.2 REQUIRED COMPONENTS siso mimo param
 build examples/cpp "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix"
 "$python" tests/cpp_consumer/compare_with_python.py "$work/find_package"
 
-echo "minimal loop through pkg-config"
+echo "the installed package leaves the user's Eigen alone"
+if grep -rl EIGEN "$prefix"/lib*/cmake/ovik "$prefix"/lib*/pkgconfig; then
+  echo "an Eigen switch reaches the user's build"
+  exit 1
+fi
+
+# Users build with their own flags: the examples must give the same numbers with the CPU's newer
+# instructions and under the sanitizers (which see any disagreement about the library's layout).
+flag_sets=("-fsanitize=address,undefined -fno-sanitize-recover=all")
+if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo && grep -qw bmi2 /proc/cpuinfo; then
+  flag_sets+=("-march=x86-64-v3")
+fi
+for flags in "${flag_sets[@]}"; do
+  echo "examples built with $flags"
+  binary=$work/flags_${#flags}
+  build examples/cpp "$binary" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
+  ASAN_OPTIONS=detect_leaks=1 "$python" tests/cpp_consumer/compare_with_python.py "$binary"
+done
+
+echo "examples through pkg-config, without Eigen on the include path"
 pc_dir=$(dirname "$(compgen -G "$prefix/lib*/pkgconfig/ovik.pc")")
-# shellcheck disable=SC2046  # pkg-config's flags are meant to split
-g++ -std=c++23 -ffp-contract=off -o "$work/minimal_loop_pkg_config" examples/cpp/minimal_loop.cpp \
-  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs ovik)
-cmp <("$work/minimal_loop_pkg_config" 60) <("$work/find_package/minimal_loop" 60)
+for example in minimal_loop mimo_loop; do
+  # shellcheck disable=SC2046  # pkg-config's flags are meant to split
+  g++ -std=c++23 -ffp-contract=off -o "$work/${example}_pkg_config" examples/cpp/$example.cpp \
+    $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs ovik)
+  cmp <("$work/${example}_pkg_config" 60) <("$work/find_package/$example" 60)
+done
 
 echo "examples through add_subdirectory"
 build tests/cpp_consumer/add_subdirectory "$work/add_subdirectory" -DOVIK_SOURCE_DIR="$root"
