@@ -17,13 +17,17 @@
 namespace ovik::py {
 namespace {
 
-constexpr auto kPidToPfdl = function("pid_to_pfdl", {{"kp"}, {"ti"}, {"td"}, {"ts"}, {"order", "3"}},
+// The order the functions apply when none is given, and as their signatures show it.
+constexpr std::uint64_t kDefaultOrder = 3;
+constexpr Param kOrder{"order", "3"};
+
+constexpr auto kPidToPfdl = function("pid_to_pfdl", {{"kp"}, {"ti"}, {"td"}, {"ts"}, kOrder},
                                      "格式 A：由 PID 参数映射到 PFDL-OVIK 伪梯度初值。");
 constexpr auto kZnResponseToPfdl =
-    function("zn_response_to_pfdl", {{"k"}, {"tau"}, {"time_delay"}, {"ts"}, {"order", "3"}},
+    function("zn_response_to_pfdl", {{"k"}, {"tau"}, {"time_delay"}, {"ts"}, kOrder},
              "格式 B：Ziegler-Nichols 响应曲线法映射到 PFDL-OVIK 伪梯度初值。");
 constexpr auto kCriticalProportionalToPfdl =
-    function("critical_proportional_to_pfdl", {{"ku"}, {"tu"}, {"ts"}, {"order", "3"}},
+    function("critical_proportional_to_pfdl", {{"ku"}, {"tu"}, {"ts"}, kOrder},
              "格式 C：临界比例度法映射到 PFDL-OVIK 伪梯度初值。");
 
 // The three formats share one shape: their data as floats, in declared order, then the order
@@ -32,7 +36,7 @@ template <const auto& Decl, auto Rule>
 PyObject* initial_estimate_function(const Arguments<Decl>& args) {
     static_assert(Decl.index_of("order") == Decl.params.size() - 1);
     std::array<double, Decl.params.size() - 1> data;
-    auto order = static_cast<std::uint64_t>(default_value(Decl, "order"));
+    std::uint64_t order = kDefaultOrder;
     if (!convert_each<0>(args, data) || !convert_given(args["order"], order)) return nullptr;
     return tuning_result(std::apply([order](auto... values) { return Rule(values..., order); }, data));
 }

@@ -15,6 +15,7 @@
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"
 #include "bindings/frame/types.hpp"
+#include "bindings/parameter_table.hpp"
 #include "bindings/registry.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo.hpp"
@@ -25,14 +26,6 @@ namespace {
 using mimo::Matrix;
 using Rows = std::vector<std::vector<double>>;
 using Layers = std::vector<Rows>;
-
-// The constructor's parameters in order, with the defaults its signature shows; only the orders'
-// defaults differ between the classes.
-consteval std::array<Param, 12> multi_loop_parameters(const char* l_y, const char* l_u) {
-    return {{{"dim"}, {"eta", "1.0"}, {"mu", "1.0"}, {"rho", "0.5"}, {"lambda_", "0.02"}, {"eps", "1e-5"},
-             {"l_y", l_y}, {"l_u", l_u}, {"initial_phi", "0.5"}, {"u0", "0.0"}, {"m_upper", "1e6"},
-             {"m_lower", "1e-6"}}};
-}
 
 // The core controller and the buffers its inputs are converted into, reused by every step.
 template <class Core>
@@ -47,17 +40,17 @@ using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
 struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
     static constexpr Form form = Form::Cfdl;
-    static constexpr auto constructor = py::constructor("MimoCfdlController", multi_loop_parameters("0", "1"),
+    static constexpr auto constructor = py::constructor("MimoCfdlController", constructor_parameters<mimo::kConfigFields>(form),
                                                         "Python 侧 `MimoCfdlController` 绑定。");
 };
 struct MimoPfdlClass : MimoClass<mimo::MimoPfdlController> {
     static constexpr Form form = Form::Pfdl;
-    static constexpr auto constructor = py::constructor("MimoPfdlController", multi_loop_parameters("0", "2"),
+    static constexpr auto constructor = py::constructor("MimoPfdlController", constructor_parameters<mimo::kConfigFields>(form),
                                                         "Python 侧 `MimoPfdlController` 绑定。");
 };
 struct MimoFfdlClass : MimoClass<mimo::MimoFfdlController> {
     static constexpr Form form = Form::Ffdl;
-    static constexpr auto constructor = py::constructor("MimoFfdlController", multi_loop_parameters("1", "2"),
+    static constexpr auto constructor = py::constructor("MimoFfdlController", constructor_parameters<mimo::kConfigFields>(form),
                                                         "Python 侧 `MimoFfdlController` 绑定。");
 };
 
@@ -139,32 +132,11 @@ std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t giv
 
 // ---------------------------------------------------------------- constructor
 
-// The constructor shows the core's defaults for its form.
-template <class Class>
-consteval bool declares_the_core_defaults() {
-    constexpr auto& decl = Class::constructor;
-    constexpr mimo::MimoConfig c = mimo::default_config(0, Class::form);
-    return default_value(decl, "eta") == c.eta && default_value(decl, "mu") == c.mu &&
-           default_value(decl, "rho") == c.rho && default_value(decl, "lambda_") == c.lambda &&
-           default_value(decl, "eps") == c.eps && default_value(decl, "l_y") == static_cast<double>(c.l_y) &&
-           default_value(decl, "l_u") == static_cast<double>(c.l_u) &&
-           default_value(decl, "initial_phi") == c.initial_phi && default_value(decl, "u0") == c.u0 &&
-           default_value(decl, "m_upper") == c.m_upper && default_value(decl, "m_lower") == c.m_lower;
-}
-static_assert(declares_the_core_defaults<MimoCfdlClass>() && declares_the_core_defaults<MimoPfdlClass>() &&
-              declares_the_core_defaults<MimoFfdlClass>());
-
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
-    std::size_t dim;
-    if (!convert(args["dim"], dim)) return nullptr;
-    mimo::MimoConfig c = mimo::default_config(dim, Class::form);
-    if (!convert_given(args["eta"], c.eta) || !convert_given(args["mu"], c.mu) || !convert_given(args["rho"], c.rho) ||
-        !convert_given(args["lambda_"], c.lambda) || !convert_given(args["eps"], c.eps) ||
-        !convert_given(args["l_y"], c.l_y) || !convert_given(args["l_u"], c.l_u) ||
-        !convert_given(args["initial_phi"], c.initial_phi) || !convert_given(args["u0"], c.u0) ||
-        !convert_given(args["m_upper"], c.m_upper) || !convert_given(args["m_lower"], c.m_lower))
-        return nullptr;
+    // dim is required, so the record's default for it is always replaced.
+    mimo::MimoConfig c = mimo::default_config(0, Class::form);
+    if (!convert_fields<mimo::kConfigFields>(args, c)) return nullptr;
     auto core = Class::Core::create(c);
     if (!core) return raise_core_error(core.error());
     return make_object(type, typename Class::Payload{std::move(*core), {}, {}});

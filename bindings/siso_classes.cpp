@@ -20,19 +20,10 @@ namespace {
 
 // ---------------------------------------------------------------- constructor
 
-// Converts the given constructor arguments in parameter order; omitted ones keep `config`'s.
-template <class Class>
-bool convert_config(const Arguments<Class::constructor>& args, siso::Config& config) {
-    return for_each_config_field([&](auto index) {
-        constexpr std::size_t i = decltype(index)::value;
-        return convert_given(args[siso::kConfigFields[i].name], config.*config_member<i>);
-    });
-}
-
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
     siso::Config config = default_config<Class>();
-    if (!convert_config<Class>(args, config)) return nullptr;
+    if (!convert_fields<siso::kConfigFields>(args, config)) return nullptr;
     if (auto valid = siso::validate(config); !valid) return raise_core_error(valid.error());
     // The form's rule is checked here, before the core is asked, for its own message.
     if (!orders_accepted(Class::form, {config.l_y, config.l_u})) return value_error(order_rule(Class::form));
@@ -159,9 +150,9 @@ std::string fixed4(double v) {
 template <class Class>
 PyObject* repr(const typename Class::Core& core) {
     std::string text = std::string(Class::constructor.name) + "(";
-    for_each_config_field([&](auto index) {
+    for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        const auto& value = core.config().*config_member<i>;
+        const auto& value = core.config().*field_member<siso::kConfigFields, i>;
         using Value = std::decay_t<decltype(value)>;
         if constexpr (!std::is_same_v<Value, std::optional<double>>) {
             if (i > 0) text += ", ";

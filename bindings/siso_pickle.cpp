@@ -27,9 +27,9 @@ bool put(PyObject* dict, std::string_view key, PyObject* value) {
 }
 
 bool put_config(PyObject* dict, const siso::Config& c) {
-    return for_each_config_field([&](auto index) {
+    return for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*config_member<i>));
+        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*field_member<siso::kConfigFields, i>));
     });
 }
 
@@ -88,9 +88,9 @@ bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
 }
 
 bool config_from_dict(PyObject* state, siso::Config& c) {
-    return for_each_config_field([&](auto index) {
+    return for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        return read(state, siso::kConfigFields[i].saved_key, c.*config_member<i>);
+        return read(state, siso::kConfigFields[i].saved_key, c.*field_member<siso::kConfigFields, i>);
     });
 }
 
@@ -139,7 +139,7 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<Core>& o
 
 PyObject* config_tuple(const siso::Config& c) {
     return [&c]<std::size_t... I>(std::index_sequence<I...>) {
-        return steal_tuple({to_python(c.*config_member<I>)...});
+        return steal_tuple({to_python(c.*field_member<siso::kConfigFields, I>)...});
     }(std::make_index_sequence<std::size(siso::kConfigFields)>{});
 }
 

@@ -1,7 +1,13 @@
+#include <iterator>
+
 #include "core/gain_checks.hpp"
 #include "ovik/mimo_config.hpp"
 
 namespace ovik::mimo {
+
+// The checks below judge these 12 fields; a field added to the table may need one.
+static_assert(std::size(kConfigFields) == 12,
+              "a field was added to kConfigFields: give validate() its range check if it has one, then count it here");
 
 std::expected<void, Error> validate(const MimoConfig& c, Form form) {
     if (auto gains = check_gains(c.eta, c.mu, c.rho, c.lambda, c.eps); !gains) return gains;

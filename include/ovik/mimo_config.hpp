@@ -2,6 +2,8 @@
 // The multi-loop parameter record, its defaults and its validation, shared by the three forms.
 #include <cstddef>
 #include <expected>
+#include <string_view>
+#include <variant>
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
@@ -42,6 +44,31 @@ constexpr MimoConfig default_config(std::size_t dim, Form form) {
                       .m_upper = 1e6,
                       .m_lower = 1e-6};
 }
+
+// One member of MimoConfig and the names it goes by in Python.
+struct ConfigField {
+    std::string_view name;      // keyword of the Python constructors
+    const char* shown_default;  // the default Python signatures show (nullptr: required)
+    std::variant<double MimoConfig::*, std::size_t MimoConfig::*> member;
+};
+
+// Every member of MimoConfig, in the Python constructors' parameter order. Adding a parameter to
+// the record means adding its row here (and its default to default_config): the constructors'
+// keywords, signatures and conversion walk this table.
+inline constexpr ConfigField kConfigFields[] = {
+    {"dim", nullptr, &MimoConfig::dim},
+    {"eta", "1.0", &MimoConfig::eta},
+    {"mu", "1.0", &MimoConfig::mu},
+    {"rho", "0.5", &MimoConfig::rho},
+    {"lambda_", "0.02", &MimoConfig::lambda},
+    {"eps", "1e-5", &MimoConfig::eps},
+    {"l_y", "0", &MimoConfig::l_y},
+    {"l_u", "1", &MimoConfig::l_u},
+    {"initial_phi", "0.5", &MimoConfig::initial_phi},
+    {"u0", "0.0", &MimoConfig::u0},
+    {"m_upper", "1e6", &MimoConfig::m_upper},
+    {"m_lower", "1e-6", &MimoConfig::m_lower},
+};
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, the norm band, then
 // the orders of `form`); the first failing one decides. A NaN passes every check.

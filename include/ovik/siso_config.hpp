@@ -32,23 +32,25 @@ struct ConfigField {
     std::string_view name;       // keyword of the Python constructors
     std::string_view file_key;   // key in the YAML parameter file
     std::string_view saved_key;  // key in a pickled state
+    const char* shown_default;   // the member's default as Python signatures show it
     std::variant<double Config::*, std::uint64_t Config::*, std::optional<double> Config::*> member;
 };
 
 // Every member of Config, in the Python constructors' parameter order. Adding a parameter to
-// the record means adding its row here.
+// the record means adding its row here: the constructors' keywords and signatures, their
+// conversion, repr, pickling and the parameter file all walk this table.
 inline constexpr ConfigField kConfigFields[] = {
-    {"eta", "eta", "eta", &Config::eta},
-    {"mu", "mu", "mu", &Config::mu},
-    {"rho", "rho", "rho", &Config::rho},
-    {"lambda_", "lambda_", "lambda", &Config::lambda},
-    {"eps", "eps", "eps", &Config::eps},
-    {"l_y", "L_y", "l_y", &Config::l_y},
-    {"l_u", "L_u", "l_u", &Config::l_u},
-    {"initial_phi", "initial_phi", "initial_phi", &Config::initial_phi},
-    {"u0", "u0", "u0", &Config::u0},
-    {"u_min", "u_min", "u_min", &Config::u_min},
-    {"u_max", "u_max", "u_max", &Config::u_max},
+    {"eta", "eta", "eta", "1.0", &Config::eta},
+    {"mu", "mu", "mu", "1.0", &Config::mu},
+    {"rho", "rho", "rho", "0.1", &Config::rho},
+    {"lambda_", "lambda_", "lambda", "0.02", &Config::lambda},
+    {"eps", "eps", "eps", "1e-5", &Config::eps},
+    {"l_y", "L_y", "l_y", "0", &Config::l_y},
+    {"l_u", "L_u", "l_u", "1", &Config::l_u},
+    {"initial_phi", "initial_phi", "initial_phi", "0.5", &Config::initial_phi},
+    {"u0", "u0", "u0", "0.0", &Config::u0},
+    {"u_min", "u_min", "u_min", "None", &Config::u_min},
+    {"u_max", "u_max", "u_max", "None", &Config::u_max},
 };
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the

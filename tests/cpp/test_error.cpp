@@ -1,15 +1,12 @@
-// The shared vocabulary: error texts, the forms' order rules and the parameter tables.
+// The shared vocabulary: error texts, the forms' order rules and the multi-loop defaults.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <set>
 #include <string_view>
 #include <utility>
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo_config.hpp"
-#include "ovik/siso_config.hpp"
 
 namespace ovik {
 namespace {
@@ -79,28 +76,6 @@ TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }
-}
-
-// Every member of the record appears in the field table exactly once, under distinct names.
-TEST(SisoConfigFields, CoverTheRecordOnce) {
-    siso::Config marked{};
-    std::set<std::string_view> names, file_keys, saved_keys;
-    int index = 0;
-    for (const siso::ConfigField& field : siso::kConfigFields) {
-        names.insert(field.name);
-        file_keys.insert(field.file_key);
-        saved_keys.insert(field.saved_key);
-        // Writing a distinct value through each member pointer; an overlap would lose one.
-        std::visit([&](auto member) { marked.*member = static_cast<std::uint64_t>(100 + index); }, field.member);
-        ++index;
-    }
-    const std::size_t count = std::size(siso::kConfigFields);
-    EXPECT_EQ(count, 11u);
-    EXPECT_EQ(names.size(), count);
-    EXPECT_EQ(file_keys.size(), count);
-    EXPECT_EQ(saved_keys.size(), count);
-    const siso::Config expected{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
-    EXPECT_EQ(marked, expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ovik/siso_config.hpp"
+#include "tests/cpp/member_count.hpp"
 
 namespace ovik::siso {
 namespace {
@@ -58,6 +59,9 @@ TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
         }
     }
 }
+
+static_assert(test::member_count<Config>() == 11,
+              "DefaultsAreTheDocumentedValues checks 11 members: add the new member's default to it");
 
 TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
     const Config c = Config{};

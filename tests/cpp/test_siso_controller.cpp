@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "ovik/error.hpp"
@@ -499,15 +502,28 @@ const SetterCase kSetterCases[] = {
     {"u_max", Param::UMax, 0.4},
 };
 
-void edit(Config& c, Param p, double v) {
-    switch (p) {
-        case Param::Eta: c.eta = v; break;
-        case Param::Mu: c.mu = v; break;
-        case Param::Eps: c.eps = v; break;
-        case Param::Rho: c.rho = v; break;
-        case Param::Lambda: c.lambda = v; break;
-        case Param::UMin: c.u_min = v; break;
-        case Param::UMax: c.u_max = v; break;
+// The fields without a case above: the orders have no setter, and initial_phi and u0 act only
+// from the next reset, which the tests below check.
+constexpr std::string_view kSetElsewhere[] = {"l_y", "l_u", "initial_phi", "u0"};
+
+TEST(SisoSetters, CasesCoverEveryField) {
+    for (const ConfigField& field : kConfigFields) {
+        const bool has_case =
+            std::ranges::any_of(kSetterCases, [&field](const SetterCase& c) { return field.saved_key == c.name; });
+        const bool elsewhere = std::ranges::find(kSetElsewhere, field.saved_key) != std::end(kSetElsewhere);
+        EXPECT_NE(has_case, elsewhere) << field.saved_key << ": give its setter a row in kSetterCases";
+    }
+}
+
+// Writes `value` into the member whose saved key is `key`.
+void edit(Config& c, std::string_view key, double value) {
+    for (const ConfigField& field : kConfigFields) {
+        if (field.saved_key != key) continue;
+        std::visit(
+            [&c, value](auto member) {
+                if constexpr (!std::is_same_v<decltype(c.*member), std::uint64_t&>) c.*member = value;
+            },
+            field.member);
     }
 }
 
@@ -529,13 +545,11 @@ void check_setters(const Config& base) {
     for (const SetterCase& tc : kSetterCases) {
         SCOPED_TRACE(tc.name);
         Config edited = base;
-        edit(edited, tc.param, tc.value);
+        edit(edited, tc.name, tc.value);
         C built = make<C>(edited);
         C set = make<C>(base);
         call_setter(set, tc.param, tc.value);
-        EXPECT_EQ(set.config().eta, edited.eta);
-        EXPECT_EQ(set.config().u_min, edited.u_min);
-        EXPECT_EQ(set.config().u_max, edited.u_max);
+        EXPECT_EQ(set.config(), edited);
         expect_same_runs(set, built, 20);
         // The value changed something, or the comparison above would prove nothing.
         C plain = make<C>(base);

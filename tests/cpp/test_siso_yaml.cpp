@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "ovik/siso_config.hpp"
 #include "core/parameter_file/yaml_record.hpp"
@@ -20,20 +21,6 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kParseFailure = "YAML 错误: YAML 解析失败: ";
 constexpr std::string_view kReadFailure = "YAML 错误: 无法读取 YAML 文件: ";
-
-void expect_same(const Config& actual, const Config& expected) {
-    EXPECT_EQ(actual.eta, expected.eta);
-    EXPECT_EQ(actual.mu, expected.mu);
-    EXPECT_EQ(actual.rho, expected.rho);
-    EXPECT_EQ(actual.lambda, expected.lambda);
-    EXPECT_EQ(actual.eps, expected.eps);
-    EXPECT_EQ(actual.l_y, expected.l_y);
-    EXPECT_EQ(actual.l_u, expected.l_u);
-    EXPECT_EQ(actual.initial_phi, expected.initial_phi);
-    EXPECT_EQ(actual.u0, expected.u0);
-    EXPECT_EQ(actual.u_min, expected.u_min);
-    EXPECT_EQ(actual.u_max, expected.u_max);
-}
 
 Config with(auto change) {
     Config config = Config{};
@@ -94,7 +81,7 @@ TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
         SCOPED_TRACE(c.text);
         const auto result = config_from_yaml_text(c.text);
         ASSERT_TRUE(result.has_value()) << result.error().message();
-        expect_same(*result, c.expected);
+        EXPECT_EQ(*result, c.expected);
     }
 }
 
@@ -247,16 +234,28 @@ protected:
     std::filesystem::path dir_;
 };
 
+// The fuzzer's seed that names every key sets each field away from its default, so a key it
+// lacks shows here.
+TEST(ParameterFile, FuzzSeedSetsEveryField) {
+    const auto read = read_parameter_file(OVIK_FUZZ_CORPUS_DIR "/all_keys.yaml");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const Config defaults;
+    for (const ConfigField& field : kConfigFields) {
+        std::visit([&](auto member) { EXPECT_NE(*read.*member, defaults.*member) << field.file_key << " is missing"; },
+                   field.member);
+    }
+}
+
 TEST(ParameterFile, DefaultsAreThoseOfAnEmptyMapping) {
-    expect_same(default_parameters(), Config{});
-    expect_same(config_from_yaml_text("{}").value(), default_parameters());
+    EXPECT_EQ(default_parameters(), Config{});
+    EXPECT_EQ(config_from_yaml_text("{}").value(), default_parameters());
 }
 
 TEST_F(SisoYamlFile, ReadsTheFileAtThePath) {
     const std::string path = write("params.yaml", "eta: 0.5\nL_u: 2\nu_max: 4\n");
     const auto result = read_parameter_file(path);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    expect_same(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
+    EXPECT_EQ(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
 }
 
 TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
@@ -266,7 +265,7 @@ TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
     const auto result = read_parameter_file();
     std::filesystem::current_path(previous);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    expect_same(*result, with([](Config& c) { c.rho = 0.5; }));
+    EXPECT_EQ(*result, with([](Config& c) { c.rho = 0.5; }));
 }
 
 TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
