@@ -62,20 +62,10 @@ constexpr bool for_each_config_field(Each&& each) {
 template <std::size_t I>
 constexpr auto config_member = std::get<siso::kConfigFields[I].member.index()>(siso::kConfigFields[I].member);
 
-// The record a constructor call starts from: the core's defaults with the form's orders.
-template <class Class>
-constexpr siso::Config default_config() {
-    siso::Config config;
-    const Orders orders = default_orders(Class::form);
-    config.l_y = orders.l_y;
-    config.l_u = orders.l_u;
-    return config;
-}
-
 // The constructor declares the record's fields, in order, with the defaults of the core.
 template <class Class>
 consteval bool declares_the_core_defaults() {
-    constexpr siso::Config defaults = default_config<Class>();
+    constexpr siso::Config defaults = siso::default_config(Class::form);
     return std::size(Class::constructor.params) == std::size(siso::kConfigFields) &&
            for_each_config_field([&defaults](auto index) {
                constexpr std::size_t i = decltype(index)::value;

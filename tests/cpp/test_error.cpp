@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "ovik/error.hpp"
@@ -73,9 +74,11 @@ TEST(Form, OrderRules) {
 }
 
 TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
-    // dim, eta, mu, rho, lambda, eps, l_y, l_u, initial_phi, u0, m_upper, m_lower
-    const mimo::MimoConfig documented{3, 1.0, 1.0, 0.5, 0.02, 1e-5, 1, 2, 0.5, 0.0, 1e6, 1e-6};
-    EXPECT_EQ(mimo::default_config(3, Form::Ffdl), documented);
+    const mimo::MimoConfig c = mimo::default_config(3, Form::Ffdl);
+    const std::tuple documented{3u, 1.0, 1.0, 0.5, 0.02, 1e-5, 1u, 2u, 0.5, 0.0, 1e6, 1e-6};
+    EXPECT_EQ(std::tuple(c.dim, c.eta, c.mu, c.rho, c.lambda, c.eps, c.l_y, c.l_u, c.initial_phi, c.u0, c.m_upper,
+                         c.m_lower),
+              documented);
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }
@@ -83,7 +86,7 @@ TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
 
 // Every member of the record appears in the field table exactly once, under distinct names.
 TEST(SisoConfigFields, CoverTheRecordOnce) {
-    siso::Config marked{};
+    siso::Config marked = siso::default_config(Form::Cfdl);
     std::set<std::string_view> names, file_keys, saved_keys;
     int index = 0;
     for (const siso::ConfigField& field : siso::kConfigFields) {
@@ -99,8 +102,10 @@ TEST(SisoConfigFields, CoverTheRecordOnce) {
     EXPECT_EQ(names.size(), count);
     EXPECT_EQ(file_keys.size(), count);
     EXPECT_EQ(saved_keys.size(), count);
-    const siso::Config expected{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
-    EXPECT_EQ(marked, expected);
+    EXPECT_EQ(std::tuple(marked.eta, marked.mu, marked.rho, marked.lambda, marked.eps, marked.l_y, marked.l_u,
+                         marked.initial_phi, marked.u0, marked.u_min, marked.u_max),
+              std::tuple(100.0, 101.0, 102.0, 103.0, 104.0, 105u, 106u, 107.0, 108.0, std::optional(109.0),
+                         std::optional(110.0)));
 }
 
 }  // namespace

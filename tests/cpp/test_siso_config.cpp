@@ -47,7 +47,7 @@ const ValidateCase kValidateCases[] = {
 TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
     for (const ValidateCase& tc : kValidateCases) {
         SCOPED_TRACE(tc.name);
-        Config config;
+        Config config = default_config(Form::Cfdl);
         tc.edit(config);
         const auto result = validate(config);
         if (tc.message == nullptr) {
@@ -60,7 +60,7 @@ TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
 }
 
 TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
-    const Config c = Config{};
+    const Config c = default_config(Form::Cfdl);
     EXPECT_EQ(c.eta, 1.0);
     EXPECT_EQ(c.mu, 1.0);
     EXPECT_EQ(c.rho, 0.1);
