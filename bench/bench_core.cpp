@@ -52,14 +52,17 @@ MimoInputs mimo_inputs(std::size_t dim) {
 }
 
 siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
-    siso::Config config;
+    siso::Config config = siso::default_config(Form::Cfdl);
     config.l_y = l_y;
     config.l_u = l_u;
     return config;
 }
 
 mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
-    return mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, l_y, l_u, 0.5, 0.0, 1e6, 1e-6};
+    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
+    config.l_y = l_y;
+    config.l_u = l_u;
+    return config;
 }
 
 template <class Step>

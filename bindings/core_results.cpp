@@ -5,7 +5,11 @@
 
 namespace ovik::py {
 
-PyObject* raise_core_error(const Error& error) { return value_error(error.message()); }
+PyObject* raise_core_error(const Error& error) {
+    // Sizes memory cannot hold have always been a MemoryError.
+    if (error.kind() == ErrorKind::OutOfMemory) return PyErr_NoMemory();
+    return value_error(error.message());
+}
 
 PyObject* tuning_result(const TuningResult& result) {
     if (!result) return raise_core_error(result.error());

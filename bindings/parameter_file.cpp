@@ -1,5 +1,7 @@
 // load_config_from_yaml.
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -26,7 +28,9 @@ PyObject* load_config_from_yaml_py(const Arguments<kLoadConfigFromYaml>& args) {
     std::optional<std::string> path;
     if (!convert(args["read"], read) || !convert_given(args["path"], path)) return nullptr;
     std::expected<siso::Config, Error> config = default_parameters();
-    if (read) config = path ? read_parameter_file(*path) : read_parameter_file();
+    // The Python package has always accepted every order the file spells.
+    constexpr ParameterFileLimits kAnyOrder{.max_order = std::numeric_limits<std::uint64_t>::max()};
+    if (read) config = read_parameter_file(path ? std::string_view(*path) : kDefaultParameterFile, kAnyOrder);
     if (!config) return raise_core_error(config.error());
     return config_tuple(*config);
 }

@@ -43,16 +43,6 @@ struct FfdlClass : ClassBinding<siso::FfdlController> {
         "对应 Python 侧的 `FFDLController`。\n\n包装 [`FfdlController`]，要求 `l_u >= 1`。");
 };
 
-// The record a constructor call starts from: the core's defaults with the form's orders.
-template <class Class>
-constexpr siso::Config default_config() {
-    siso::Config config;
-    const Orders orders = default_orders(Class::form);
-    config.l_y = orders.l_y;
-    config.l_u = orders.l_u;
-    return config;
-}
-
 // Pickling (defined beside the state dictionary's format).
 inline constexpr auto kGetNewArgs = noargs_method("__getnewargs__", "返回用于 pickle 重建的参数元组。");
 inline constexpr auto kGetState = noargs_method("__getstate__", "返回用于 pickle 的状态字典。");

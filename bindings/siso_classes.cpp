@@ -22,7 +22,7 @@ namespace {
 
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
-    siso::Config config = default_config<Class>();
+    siso::Config config = siso::default_config(Class::form);
     if (!convert_fields<siso::kConfigFields>(args, config)) return nullptr;
     if (auto valid = siso::validate(config); !valid) return raise_core_error(valid.error());
     // The form's rule is checked here, before the core is asked, for its own message.

@@ -161,7 +161,7 @@ PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
     ExclusiveAccess access(access_of<Class>(self));
     if (!access || !check_dict(args.only())) return nullptr;
     PyObject* state = args.only().value;
-    siso::Config config;
+    siso::Config config = siso::default_config(Class::form);
     std::optional<typename Class::Core> restored;
     if (!config_from_dict(state, config) || !restore(state, config, restored)) return nullptr;
     core_of<Class>(self) = std::move(*restored);

@@ -21,11 +21,12 @@ constexpr std::string_view kFixedTexts[] = {
     "整定参数非法",
     "向量或矩阵的尺寸与控制器的维数或伪阶数不符",
     "YAML 错误: ",
+    "内存不足，无法按给定尺寸创建控制器",
 };
-static_assert(std::size(kFixedTexts) == static_cast<std::size_t>(ErrorKind::Yaml) + 1);
+static_assert(std::size(kFixedTexts) == static_cast<std::size_t>(ErrorKind::OutOfMemory) + 1);
 }  // namespace
 
-std::string_view fixed_text(ErrorKind kind) {
+std::string_view fixed_text(ErrorKind kind) noexcept {
     // A value cast from outside the enumeration has no text rather than a read past the table.
     const auto index = static_cast<std::size_t>(kind);
     return index < std::size(kFixedTexts) ? kFixedTexts[index] : std::string_view{};

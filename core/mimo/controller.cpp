@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/allocation.hpp"
 #include "core/mimo/layered.hpp"
 #include "core/precondition.hpp"
 
@@ -86,15 +87,15 @@ std::expected<void, Error> MimoController::set_output_layers(std::span<const Mat
 
 std::expected<MimoCfdlController, Error> MimoCfdlController::create(const MimoConfig& config) {
     if (auto valid = validate(config, Form::Cfdl); !valid) return std::unexpected(valid.error());
-    return MimoCfdlController(config);
+    return allocated([&] { return MimoCfdlController(config); });
 }
 std::expected<MimoPfdlController, Error> MimoPfdlController::create(const MimoConfig& config) {
     if (auto valid = validate(config, Form::Pfdl); !valid) return std::unexpected(valid.error());
-    return MimoPfdlController(config);
+    return allocated([&] { return MimoPfdlController(config); });
 }
 std::expected<MimoFfdlController, Error> MimoFfdlController::create(const MimoConfig& config) {
     if (auto valid = validate(config, Form::Ffdl); !valid) return std::unexpected(valid.error());
-    return MimoFfdlController(config);
+    return allocated([&] { return MimoFfdlController(config); });
 }
 
 }  // namespace ovik::mimo

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/allocation.hpp"
 #include "core/precondition.hpp"
 #include "ovik/form.hpp"
 
@@ -73,7 +74,7 @@ CfdlController CfdlController::from_saved(const Config& config, const CfdlSnapsh
     return controller;
 }
 
-CfdlStep CfdlController::update(double y, double yd) {
+CfdlStep CfdlController::update(double y, double yd) noexcept {
     const double delta_y = y - y_prev_;
     const double delta_u = u_prev_ - u_prev2_;
 
@@ -100,7 +101,7 @@ StepRecord CfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, {s.delta_u}, s.e, {s.phi}};
 }
 
-void CfdlController::reset() {
+void CfdlController::reset() noexcept {
     phi_hat_ = phi_init_;
     y_prev_ = 0.0;
     u_prev_ = config_.u0;
@@ -124,12 +125,12 @@ PfdlController::PfdlController(const Config& config)
 
 std::expected<PfdlController, Error> PfdlController::create(const Config& config) {
     if (auto valid = check_record(Form::Pfdl, config); !valid) return std::unexpected(valid.error());
-    return PfdlController(config);
+    return allocated([&] { return PfdlController(config); });
 }
 
 std::expected<PfdlController, Error> PfdlController::from_saved(const Config& config) {
     if (auto orders = check_orders(Form::Pfdl, config); !orders) return std::unexpected(orders.error());
-    return PfdlController(config);
+    return allocated([&] { return PfdlController(config); });
 }
 
 PfdlController::Step PfdlController::step(double y, double yd) {
@@ -157,7 +158,7 @@ StepRecord PfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
 }
 
-void PfdlController::reset() {
+void PfdlController::reset() noexcept {
     estimator_.reset();
     u_hist_.assign(config_.l_u + 1, config_.u0);
     y_prev_ = 0.0;
@@ -202,12 +203,12 @@ FfdlController::FfdlController(const Config& config)
 
 std::expected<FfdlController, Error> FfdlController::create(const Config& config) {
     if (auto valid = check_record(Form::Ffdl, config); !valid) return std::unexpected(valid.error());
-    return FfdlController(config);
+    return allocated([&] { return FfdlController(config); });
 }
 
 std::expected<FfdlController, Error> FfdlController::from_saved(const Config& config) {
     if (auto orders = check_orders(Form::Ffdl, config); !orders) return std::unexpected(orders.error());
-    return FfdlController(config);
+    return allocated([&] { return FfdlController(config); });
 }
 
 FfdlController::Step FfdlController::step(double y, double yd) {
@@ -239,7 +240,7 @@ StepRecord FfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
 }
 
-void FfdlController::reset() {
+void FfdlController::reset() noexcept {
     estimator_.reset();
     y_hist_.assign(config_.l_y + 1, 0.0);
     u_hist_.assign(config_.l_u + 1, config_.u0);

@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 200;
-    ovik::siso::Config config;
+    ovik::siso::Config config = ovik::siso::default_config(ovik::Form::Cfdl);
     config.rho = 0.6;
     config.lambda = 0.5;
     config.u_min = -2.0;

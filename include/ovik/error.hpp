@@ -23,10 +23,11 @@ enum class ErrorKind {
     InvalidTuningParameter,
     SizeMismatch,
     Yaml,
+    OutOfMemory,
 };
 
 // The fixed display text of an error kind; a Yaml error appends its detail to it.
-std::string_view fixed_text(ErrorKind kind);
+std::string_view fixed_text(ErrorKind kind) noexcept;
 
 // A refusal: its kind and, for Yaml only, what went wrong in the parameter file.
 class Error {
@@ -35,8 +36,8 @@ public:
     // A parameter-file error whose display text ends with `detail`.
     static Error yaml(std::string detail) { return Error(ErrorKind::Yaml, std::move(detail)); }
 
-    ErrorKind kind() const { return kind_; }
-    const std::string& detail() const { return detail_; }
+    ErrorKind kind() const noexcept { return kind_; }
+    const std::string& detail() const noexcept { return detail_; }
     // The display text: the kind's fixed text followed by the detail.
     std::string message() const { return std::string(fixed_text(kind_)) + detail_; }
     friend bool operator==(const Error&, const Error&) = default;

@@ -10,39 +10,38 @@
 
 namespace ovik::mimo {
 
-// Every parameter of a multi-loop controller of dim loops.
+/// Every parameter of a multi-loop controller of dim loops. A record starts from
+/// default_config(dim, form), the Python classes' defaults; there is no bare default.
 struct MimoConfig {
-    std::size_t dim;     // number of loops: outputs and inputs
-    double eta;          // estimator step size, 0 < eta <= 2
-    double mu;           // estimator weight on change, > 0
-    double rho;          // control law step size, 0 < rho <= 1
-    double lambda;       // control law weight on change, > 0
-    double eps;          // reset threshold, > 0
-    std::size_t l_y;     // output pseudo-order
-    std::size_t l_u;     // input pseudo-order
-    double initial_phi;  // the reset matrix is initial_phi times identity
-    double u0;           // every input before the first step and after a reset
-    double m_upper;      // a layer whose Frobenius norm leaves [m_lower, m_upper] is reset
-    double m_lower;
+    std::size_t dim = 0;       ///< number of loops: outputs and inputs
+    double eta = 1.0;          ///< estimator step size, 0 < eta <= 2
+    double mu = 1.0;           ///< estimator weight on change, > 0
+    double rho = 0.5;          ///< control law step size, 0 < rho <= 1
+    double lambda = 0.02;      ///< control law weight on change, > 0
+    double eps = 1e-5;         ///< reset threshold, > 0
+    std::size_t l_y = 0;       ///< output pseudo-order
+    std::size_t l_u = 1;       ///< input pseudo-order
+    double initial_phi = 0.5;  ///< the reset matrix is initial_phi times identity
+    double u0 = 0.0;           ///< every input before the first step and after a reset
+    double m_upper = 1e6;      ///< a layer whose Frobenius norm leaves [m_lower, m_upper] is reset
+    double m_lower = 1e-6;     ///< \copydoc m_upper
 
+    /// Field by field.
     friend bool operator==(const MimoConfig&, const MimoConfig&) = default;
+
+private:
+    constexpr MimoConfig() = default;
+    friend constexpr MimoConfig default_config(std::size_t dim, Form form);
 };
 
 // The defaults of a controller of `form` over dim loops, the form's default orders included.
 constexpr MimoConfig default_config(std::size_t dim, Form form) {
     const Orders orders = default_orders(form);
-    return MimoConfig{.dim = dim,
-                      .eta = 1.0,
-                      .mu = 1.0,
-                      .rho = 0.5,
-                      .lambda = 0.02,
-                      .eps = 1e-5,
-                      .l_y = orders.l_y,
-                      .l_u = orders.l_u,
-                      .initial_phi = 0.5,
-                      .u0 = 0.0,
-                      .m_upper = 1e6,
-                      .m_lower = 1e-6};
+    MimoConfig config;
+    config.dim = dim;
+    config.l_y = orders.l_y;
+    config.l_u = orders.l_u;
+    return config;
 }
 
 // One member of MimoConfig and the names it goes by in Python.
@@ -72,6 +71,6 @@ inline constexpr ConfigField kConfigFields[] = {
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, the norm band, then
 // the orders of `form`); the first failing one decides. A NaN passes every check.
-std::expected<void, Error> validate(const MimoConfig& config, Form form);
+[[nodiscard]] std::expected<void, Error> validate(const MimoConfig& config, Form form);
 
 }  // namespace ovik::mimo

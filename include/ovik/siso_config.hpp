@@ -7,25 +7,44 @@
 #include <variant>
 
 #include "ovik/error.hpp"
+#include "ovik/form.hpp"
 
 namespace ovik::siso {
 
-// Every parameter of a single-loop controller; the member initialisers are the defaults.
+/// Every parameter of a single-loop controller. A record starts from the defaults of a form
+/// (default_config), which are the Python classes' defaults, or from the parameter file's
+/// (ovik::default_parameters); there is no bare default, so that no controller silently gets
+/// another form's orders.
 struct Config {
-    double eta = 1.0;           // estimator step size, 0 < eta <= 2
-    double mu = 1.0;            // estimator weight on change, > 0
-    double rho = 0.1;           // control law step size, 0 < rho <= 1
-    double lambda = 0.02;       // control law weight on change, > 0
-    double eps = 1e-5;          // reset threshold of the estimate, > 0
-    std::uint64_t l_y = 0;      // output pseudo-order
-    std::uint64_t l_u = 1;      // input pseudo-order
-    double initial_phi = 0.5;   // initial (and reset) value of every estimate component
-    double u0 = 0.0;            // input before the first step and after a reset
-    std::optional<double> u_min;  // lower input bound, none when absent
-    std::optional<double> u_max;  // upper input bound, none when absent
+    double eta = 1.0;             ///< estimator step size, 0 < eta <= 2
+    double mu = 1.0;              ///< estimator weight on change, > 0
+    double rho = 0.1;             ///< control law step size, 0 < rho <= 1
+    double lambda = 0.02;         ///< control law weight on change, > 0
+    double eps = 1e-5;            ///< reset threshold of the estimate, > 0
+    std::uint64_t l_y = 0;        ///< output pseudo-order
+    std::uint64_t l_u = 1;        ///< input pseudo-order
+    double initial_phi = 0.5;     ///< initial (and reset) value of every estimate component
+    double u0 = 0.0;              ///< input before the first step and after a reset
+    std::optional<double> u_min;  ///< lower input bound, none when absent
+    std::optional<double> u_max;  ///< upper input bound, none when absent
 
+    /// Field by field.
     friend bool operator==(const Config&, const Config&) = default;
+
+private:
+    constexpr Config() = default;
+    friend constexpr Config default_config(Form form);
 };
+
+/// The defaults of a controller of `form`: the Python class's constructor defaults, the form's
+/// default orders included.
+constexpr Config default_config(Form form) {
+    Config config;
+    const Orders orders = default_orders(form);
+    config.l_y = orders.l_y;
+    config.l_u = orders.l_u;
+    return config;
+}
 
 // One member of Config and the names it goes by outside C++.
 struct ConfigField {
@@ -55,6 +74,6 @@ inline constexpr ConfigField kConfigFields[] = {
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the
 // first failing one decides. A NaN passes all. The orders are the controllers' concern.
-std::expected<void, Error> validate(const Config& config);
+[[nodiscard]] std::expected<void, Error> validate(const Config& config);
 
 }  // namespace ovik::siso

@@ -2,6 +2,7 @@
 // Python signatures show are the records' own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,27 +12,48 @@
 #include <string_view>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "ovik/form.hpp"
 #include "ovik/mimo_config.hpp"
 #include "ovik/siso_config.hpp"
-#include "tests/cpp/member_count.hpp"
 
 namespace ovik {
 namespace {
 
-using test::member_count;
-
-static_assert(member_count<siso::Config>() == std::size(siso::kConfigFields),
-              "every member of siso::Config needs its row in siso::kConfigFields");
-static_assert(member_count<mimo::MimoConfig>() == std::size(mimo::kConfigFields),
-              "every member of mimo::MimoConfig needs its row in mimo::kConfigFields");
+// The rows' members tile the record: in address order each starts where the one before ended
+// (up to its alignment), and the last ends the record, so a member without a row leaves a gap.
+template <class Record, class Fields>
+void expect_rows_tile_the_record(const Record& record, const Fields& fields) {
+    struct Extent {
+        std::size_t offset, size, alignment;
+        std::string_view name;
+    };
+    std::vector<Extent> extents;
+    for (const auto& field : fields) {
+        std::visit(
+            [&](auto member) {
+                using Member = std::remove_cvref_t<decltype(record.*member)>;
+                const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
+                                                             reinterpret_cast<const char*>(&record));
+                extents.push_back({offset, sizeof(Member), alignof(Member), field.name});
+            },
+            field.member);
+    }
+    std::ranges::sort(extents, {}, &Extent::offset);
+    const auto aligned = [](std::size_t end, std::size_t alignment) { return (end + alignment - 1) / alignment * alignment; };
+    std::size_t end = 0;
+    for (const Extent& extent : extents) {
+        EXPECT_EQ(extent.offset, aligned(end, extent.alignment)) << "a member without a row sits before " << extent.name;
+        end = extent.offset + extent.size;
+    }
+    EXPECT_EQ(aligned(end, alignof(Record)), sizeof(Record)) << "a member without a row ends the record";
+}
 
 // Writes a distinct value through each row's member, then reads each back: two rows on one
 // member would lose a value.
 template <class Record, class Fields>
-void expect_one_member_per_row(const Fields& fields) {
-    Record marked{};
+void expect_one_member_per_row(Record marked, const Fields& fields) {
     std::uint64_t mark = 100;
     for (const auto& field : fields) {
         std::visit([&](auto member) { marked.*member = static_cast<std::uint64_t>(mark); }, field.member);
@@ -71,11 +93,12 @@ TEST(SisoConfigFields, CoverTheRecordOnceUnderDistinctNames) {
     EXPECT_EQ(names.size(), count);
     EXPECT_EQ(file_keys.size(), count);
     EXPECT_EQ(saved_keys.size(), count);
-    expect_one_member_per_row<siso::Config>(siso::kConfigFields);
+    expect_one_member_per_row(siso::default_config(Form::Cfdl), siso::kConfigFields);
+    expect_rows_tile_the_record(siso::default_config(Form::Cfdl), siso::kConfigFields);
 }
 
 TEST(SisoConfigFields, ShowTheRecordDefaults) {
-    const siso::Config defaults;
+    const siso::Config defaults = siso::default_config(Form::Cfdl);
     for (const siso::ConfigField& field : siso::kConfigFields) {
         std::visit([&](auto member) { expect_shown(field.shown_default, defaults.*member, field.name); }, field.member);
     }
@@ -85,7 +108,8 @@ TEST(MimoConfigFields, CoverTheRecordOnceUnderDistinctNames) {
     std::set<std::string_view> names;
     for (const mimo::ConfigField& field : mimo::kConfigFields) names.insert(field.name);
     EXPECT_EQ(names.size(), std::size(mimo::kConfigFields));
-    expect_one_member_per_row<mimo::MimoConfig>(mimo::kConfigFields);
+    expect_one_member_per_row(mimo::default_config(0, Form::Cfdl), mimo::kConfigFields);
+    expect_rows_tile_the_record(mimo::default_config(0, Form::Cfdl), mimo::kConfigFields);
 }
 
 TEST(MimoConfigFields, ShowTheRecordDefaultsAndRequireDim) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "ovik/error.hpp"
@@ -70,9 +71,11 @@ TEST(Form, OrderRules) {
 }
 
 TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
-    // dim, eta, mu, rho, lambda, eps, l_y, l_u, initial_phi, u0, m_upper, m_lower
-    const mimo::MimoConfig documented{3, 1.0, 1.0, 0.5, 0.02, 1e-5, 1, 2, 0.5, 0.0, 1e6, 1e-6};
-    EXPECT_EQ(mimo::default_config(3, Form::Ffdl), documented);
+    const mimo::MimoConfig c = mimo::default_config(3, Form::Ffdl);
+    const std::tuple documented{3u, 1.0, 1.0, 0.5, 0.02, 1e-5, 1u, 2u, 0.5, 0.0, 1e6, 1e-6};
+    EXPECT_EQ(std::tuple(c.dim, c.eta, c.mu, c.rho, c.lambda, c.eps, c.l_y, c.l_u, c.initial_phi, c.u0, c.m_upper,
+                         c.m_lower),
+              documented);
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }

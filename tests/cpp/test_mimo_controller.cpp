@@ -15,6 +15,9 @@ namespace {
 
 using Vector = std::vector<double>;
 
+static_assert(noexcept(std::declval<MimoController&>().reset()) && noexcept(std::declval<const MimoController&>().eta()) &&
+              noexcept(std::declval<MimoController&>().set_initial_phi(0.5)));
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSixPlaces = 1e-6;
 
@@ -339,6 +342,14 @@ TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
     }
     EXPECT_EQ(controller.update(kTrajectory[1], kYd), twin.update(kTrajectory[1], kYd));
     EXPECT_EQ(FormOf<TypeParam>::leading(controller), FormOf<TypeParam>::leading(twin));
+}
+
+TYPED_TEST(EveryForm, DimensionsMemoryCannotHoldAreAnError) {
+    for (const std::size_t dim : {std::size_t{1} << 40, std::size_t{1} << 33}) {
+        const auto created = TypeParam::create(default_config(dim, FormOf<TypeParam>::value));
+        ASSERT_FALSE(created.has_value()) << dim;
+        EXPECT_EQ(created.error(), ErrorKind::OutOfMemory) << dim;
+    }
 }
 
 void expect_size_mismatch(const std::expected<void, Error>& result) {

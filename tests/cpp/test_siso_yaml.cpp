@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,7 +24,7 @@ constexpr std::string_view kParseFailure = "YAML 错误: YAML 解析失败: ";
 constexpr std::string_view kReadFailure = "YAML 错误: 无法读取 YAML 文件: ";
 
 Config with(auto change) {
-    Config config = Config{};
+    Config config = default_parameters();
     change(config);
     return config;
 }
@@ -42,12 +43,12 @@ TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
     const Case cases[] = {
         {"eta: 0.5\n", with([](Config& c) { c.eta = 0.5; })},
         // Keys are case-sensitive and spelled as in the file format; near misses are skipped.
-        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", Config{}},
-        {"---\n", Config{}},
-        {"---", Config{}},
-        {"u_min: null\n", Config{}},
-        {"u_min: ~\nu_max: NULL\n", Config{}},
-        {"u_min:\nu_max: Null\n", Config{}},
+        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", default_parameters()},
+        {"---\n", default_parameters()},
+        {"---", default_parameters()},
+        {"u_min: null\n", default_parameters()},
+        {"u_min: ~\nu_max: NULL\n", default_parameters()},
+        {"u_min:\nu_max: Null\n", default_parameters()},
         {"u_min: 1\nu_max: 1\n", with([](Config& c) { c.u_min = 1.0; c.u_max = 1.0; })},
         // Pseudo-order rules belong to the controllers, not to the file.
         {"L_y: 3\nL_u: 0\n", with([](Config& c) { c.l_y = 3; c.l_u = 0; })},
@@ -239,7 +240,7 @@ protected:
 TEST(ParameterFile, FuzzSeedSetsEveryField) {
     const auto read = read_parameter_file(OVIK_FUZZ_CORPUS_DIR "/all_keys.yaml");
     ASSERT_TRUE(read.has_value()) << read.error().message();
-    const Config defaults;
+    const Config defaults = default_parameters();
     for (const ConfigField& field : kConfigFields) {
         std::visit([&](auto member) { EXPECT_NE(*read.*member, defaults.*member) << field.file_key << " is missing"; },
                    field.member);
@@ -247,7 +248,7 @@ TEST(ParameterFile, FuzzSeedSetsEveryField) {
 }
 
 TEST(ParameterFile, DefaultsAreThoseOfAnEmptyMapping) {
-    EXPECT_EQ(default_parameters(), Config{});
+    EXPECT_EQ(default_parameters(), default_config(Form::Cfdl));
     EXPECT_EQ(config_from_yaml_text("{}").value(), default_parameters());
 }
 
@@ -272,6 +273,9 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
     const std::string missing = (dir_ / "absent.yaml").string();
     const std::string invalid = write("latin1.yaml", "eta: 0.5 # caf\xE9\n");
     const std::string too_large = write("large.yaml", "# " + std::string(1024 * 1024, 'x') + "\n");
+    // A FIFO without a writer would block its reader's open for good.
+    const std::string fifo = (dir_ / "fifo.yaml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string expected;
@@ -283,6 +287,8 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         {invalid, read + "stream did not contain valid UTF-8"},
         {too_large, read + "file too large (more than 1 MiB)"},
         {missing + std::string(1, '\0') + "x", read + "file name contained an unexpected NUL byte"},
+        {fifo, read + "not a regular file (a FIFO)"},
+        {"/dev/null", read + "not a regular file (a character device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -291,6 +297,21 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_EQ(result.error().message(), c.expected);
     }
+}
+
+TEST_F(SisoYamlFile, OrdersAboveTheLimitAreRefusedUnlessItIsRaised) {
+    // Fifteen bytes that would otherwise ask for a gigabyte of history.
+    const std::string path = write("large_order.yaml", "L_u: 30000000\n");
+    const auto refused = read_parameter_file(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              std::string(kParseFailure) +
+                  "invalid value: integer `30000000`, expected an order of at most 1000 "
+                  "(ParameterFileLimits::max_order) at line 1 column 6");
+    EXPECT_TRUE(read_parameter_file(write("at_limit.yaml", "L_y: 1000\nL_u: 1000\n")).has_value());
+    const auto raised = read_parameter_file(path, {.max_order = 30'000'000});
+    ASSERT_TRUE(raised.has_value()) << raised.error().message();
+    EXPECT_EQ(raised->l_u, 30'000'000u);
 }
 
 TEST_F(SisoYamlFile, FileFaultsPassThroughParsingAndValidation) {

@@ -103,7 +103,7 @@ double measured(int k) { return 0.8 * std::sin(0.37 * k) + 0.1 * std::cos(1.3 * 
 double desired(int k) { return 1.0 + 0.5 * std::sin(0.1 * k); }
 
 siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
-    siso::Config config;
+    siso::Config config = siso::default_config(Form::Cfdl);
     config.l_y = l_y;
     config.l_u = l_u;
     config.u_min = -5.0;
@@ -136,7 +136,7 @@ std::vector<SisoCase> siso_cases() {
          }},
         {"FfdlLy2Lu2WithRhoVector", [] {
              auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
-             c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4});
+             EXPECT_TRUE(c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4}));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},
     };
@@ -173,11 +173,18 @@ std::unique_ptr<mimo::MimoController> make_mimo(const mimo::MimoConfig& config) 
 
 class MimoStepAllocations : public testing::TestWithParam<MimoCase> {};
 
+mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
+    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
+    config.l_y = l_y;
+    config.l_u = l_u;
+    return config;
+}
+
 TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsResult) {
     if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
     constexpr std::size_t dim = 8;
     const MimoCase& c = GetParam();
-    const auto controller = c.make(mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, c.l_y, c.l_u, 0.5, 0.0, 1e6, 1e-6});
+    const auto controller = c.make(mimo_config(dim, c.l_y, c.l_u));
 
     std::vector<std::vector<double>> y, yd;
     for (int k = 0; k < kWarmUpSteps + kCountedSteps; ++k) {

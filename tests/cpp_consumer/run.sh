@@ -2,7 +2,7 @@
 # The C++ package as its users meet it. Installs ovik into a fresh prefix and builds the
 # examples against it (find_package and pkg-config), then through add_subdirectory and through
 # FetchContent; runs them; checks that the C++ loops and the Python classes give the same
-# numbers bit for bit, and that the README's C++ loop is examples/cpp/minimal_loop.cpp.
+# numbers bit for bit, and that the README's C++ loops are the examples they name.
 #   tests/cpp_consumer/run.sh
 # Environment: PYTHON (default .venv/bin/python, with ovik installed), JOBS (default 2).
 set -euo pipefail
@@ -35,12 +35,13 @@ build() {
   quiet cmake --build "$binary" -j "$jobs"
 }
 
-echo "README: the C++ loop is examples/cpp/minimal_loop.cpp"
+echo "README: the C++ loops are examples/cpp/minimal_loop.cpp and guarded_loop.cpp"
 "$python" - <<'PY'
 import pathlib, re, sys
 blocks = re.findall(r"```cpp\n(.*?)```", pathlib.Path("README.md").read_text(), re.S)
-if pathlib.Path("examples/cpp/minimal_loop.cpp").read_text() not in blocks:
-    sys.exit("README.md: the C++ loop differs from examples/cpp/minimal_loop.cpp")
+for example in ("minimal_loop.cpp", "guarded_loop.cpp"):
+    if (pathlib.Path("examples/cpp") / example).read_text() not in blocks:
+        sys.exit(f"README.md: no C++ block is examples/cpp/{example}")
 PY
 
 echo "install into a fresh prefix"
@@ -74,6 +75,42 @@ for flags in "${flag_sets[@]}"; do
   build examples/cpp "$binary" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags"
   ASAN_OPTIONS=detect_leaks=1 "$python" tests/cpp_consumer/compare_with_python.py "$binary"
 done
+
+echo "mistakes the installed headers refuse to compile"
+# The line marked MISTAKE must make the compiler refuse the program, which compiles without it.
+refused() {
+  local description=$1 program=$2
+  local compile=(g++ -std=c++23 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ -)
+  if ! sed '/MISTAKE/d' <<<"$program" | "${compile[@]}"; then
+    echo "does not compile even without the mistake: $description"
+    exit 1
+  fi
+  if "${compile[@]}" <<<"$program" 2>/dev/null; then
+    echo "compiles, but must not: $description"
+    exit 1
+  fi
+}
+refused "a dropped refusal of a checked setter" '
+#include <ovik/siso.hpp>
+int main() {
+  auto p = ovik::siso::PfdlController::create(ovik::siso::default_config(ovik::Form::Pfdl)).value();
+  const double two[] = {0.5, 0.5};
+  (void)p.set_phi_hat(two);
+  p.set_phi_hat(two);  // MISTAKE
+}'
+refused "a bare single-loop record, whose orders would be the compact form's" '
+#include <ovik/siso.hpp>
+int main() {
+  (void)ovik::siso::PfdlController::create(ovik::siso::default_config(ovik::Form::Pfdl));
+  (void)ovik::siso::PfdlController::create({});  // MISTAKE
+}'
+refused "a bare multi-loop record" '
+#include <ovik/mimo.hpp>
+int main() {
+  ovik::mimo::MimoConfig config = ovik::mimo::default_config(2, ovik::Form::Pfdl);
+  config = ovik::mimo::MimoConfig{};  // MISTAKE
+  (void)config;
+}'
 
 echo "examples through pkg-config, without Eigen on the include path"
 pc_dir=$(dirname "$(compgen -G "$prefix/lib*/pkgconfig/ovik.pc")")
