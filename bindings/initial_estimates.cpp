@@ -56,15 +56,17 @@ PyObject* apply_pfdl_initial_guess_py(const Arguments<kApplyPfdlInitialGuess>& a
     return tuning_result(apply_pfdl_initial_guess(core_of<PfdlClass>(controller), psi));
 }
 
-auto functions = method_table(
+PyMethodDef functions[] = {
     method_def<kPidToPfdl, initial_estimate_function<kPidToPfdl, pid_to_pfdl>>(),
     method_def<kZnResponseToPfdl, initial_estimate_function<kZnResponseToPfdl, zn_response_to_pfdl>>(),
     method_def<kCriticalProportionalToPfdl,
                initial_estimate_function<kCriticalProportionalToPfdl, critical_proportional_to_pfdl>>(),
-    method_def<kApplyPfdlInitialGuess, apply_pfdl_initial_guess_py>());
+    method_def<kApplyPfdlInitialGuess, apply_pfdl_initial_guess_py>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
-PyMethodDef* initial_estimate_functions() { return functions.data(); }
+PyMethodDef* initial_estimate_functions() { return functions; }
 
 }  // namespace ovik::py

@@ -198,14 +198,24 @@ PyObject* repr(const typename Class::Core& core) {
 
 // ---------------------------------------------------------------- tables
 
+// The three forms share their methods.
 template <class Class>
-auto methods = method_table(method_def<kUpdate, update<Class>>(), method_def<kReset, reset<Class>>(),
-                            method_def<kGetPhi, read_core<Class, layers_list<typename Class::Core>>>(), method_def<kSetPhiHat, set_phi_hat<Class>>(),
-                            shared_parameter_setters<Class>(),
-                            setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
-                            setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
-                            setter<Class, kSetU0, &Class::Core::set_u0>(),
-                            setter<Class, kSetInitialPhi, &Class::Core::set_initial_phi>());
+PyMethodDef methods[] = {
+    method_def<kUpdate, update<Class>>(),
+    method_def<kReset, reset<Class>>(),
+    method_def<kGetPhi, read_core<Class, layers_list<typename Class::Core>>>(),
+    method_def<kSetPhiHat, set_phi_hat<Class>>(),
+    setter<Class, kSetEta, &Class::Core::set_eta>(),
+    setter<Class, kSetMu, &Class::Core::set_mu>(),
+    setter<Class, kSetRho, &Class::Core::set_rho>(),
+    setter<Class, kSetLambda, &Class::Core::set_lambda>(),
+    setter<Class, kSetEps, &Class::Core::set_eps>(),
+    setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
+    setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
+    setter<Class, kSetU0, &Class::Core::set_u0>(),
+    setter<Class, kSetInitialPhi, &Class::Core::set_initial_phi>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 template <class Class>
 PyGetSetDef properties[] = {
@@ -215,7 +225,7 @@ PyGetSetDef properties[] = {
 
 template <class Class>
 PyTypeObject* create() {
-    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>.data(), properties<Class>);
+    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>, properties<Class>);
 }
 
 }  // namespace

@@ -35,10 +35,13 @@ PyObject* load_config_from_yaml_py(const Arguments<kLoadConfigFromYaml>& args) {
     return config_tuple(*config);
 }
 
-auto functions = method_table(method_def<kLoadConfigFromYaml, load_config_from_yaml_py>());
+PyMethodDef functions[] = {
+    method_def<kLoadConfigFromYaml, load_config_from_yaml_py>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
-PyMethodDef* parameter_file_functions() { return functions.data(); }
+PyMethodDef* parameter_file_functions() { return functions; }
 
 }  // namespace ovik::py
