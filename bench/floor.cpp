@@ -11,8 +11,8 @@
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
 
 namespace ovik::py {
 namespace {

@@ -7,7 +7,7 @@
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 
 namespace ovik::py {
 

@@ -5,13 +5,13 @@
 #include <tuple>
 #include <vector>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 #include "ovik/tuning.hpp"
 
 namespace ovik::py {

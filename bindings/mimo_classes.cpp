@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "bindings/controller_methods.hpp"
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
 #include "bindings/parameter_table.hpp"
 #include "bindings/registry.hpp"
 #include "ovik/form.hpp"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 #include "ovik/parameter_file.hpp"
 
 namespace ovik::py {

@@ -5,15 +5,15 @@
 #include <type_traits>
 
 #include "bindings/controller_methods.hpp"
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 
 namespace ovik::py {
 namespace {

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <utility>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 
 namespace ovik::py {
 namespace {

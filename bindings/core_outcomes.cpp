@@ -1,4 +1,4 @@
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 
 #include "bindings/frame/errors.hpp"
 #include "bindings/frame/results.hpp"

@@ -15,7 +15,7 @@
 
 #include "bindings/frame/arguments.hpp"
 #include "bindings/frame/declaration.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/parameter_table.hpp"
 #include "ovik/form.hpp"
 #include "ovik/siso.hpp"
