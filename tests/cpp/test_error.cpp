@@ -1,6 +1,7 @@
 // The shared vocabulary: error texts, the forms' order rules and the multi-loop defaults.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -76,6 +77,7 @@ TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
     EXPECT_EQ(std::tuple(c.dim, c.eta, c.mu, c.rho, c.lambda, c.eps, c.l_y, c.l_u, c.initial_phi, c.u0, c.m_upper,
                          c.m_lower),
               documented);
+    EXPECT_EQ(std::size(mimo::kConfigFields), 12u) << "a field was added: check its documented default here";
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }
