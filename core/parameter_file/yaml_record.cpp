@@ -440,7 +440,7 @@ Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) 
 
 // Maps the root node, whose first event is `root`, onto `config`.
 Step read_root(EventReader& events, const yaml_event_t& root, Config& config, std::uint64_t max_order) {
-    // The record's name as the file format's messages have always spelt it.
+    // The record's name in the file format's fixed messages.
     constexpr std::string_view kRecord = "struct ConfigYaml";
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
