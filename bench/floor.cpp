@@ -29,8 +29,8 @@ using FloorObject = Object<Floor>;
 
 Floor& floor_of(PyObject* self) { return object_of<Floor>(self).value; }
 
-constexpr auto kConstructor = constructor("CallFloor", std::array<Param, 1>{{{"width"}}},
-                                          "The call shapes of the controllers, doing nothing.");
+constexpr auto kConstructor = constructor_declaration("CallFloor", std::array<Param, 1>{{{"width"}}},
+                                                      "The call shapes of the controllers, doing nothing.");
 
 PyObject* construct(PyTypeObject* type, const Arguments<kConstructor>& args) {
     std::uint64_t width;

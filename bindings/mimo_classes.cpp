@@ -40,18 +40,21 @@ using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
 struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
     static constexpr Form form = Form::Cfdl;
-    static constexpr auto constructor = py::constructor("MimoCfdlController", constructor_parameters<mimo::kConfigFields>(form),
-                                                        "Python 侧 `MimoCfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoCfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoCfdlController` 绑定。");
 };
 struct MimoPfdlClass : MimoClass<mimo::MimoPfdlController> {
     static constexpr Form form = Form::Pfdl;
-    static constexpr auto constructor = py::constructor("MimoPfdlController", constructor_parameters<mimo::kConfigFields>(form),
-                                                        "Python 侧 `MimoPfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoPfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoPfdlController` 绑定。");
 };
 struct MimoFfdlClass : MimoClass<mimo::MimoFfdlController> {
     static constexpr Form form = Form::Ffdl;
-    static constexpr auto constructor = py::constructor("MimoFfdlController", constructor_parameters<mimo::kConfigFields>(form),
-                                                        "Python 侧 `MimoFfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoFfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoFfdlController` 绑定。");
 };
 
 template <class Class>

@@ -25,22 +25,22 @@ namespace ovik::py {
 struct CfdlClass : ClassBinding<siso::CfdlController> {
     static constexpr Form form = Form::Cfdl;
     static constexpr auto constructor =
-        py::constructor("CFDLController", constructor_parameters<siso::kConfigFields>(form),
-                        "对应 Python 侧的 `CFDLController`。\n\n包装 [`CfdlController`]，要求 `l_y == 0` 且 `l_u == 1`。");
+        constructor_declaration("CFDLController", constructor_parameters<siso::kConfigFields>(form),
+                                "对应 Python 侧的 `CFDLController`。\n\n包装 [`CfdlController`]，要求 `l_y == 0` 且 `l_u == 1`。");
 };
 
 struct PfdlClass : ClassBinding<siso::PfdlController> {
     static constexpr Form form = Form::Pfdl;
     static constexpr auto constructor =
-        py::constructor("PFDLController", constructor_parameters<siso::kConfigFields>(form),
-                        "对应 Python 侧的 `PFDLController`。\n\n包装 [`PfdlController`]，要求 `l_y == 0` 且 `l_u >= 1`。");
+        constructor_declaration("PFDLController", constructor_parameters<siso::kConfigFields>(form),
+                                "对应 Python 侧的 `PFDLController`。\n\n包装 [`PfdlController`]，要求 `l_y == 0` 且 `l_u >= 1`。");
 };
 
 struct FfdlClass : ClassBinding<siso::FfdlController> {
     static constexpr Form form = Form::Ffdl;
-    static constexpr auto constructor = py::constructor(
-        "FFDLController", constructor_parameters<siso::kConfigFields>(form),
-        "对应 Python 侧的 `FFDLController`。\n\n包装 [`FfdlController`]，要求 `l_u >= 1`。");
+    static constexpr auto constructor =
+        constructor_declaration("FFDLController", constructor_parameters<siso::kConfigFields>(form),
+                                "对应 Python 侧的 `FFDLController`。\n\n包装 [`FfdlController`]，要求 `l_u >= 1`。");
 };
 
 // Pickling (defined beside the state dictionary's format).

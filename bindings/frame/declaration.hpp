@@ -51,9 +51,10 @@ template <std::size_t N>
 consteval Declaration<N> function(const char* name, const Param (&params)[N], std::string_view doc) {
     return {Callable::Function, name, std::to_array(params), doc};
 }
+// Named apart from the classes' `constructor` member it initialises.
 template <std::size_t N>
-consteval Declaration<N> constructor(const char* class_name, const std::array<Param, N>& params,
-                                     std::string_view doc) {
+consteval Declaration<N> constructor_declaration(const char* class_name, const std::array<Param, N>& params,
+                                                 std::string_view doc) {
     return {Callable::Constructor, class_name, params, doc};
 }
 
