@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/allocation.hpp"
+#include "core/error_context.hpp"
 #include "core/mimo/layered.hpp"
 #include "core/precondition.hpp"
 
@@ -31,9 +32,18 @@ std::vector<Matrix> to_matrices(const std::vector<detail::DenseMatrix>& layers) 
 // before anything changes.
 std::expected<void, Error> assign_layers(std::vector<detail::DenseMatrix>& layers, std::span<const Matrix> given,
                                          std::size_t dim) {
-    if (given.size() != layers.size()) return std::unexpected(ErrorKind::SizeMismatch);
-    for (const Matrix& m : given)
-        if (m.rows() != dim || m.cols() != dim) return std::unexpected(ErrorKind::SizeMismatch);
+    if (given.size() != layers.size()) {
+        return std::unexpected(Error(ErrorKind::SizeMismatch, std::to_string(given.size()) + " layers given, " +
+                                                                  std::to_string(layers.size()) + " expected"));
+    }
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (given[i].rows() != dim || given[i].cols() != dim) {
+            return std::unexpected(Error(ErrorKind::SizeMismatch,
+                                         "layer " + std::to_string(i) + " is " + std::to_string(given[i].rows()) + " x " +
+                                             std::to_string(given[i].cols()) + ", " + std::to_string(dim) + " x " +
+                                             std::to_string(dim) + " expected"));
+        }
+    }
     for (std::size_t i = 0; i < given.size(); ++i)
         std::copy(given[i].values().begin(), given[i].values().end(), layers[i].data());
     return {};

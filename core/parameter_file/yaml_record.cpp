@@ -478,13 +478,16 @@ std::expected<Config, std::string> read_document(std::string_view text, std::uin
 }  // namespace
 
 Error yaml_read_error(std::string_view description) {
-    return Error::yaml("无法读取 YAML 文件: " + std::string(description));
+    return Error::yaml("无法读取 YAML 文件: " + std::string(description),
+                       "cannot read the parameter file: " + std::string(description));
 }
 
 std::expected<Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits) {
     if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
     auto config = read_document(text, limits.max_order);
-    if (!config) return std::unexpected(Error::yaml("YAML 解析失败: " + config.error()));
+    if (!config) {
+        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(), "the file is not a parameter record: " + config.error()));
+    }
     if (auto valid = siso::validate(*config); !valid) return std::unexpected(valid.error());
     return *config;
 }

@@ -11,6 +11,7 @@
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo_config.hpp"
+#include "ovik/mimo_export.hpp"
 #include "ovik/mimo_matrix.hpp"
 
 namespace ovik::mimo {
@@ -21,7 +22,7 @@ class LayeredState;
 
 /// What the three forms share: the parameters, one step per sample, and reset. Signals are
 /// vectors of dim() values.
-class MimoController {
+class OVIK_MIMO_EXPORT MimoController {
 public:
     virtual ~MimoController();
 
@@ -91,7 +92,7 @@ private:
 
 /// Compact form: one pseudo-Jacobian matrix, with the small-increment reset and the
 /// determinant sign test after each update.
-class MimoCfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT MimoCfdlController final : public MimoController {
 public:
     /// Validates the record for the compact form (validate(config, Form::Cfdl)).
     [[nodiscard]] static std::expected<MimoCfdlController, Error> create(const MimoConfig& config);
@@ -107,7 +108,7 @@ private:
 };
 
 /// Partial form: l_u input layers over the last l_u input increments.
-class MimoPfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT MimoPfdlController final : public MimoController {
 public:
     /// Validates the record for the partial form (validate(config, Form::Pfdl)).
     [[nodiscard]] static std::expected<MimoPfdlController, Error> create(const MimoConfig& config);
@@ -125,7 +126,7 @@ private:
 };
 
 /// Full form: l_y output layers over the last output increments and l_u input layers.
-class MimoFfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT MimoFfdlController final : public MimoController {
 public:
     /// Validates the record for the full form (validate(config, Form::Ffdl)).
     [[nodiscard]] static std::expected<MimoFfdlController, Error> create(const MimoConfig& config);

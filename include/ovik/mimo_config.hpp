@@ -7,6 +7,7 @@
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
+#include "ovik/mimo_export.hpp"
 
 namespace ovik::mimo {
 
@@ -71,6 +72,6 @@ inline constexpr ConfigField kConfigFields[] = {
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, the norm band, then
 // the orders of `form`); the first failing one decides. A NaN passes every check.
-[[nodiscard]] std::expected<void, Error> validate(const MimoConfig& config, Form form);
+[[nodiscard]] OVIK_MIMO_EXPORT std::expected<void, Error> validate(const MimoConfig& config, Form form);
 
 }  // namespace ovik::mimo

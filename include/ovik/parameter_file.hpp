@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ovik/error.hpp"
+#include "ovik/parameter_file_export.hpp"
 #include "ovik/siso_config.hpp"
 
 namespace ovik {
@@ -26,7 +27,7 @@ struct ParameterFileLimits {
 /// unless the record read fails validate: a path that is not a regular file (refused before
 /// it is read, so a FIFO cannot block), an unreadable file, a file over 1 MiB, invalid UTF-8,
 /// bad YAML, a wrong type, a value out of range, an order above `limits.max_order`.
-[[nodiscard]] std::expected<siso::Config, Error> read_parameter_file(std::string_view path = kDefaultParameterFile,
+[[nodiscard]] OVIK_PARAMETER_FILE_EXPORT std::expected<siso::Config, Error> read_parameter_file(std::string_view path = kDefaultParameterFile,
                                                                      const ParameterFileLimits& limits = {});
 
 /// The record a parameter file without any key gives: the compact form's defaults (orders 0

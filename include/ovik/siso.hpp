@@ -87,7 +87,7 @@ protected:
 };
 
 // Compact form: one scalar pseudo-gradient estimate.
-class CfdlController : public ControllerParameters<Config, Config> {
+class OVIK_SISO_EXPORT CfdlController : public ControllerParameters<Config, Config> {
 public:
     // Validates the parameters, then the orders (l_y == 0 and l_u == 1).
     [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
@@ -126,7 +126,7 @@ private:
 };
 
 // Partial form: an estimate of l_u components over the last l_u input increments.
-class PfdlController : public ControllerParameters<PfdlEstimator, PfdlControlLaw> {
+class OVIK_SISO_EXPORT PfdlController : public ControllerParameters<PfdlEstimator, PfdlControlLaw> {
 public:
     // Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
     [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
@@ -177,7 +177,7 @@ private:
 
 // Full form: an estimate of l_y + l_u components over the last output and input increments,
 // with an optional step factor per component.
-class FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
+class OVIK_SISO_EXPORT FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
 public:
     // As PfdlController's, with the orders l_u >= 1 and any l_y.
     [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);

@@ -8,6 +8,7 @@
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
+#include "ovik/siso_export.hpp"
 
 namespace ovik::siso {
 
@@ -74,6 +75,6 @@ inline constexpr ConfigField kConfigFields[] = {
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the
 // first failing one decides. A NaN passes all. The orders are the controllers' concern.
-[[nodiscard]] std::expected<void, Error> validate(const Config& config);
+[[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> validate(const Config& config);
 
 }  // namespace ovik::siso

@@ -29,23 +29,31 @@ TEST(Error, EveryKindHasItsFixedText) {
         {ErrorKind::InvalidTuningParameter, "整定参数非法"},
         {ErrorKind::SizeMismatch, "向量或矩阵的尺寸与控制器的维数或伪阶数不符"},
         {ErrorKind::Yaml, "YAML 错误: "},
+        {ErrorKind::OutOfMemory, "内存不足，无法按给定尺寸创建控制器"},
     };
+    std::set<std::string_view> names;
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(fixed_text(kind), text);
         EXPECT_EQ(Error(kind).message(), text);
+        EXPECT_TRUE(Error(kind).description().starts_with(std::string(to_string(kind)) + ": "));
+        names.insert(to_string(kind));
     }
+    EXPECT_EQ(names.size(), std::size(cases));
+    EXPECT_EQ(to_string(ErrorKind::SizeMismatch), "SizeMismatch");
 }
 
 TEST(Error, YamlErrorCarriesItsDetail) {
-    const Error error = Error::yaml("YAML 解析失败: bad");
+    const Error error = Error::yaml("YAML 解析失败: bad", "bad");
     EXPECT_EQ(error.kind(), ErrorKind::Yaml);
     EXPECT_EQ(error.message(), "YAML 错误: YAML 解析失败: bad");
-    EXPECT_NE(error, Error::yaml("other"));
-    EXPECT_EQ(Error(ErrorKind::MuNotPositive), ErrorKind::MuNotPositive);
+    EXPECT_EQ(error.description(), "Yaml: the parameter file cannot be used: bad");
+    EXPECT_NE(error, Error::yaml("other", "bad"));
+    EXPECT_EQ(Error(ErrorKind::MuNotPositive, "mu = 0"), ErrorKind::MuNotPositive);
 }
 
 TEST(Error, KindOutsideTheEnumerationHasNoText) {
     EXPECT_EQ(fixed_text(static_cast<ErrorKind>(1000)), "");
+    EXPECT_EQ(to_string(static_cast<ErrorKind>(1000)), "");
 }
 
 TEST(Form, OrderRules) {

@@ -376,6 +376,9 @@ TEST(MimoSetPhi, WrongShapesOrCountsAreRefusedAndChangeNothing) {
     expect_size_mismatch(full.set_phi({good, good, good}));
     EXPECT_EQ(full.psi(), std::vector<Matrix>(1, scaled_identity(2, 0.5)));
     EXPECT_EQ(full.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
+    EXPECT_EQ(full.set_phi({good, good, good}).error().description(),
+              "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: 3 layers "
+              "given, 2 expected");
     EXPECT_TRUE(full.set_psi({good}).has_value());
     EXPECT_TRUE(full.set_phi({good, good}).has_value());
     EXPECT_EQ(full.psi()[0], good);

@@ -649,3 +649,27 @@ TEST(ControllerOrders, SizesMemoryCannotHoldAreAnError) {
     EXPECT_EQ(ovik::siso::FfdlController::create(ffdl).error(), out_of_memory);
     EXPECT_EQ(ovik::siso::FfdlController::from_saved(ffdl).error(), out_of_memory);
 }
+
+// A refusal's description names the rule and the values that broke it; its message stays the
+// fixed text the Python classes raise.
+TEST(ErrorDescriptions, NameTheRuleAndTheValues) {
+    using namespace ovik;
+    using namespace ovik::siso;
+    Config bad_eta = default_config(Form::Pfdl);
+    bad_eta.eta = 3.0;
+    Config bad_orders = default_config(Form::Pfdl);
+    bad_orders.l_y = 1;
+    auto pfdl = PfdlController::create(default_config(Form::Pfdl)).value();
+    const double two[] = {0.5, 0.5, 0.5};
+    const std::pair<Error, std::string> cases[] = {
+        {PfdlController::create(bad_eta).error(), "EtaOutOfRange: eta must satisfy 0 < eta <= 2: eta = 3"},
+        {PfdlController::create(bad_orders).error(),
+         "OrderMismatch: the pseudo-orders do not suit the controller's form: PFDL needs l_y == 0 and l_u >= 1, "
+         "given l_y = 1 and l_u = 2"},
+        {pfdl.set_phi_hat(two).error(),
+         "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: phi has 3 "
+         "values, 2 expected"},
+    };
+    for (const auto& [error, description] : cases) EXPECT_EQ(error.description(), description);
+    EXPECT_EQ(PfdlController::create(bad_orders).error().message(), "伪阶数不满足当前控制器格式要求");
+}

@@ -308,6 +308,9 @@ TEST_F(SisoYamlFile, OrdersAboveTheLimitAreRefusedUnlessItIsRaised) {
               std::string(kParseFailure) +
                   "invalid value: integer `30000000`, expected an order of at most 1000 "
                   "(ParameterFileLimits::max_order) at line 1 column 6");
+    EXPECT_EQ(refused.error().description(),
+              "Yaml: the parameter file cannot be used: the file is not a parameter record: invalid value: integer "
+              "`30000000`, expected an order of at most 1000 (ParameterFileLimits::max_order) at line 1 column 6");
     EXPECT_TRUE(read_parameter_file(write("at_limit.yaml", "L_y: 1000\nL_u: 1000\n")).has_value());
     const auto raised = read_parameter_file(path, {.max_order = 30'000'000});
     ASSERT_TRUE(raised.has_value()) << raised.error().message();

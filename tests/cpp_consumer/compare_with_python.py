@@ -3,7 +3,7 @@ and output bit for bit.
 
     python tests/cpp_consumer/compare_with_python.py BIN_DIR
 
-BIN_DIR holds the built examples (minimal_loop, guarded_loop, pfdl_parameter_file, mimo_loop,
+BIN_DIR holds the built examples (minimal_loop, pfdl_parameter_file, mimo_loop,
 default_controllers). The plants
 are written in the same order of operations as in the C++ sources, so both sides compute the
 same IEEE doubles.
@@ -35,21 +35,12 @@ Row = tuple[float, ...]
 
 def minimal_loop() -> Iterator[Row]:
     controller = CFDLController(rho=0.6, lambda_=0.5, u_min=-2.0, u_max=2.0)
-    y = 0.0
-    for k in range(STEPS):
-        yd = 1.0 if k < STEPS // 2 else 0.5
-        u = controller.update(y, yd)[0]
-        y = 0.6 * y + 0.4 * u + 0.1 * u * u
-        yield u, y
-
-
-def guarded_loop() -> Iterator[Row]:
-    controller = CFDLController(rho=0.6, lambda_=0.5, u_min=-2.0, u_max=2.0)
     y = u = 0.0
     for k in range(STEPS):
-        measured = math.nan if k == STEPS // 2 else y
+        yd = 1.0 if k < STEPS // 2 else 0.5
+        measured = math.nan if k == STEPS // 4 else y
         if math.isfinite(measured):
-            u = controller.update(measured, 1.0)[0]
+            u = controller.update(measured, yd)[0]
         y = 0.6 * y + 0.4 * u + 0.1 * u * u
         yield u, y
 
@@ -98,7 +89,6 @@ def default_controllers() -> Iterator[Row]:
 
 CASES: dict[str, tuple[list[str], Callable[[], Iterator[Row]]]] = {
     "minimal_loop": ([str(STEPS)], minimal_loop),
-    "guarded_loop": ([str(STEPS)], guarded_loop),
     "pfdl_parameter_file": ([str(PARAMETER_FILE), str(STEPS)], pfdl_parameter_file),
     "mimo_loop": ([str(STEPS)], mimo_loop),
     "default_controllers": ([str(DEFAULT_STEPS)], default_controllers),
