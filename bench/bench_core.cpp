@@ -31,19 +31,19 @@ std::vector<Sample> siso_inputs() {
 }
 
 struct MimoInputs {
-    std::vector<mimo::Vector> y;
-    std::vector<mimo::Vector> yd;
+    std::vector<std::vector<double>> y;
+    std::vector<std::vector<double>> yd;
 };
 
 MimoInputs mimo_inputs(std::size_t dim) {
     MimoInputs inputs;
     for (std::size_t k = 0; k < kPeriod; ++k) {
-        mimo::Vector y(static_cast<Eigen::Index>(dim));
-        mimo::Vector yd(static_cast<Eigen::Index>(dim));
+        std::vector<double> y(dim);
+        std::vector<double> yd(dim);
         for (std::size_t i = 0; i < dim; ++i) {
             const double t = static_cast<double>(k) + 0.5 * static_cast<double>(i);
-            y[static_cast<Eigen::Index>(i)] = 0.8 * std::sin(0.37 * t) + 0.1 * std::cos(1.3 * t);
-            yd[static_cast<Eigen::Index>(i)] = 1.0 + 0.5 * std::sin(0.1 * t + static_cast<double>(i));
+            y[i] = 0.8 * std::sin(0.37 * t) + 0.1 * std::cos(1.3 * t);
+            yd[i] = 1.0 + 0.5 * std::sin(0.1 * t + static_cast<double>(i));
         }
         inputs.y.push_back(std::move(y));
         inputs.yd.push_back(std::move(yd));
@@ -52,14 +52,17 @@ MimoInputs mimo_inputs(std::size_t dim) {
 }
 
 siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
-    siso::Config config;
+    siso::Config config = siso::default_config(Form::Cfdl);
     config.l_y = l_y;
     config.l_u = l_u;
     return config;
 }
 
 mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
-    return mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, l_y, l_u, 0.5, 0.0, 1e6, 1e-6};
+    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
+    config.l_y = l_y;
+    config.l_u = l_u;
+    return config;
 }
 
 template <class Step>
@@ -105,7 +108,7 @@ void run_mimo(benchmark::State& state, std::size_t l_y, std::size_t l_u) {
     const MimoInputs inputs = mimo_inputs(dim);
     std::size_t k = 0;
     for (auto _ : state) {
-        mimo::Vector u = c.update(inputs.y[k], inputs.yd[k]);
+        std::vector<double> u = c.update(inputs.y[k], inputs.yd[k]);
         benchmark::DoNotOptimize(u.data());
         k = (k + 1) % kPeriod;
     }

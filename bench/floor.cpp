@@ -11,8 +11,8 @@
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
 
 namespace ovik::py {
 namespace {
@@ -29,8 +29,8 @@ using FloorObject = Object<Floor>;
 
 Floor& floor_of(PyObject* self) { return object_of<Floor>(self).value; }
 
-constexpr auto kConstructor = constructor("CallFloor", std::array<Param, 1>{{{"width"}}},
-                                          "The call shapes of the controllers, doing nothing.");
+constexpr auto kConstructor = constructor_declaration("CallFloor", std::array<Param, 1>{{{"width"}}},
+                                                      "The call shapes of the controllers, doing nothing.");
 
 PyObject* construct(PyTypeObject* type, const Arguments<kConstructor>& args) {
     std::uint64_t width;
@@ -75,14 +75,19 @@ PyObject* update_multi(PyObject* self, const Arguments<kUpdateMulti>& args) {
     return float_list(f.yd);
 }
 
-auto methods = method_table(method_def<kUpdateCfdl, update_cfdl>(), method_def<kUpdate, update>(),
-                            method_def<kUpdateLogged, update_logged>(), method_def<kUpdateMulti, update_multi>());
+PyMethodDef methods[] = {
+    method_def<kUpdateCfdl, update_cfdl>(),
+    method_def<kUpdate, update>(),
+    method_def<kUpdateLogged, update_logged>(),
+    method_def<kUpdateMulti, update_multi>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 int exec_module(PyObject* module) noexcept {
     PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&constructor_entry<kConstructor, construct>)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc_object<Floor>)},
-        {Py_tp_methods, methods.data()},
+        {Py_tp_methods, methods},
         {Py_tp_doc, const_cast<char*>(docstring<kConstructor>())},
         {0, nullptr},
     };

@@ -7,7 +7,7 @@
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 
 namespace ovik::py {
 
@@ -51,15 +51,6 @@ PyObject* set_parameter(PyObject* self, const Arguments<Decl>& args) {
 template <class Class, const auto& Decl, auto Write>
 PyMethodDef setter() {
     return method_def<Decl, set_parameter<Class, Decl, Write>>();
-}
-
-// The setters of the step's shared parameters, the same in every controller class.
-template <class Class>
-std::array<PyMethodDef, 5> shared_parameter_setters() {
-    using Core = typename Class::Core;
-    return {setter<Class, kSetEta, &Core::set_eta>(), setter<Class, kSetMu, &Core::set_mu>(),
-            setter<Class, kSetRho, &Core::set_rho>(), setter<Class, kSetLambda, &Core::set_lambda>(),
-            setter<Class, kSetEps, &Core::set_eps>()};
 }
 
 }  // namespace ovik::py

@@ -4,13 +4,13 @@
 #include <array>
 #include <tuple>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 #include "ovik/tuning.hpp"
 
 namespace ovik::py {
@@ -42,17 +42,19 @@ PyObject* ffdl_tuning_function(const Arguments<Decl>& args) {
     return tuning_result(std::apply([&core](auto... values) { return Rule(core, values...); }, data));
 }
 
-auto functions = method_table(
+PyMethodDef functions[] = {
     method_def<kFfdlZnTuning, ffdl_tuning_function<kFfdlZnTuning, AccessMode::Shared, ffdl_zn_tuning>>(),
     method_def<kApplyFfdlZnTuning,
                ffdl_tuning_function<kApplyFfdlZnTuning, AccessMode::Exclusive, apply_ffdl_zn_tuning>>(),
     method_def<kFfdlCriticalTuning,
                ffdl_tuning_function<kFfdlCriticalTuning, AccessMode::Shared, ffdl_critical_tuning>>(),
     method_def<kApplyFfdlCriticalTuning,
-               ffdl_tuning_function<kApplyFfdlCriticalTuning, AccessMode::Exclusive, apply_ffdl_critical_tuning>>());
+               ffdl_tuning_function<kApplyFfdlCriticalTuning, AccessMode::Exclusive, apply_ffdl_critical_tuning>>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
-PyMethodDef* ffdl_tuning_functions() { return functions.data(); }
+PyMethodDef* ffdl_tuning_functions() { return functions; }
 
 }  // namespace ovik::py

@@ -2,18 +2,20 @@
 // core takes on trust is checked here first, so a failed call never reaches the core.
 #include <array>
 #include <expected>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "bindings/controller_methods.hpp"
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
+#include "bindings/parameter_table.hpp"
 #include "bindings/registry.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo.hpp"
@@ -22,17 +24,8 @@ namespace ovik::py {
 namespace {
 
 using mimo::Matrix;
-using mimo::Vector;
 using Rows = std::vector<std::vector<double>>;
 using Layers = std::vector<Rows>;
-
-// The constructor's parameters in order, with the defaults its signature shows; only the orders'
-// defaults differ between the classes.
-consteval std::array<Param, 12> multi_loop_parameters(const char* l_y, const char* l_u) {
-    return {{{"dim"}, {"eta", "1.0"}, {"mu", "1.0"}, {"rho", "0.5"}, {"lambda_", "0.02"}, {"eps", "1e-5"},
-             {"l_y", l_y}, {"l_u", l_u}, {"initial_phi", "0.5"}, {"u0", "0.0"}, {"m_upper", "1e6"},
-             {"m_lower", "1e-6"}}};
-}
 
 // The core controller and the buffers its inputs are converted into, reused by every step.
 template <class Core>
@@ -47,18 +40,21 @@ using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
 struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
     static constexpr Form form = Form::Cfdl;
-    static constexpr auto constructor = py::constructor("MimoCfdlController", multi_loop_parameters("0", "1"),
-                                                        "Python 侧 `MimoCfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoCfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoCfdlController` 绑定。");
 };
 struct MimoPfdlClass : MimoClass<mimo::MimoPfdlController> {
     static constexpr Form form = Form::Pfdl;
-    static constexpr auto constructor = py::constructor("MimoPfdlController", multi_loop_parameters("0", "2"),
-                                                        "Python 侧 `MimoPfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoPfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoPfdlController` 绑定。");
 };
 struct MimoFfdlClass : MimoClass<mimo::MimoFfdlController> {
     static constexpr Form form = Form::Ffdl;
-    static constexpr auto constructor = py::constructor("MimoFfdlController", multi_loop_parameters("1", "2"),
-                                                        "Python 侧 `MimoFfdlController` 绑定。");
+    static constexpr auto constructor =
+        constructor_declaration("MimoFfdlController", constructor_parameters<mimo::kConfigFields>(form),
+                                "Python 侧 `MimoFfdlController` 绑定。");
 };
 
 template <class Class>
@@ -86,41 +82,35 @@ bool rows_to_matrix(const Rows& rows, std::size_t dim, const std::string& name, 
             return false;
         }
     }
-    out.resize(static_cast<Eigen::Index>(dim), static_cast<Eigen::Index>(dim));
+    out = Matrix(dim, dim);
     for (std::size_t i = 0; i < dim; ++i) {
-        for (std::size_t j = 0; j < dim; ++j) out(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = rows[i][j];
+        for (std::size_t j = 0; j < dim; ++j) out(i, j) = rows[i][j];
     }
     return true;
 }
 
 PyObject* matrix_list(const Matrix& m) {
-    return new_list(static_cast<std::size_t>(m.rows()), [&m](std::size_t i) {
-        return new_list(static_cast<std::size_t>(m.cols()), [&m, i](std::size_t j) {
-            return PyFloat_FromDouble(m(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)));
-        });
+    return new_list(m.rows(), [&m](std::size_t i) {
+        return new_list(m.cols(), [&m, i](std::size_t j) { return PyFloat_FromDouble(m(i, j)); });
     });
 }
 
 // The estimate layers in the order get_phi and set_phi_hat use: the output layers first.
-std::vector<const Matrix*> estimate_layers(const mimo::MimoCfdlController& c) { return {&c.phi()}; }
-std::vector<const Matrix*> estimate_layers(const mimo::MimoPfdlController& c) {
-    std::vector<const Matrix*> layers;
-    for (const Matrix& m : c.phi()) layers.push_back(&m);
-    return layers;
-}
-std::vector<const Matrix*> estimate_layers(const mimo::MimoFfdlController& c) {
-    std::vector<const Matrix*> layers;
-    for (const Matrix& m : c.psi()) layers.push_back(&m);
-    for (const Matrix& m : c.phi()) layers.push_back(&m);
+std::vector<Matrix> estimate_layers(const mimo::MimoCfdlController& c) { return {c.phi()}; }
+std::vector<Matrix> estimate_layers(const mimo::MimoPfdlController& c) { return c.phi(); }
+std::vector<Matrix> estimate_layers(const mimo::MimoFfdlController& c) {
+    std::vector<Matrix> layers = c.psi();
+    std::vector<Matrix> input_layers = c.phi();
+    layers.insert(layers.end(), std::make_move_iterator(input_layers.begin()), std::make_move_iterator(input_layers.end()));
     return layers;
 }
 
 // The shapes were checked before with the binding's own messages; the core checks them again.
 std::expected<void, Error> set_estimate_layers(mimo::MimoCfdlController& c, std::vector<Matrix>& m) {
-    return c.set_phi(std::move(m[0]));
+    return c.set_phi(m[0]);
 }
 std::expected<void, Error> set_estimate_layers(mimo::MimoPfdlController& c, std::vector<Matrix>& m) {
-    return c.set_phi(std::move(m));
+    return c.set_phi(m);
 }
 std::expected<void, Error> set_estimate_layers(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
     const auto split = m.begin() + static_cast<std::ptrdiff_t>(c.l_y());
@@ -145,32 +135,11 @@ std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t giv
 
 // ---------------------------------------------------------------- constructor
 
-// The constructor shows the core's defaults for its form.
-template <class Class>
-consteval bool declares_the_core_defaults() {
-    constexpr auto& decl = Class::constructor;
-    constexpr mimo::MimoConfig c = mimo::default_config(0, Class::form);
-    return default_value(decl, "eta") == c.eta && default_value(decl, "mu") == c.mu &&
-           default_value(decl, "rho") == c.rho && default_value(decl, "lambda_") == c.lambda &&
-           default_value(decl, "eps") == c.eps && default_value(decl, "l_y") == static_cast<double>(c.l_y) &&
-           default_value(decl, "l_u") == static_cast<double>(c.l_u) &&
-           default_value(decl, "initial_phi") == c.initial_phi && default_value(decl, "u0") == c.u0 &&
-           default_value(decl, "m_upper") == c.m_upper && default_value(decl, "m_lower") == c.m_lower;
-}
-static_assert(declares_the_core_defaults<MimoCfdlClass>() && declares_the_core_defaults<MimoPfdlClass>() &&
-              declares_the_core_defaults<MimoFfdlClass>());
-
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
-    std::size_t dim;
-    if (!convert(args["dim"], dim)) return nullptr;
-    mimo::MimoConfig c = mimo::default_config(dim, Class::form);
-    if (!convert_given(args["eta"], c.eta) || !convert_given(args["mu"], c.mu) || !convert_given(args["rho"], c.rho) ||
-        !convert_given(args["lambda_"], c.lambda) || !convert_given(args["eps"], c.eps) ||
-        !convert_given(args["l_y"], c.l_y) || !convert_given(args["l_u"], c.l_u) ||
-        !convert_given(args["initial_phi"], c.initial_phi) || !convert_given(args["u0"], c.u0) ||
-        !convert_given(args["m_upper"], c.m_upper) || !convert_given(args["m_lower"], c.m_lower))
-        return nullptr;
+    // dim is required, so the record's default for it is always replaced.
+    mimo::MimoConfig c = mimo::default_config(0, Class::form);
+    if (!convert_fields<mimo::kConfigFields>(args, c)) return nullptr;
     auto core = Class::Core::create(c);
     if (!core) return raise_core_error(core.error());
     return make_object(type, typename Class::Payload{std::move(*core), {}, {}});
@@ -188,10 +157,7 @@ PyObject* update(PyObject* self, const Arguments<kUpdate>& args) {
     if (!access || !convert(args["y"], buffered.y) || !convert(args["yd"], buffered.yd) ||
         !check_length(buffered.y, dim, "y") || !check_length(buffered.yd, dim, "yd"))
         return nullptr;
-    const auto n = static_cast<Eigen::Index>(dim);
-    const Vector& u = buffered.core.advance(Eigen::Map<const Vector>(buffered.y.data(), n),
-                                            Eigen::Map<const Vector>(buffered.yd.data(), n));
-    return float_list({u.data(), dim});
+    return float_list(buffered.core.advance(buffered.y, buffered.yd));
 }
 
 constexpr auto kReset = noargs_method("reset");
@@ -200,8 +166,8 @@ constexpr auto kGetPhi = noargs_method("get_phi");
 
 template <class Core>
 PyObject* layers_list(const Core& core) {
-    const auto layers = estimate_layers(core);
-    return new_list(layers.size(), [&layers](std::size_t i) { return matrix_list(*layers[i]); });
+    const std::vector<Matrix> layers = estimate_layers(core);
+    return new_list(layers.size(), [&layers](std::size_t i) { return matrix_list(layers[i]); });
 }
 
 constexpr auto kSetPhiHat = method("set_phi_hat", {{"phi"}});
@@ -235,14 +201,24 @@ PyObject* repr(const typename Class::Core& core) {
 
 // ---------------------------------------------------------------- tables
 
+// The three forms share their methods.
 template <class Class>
-auto methods = method_table(method_def<kUpdate, update<Class>>(), method_def<kReset, reset<Class>>(),
-                            method_def<kGetPhi, read_core<Class, layers_list<typename Class::Core>>>(), method_def<kSetPhiHat, set_phi_hat<Class>>(),
-                            shared_parameter_setters<Class>(),
-                            setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
-                            setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
-                            setter<Class, kSetU0, &Class::Core::set_u0>(),
-                            setter<Class, kSetInitialPhi, &Class::Core::set_initial_phi>());
+PyMethodDef methods[] = {
+    method_def<kUpdate, update<Class>>(),
+    method_def<kReset, reset<Class>>(),
+    method_def<kGetPhi, read_core<Class, layers_list<typename Class::Core>>>(),
+    method_def<kSetPhiHat, set_phi_hat<Class>>(),
+    setter<Class, kSetEta, &Class::Core::set_eta>(),
+    setter<Class, kSetMu, &Class::Core::set_mu>(),
+    setter<Class, kSetRho, &Class::Core::set_rho>(),
+    setter<Class, kSetLambda, &Class::Core::set_lambda>(),
+    setter<Class, kSetEps, &Class::Core::set_eps>(),
+    setter<Class, kSetMUpper, &Class::Core::set_m_upper>(),
+    setter<Class, kSetMLower, &Class::Core::set_m_lower>(),
+    setter<Class, kSetU0, &Class::Core::set_u0>(),
+    setter<Class, kSetInitialPhi, &Class::Core::set_initial_phi>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 template <class Class>
 PyGetSetDef properties[] = {
@@ -252,7 +228,7 @@ PyGetSetDef properties[] = {
 
 template <class Class>
 PyTypeObject* create() {
-    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>.data(), properties<Class>);
+    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>, properties<Class>);
 }
 
 }  // namespace

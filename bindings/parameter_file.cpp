@@ -1,13 +1,15 @@
 // load_config_from_yaml.
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 #include "ovik/parameter_file.hpp"
 
 namespace ovik::py {
@@ -26,15 +28,20 @@ PyObject* load_config_from_yaml_py(const Arguments<kLoadConfigFromYaml>& args) {
     std::optional<std::string> path;
     if (!convert(args["read"], read) || !convert_given(args["path"], path)) return nullptr;
     std::expected<siso::Config, Error> config = default_parameters();
-    if (read) config = path ? read_parameter_file(*path) : read_parameter_file();
+    // The Python package has always accepted every order the file spells.
+    constexpr ParameterFileLimits kAnyOrder{.max_order = std::numeric_limits<std::uint64_t>::max()};
+    if (read) config = read_parameter_file(path ? std::string_view(*path) : kDefaultParameterFile, kAnyOrder);
     if (!config) return raise_core_error(config.error());
     return config_tuple(*config);
 }
 
-auto functions = method_table(method_def<kLoadConfigFromYaml, load_config_from_yaml_py>());
+PyMethodDef functions[] = {
+    method_def<kLoadConfigFromYaml, load_config_from_yaml_py>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
-PyMethodDef* parameter_file_functions() { return functions.data(); }
+PyMethodDef* parameter_file_functions() { return functions; }
 
 }  // namespace ovik::py

@@ -5,34 +5,25 @@
 #include <type_traits>
 
 #include "bindings/controller_methods.hpp"
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/entry.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
 #include "bindings/registry.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 
 namespace ovik::py {
 namespace {
 
 // ---------------------------------------------------------------- constructor
 
-// Converts the given constructor arguments in parameter order; omitted ones keep `config`'s.
-template <class Class>
-bool convert_config(const Arguments<Class::constructor>& args, siso::Config& config) {
-    return for_each_config_field([&](auto index) {
-        constexpr std::size_t i = decltype(index)::value;
-        return convert_given(args[siso::kConfigFields[i].name], config.*config_member<i>);
-    });
-}
-
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
-    siso::Config config = default_config<Class>();
-    if (!convert_config<Class>(args, config)) return nullptr;
+    siso::Config config = siso::default_config(Class::form);
+    if (!convert_fields<siso::kConfigFields>(args, config)) return nullptr;
     if (auto valid = siso::validate(config); !valid) return raise_core_error(valid.error());
     // The form's rule is checked here, before the core is asked, for its own message.
     if (!orders_accepted(Class::form, {config.l_y, config.l_u})) return value_error(order_rule(Class::form));
@@ -159,9 +150,9 @@ std::string fixed4(double v) {
 template <class Class>
 PyObject* repr(const typename Class::Core& core) {
     std::string text = std::string(Class::constructor.name) + "(";
-    for_each_config_field([&](auto index) {
+    for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        const auto& value = core.config().*config_member<i>;
+        const auto& value = core.config().*field_member<siso::kConfigFields, i>;
         using Value = std::decay_t<decltype(value)>;
         if constexpr (!std::is_same_v<Value, std::optional<double>>) {
             if (i > 0) text += ", ";
@@ -181,70 +172,84 @@ PyObject* repr(const typename Class::Core& core) {
 
 // ---------------------------------------------------------------- method tables
 
-// The rows that differ between the classes: CFDL steps without a record and keeps a scalar
-// estimate; FFDL adds its step-factor vector.
-template <class Class>
-auto stepping_methods() {
-    if constexpr (std::is_same_v<Class, CfdlClass>) {
-        return std::array{method_def<kCfdlUpdate, cfdl_update>()};
-    } else {
-        return std::array{method_def<kUpdate, update<Class>>(), method_def<kUpdateLogged, update_logged<Class>>()};
-    }
-}
+using siso::CfdlController;
+using siso::FfdlController;
+using siso::PfdlController;
 
-template <class Class>
-auto estimate_methods() {
-    if constexpr (std::is_same_v<Class, CfdlClass>) {
-        return std::array{method_def<kCfdlGetPhi, read_core<Class, phi_list<Class>>>(),
-                          method_def<kCfdlSetPhiHat, set_phi_hat<Class, kCfdlSetPhiHat>>()};
-    } else {
-        return std::array{method_def<kGetPhi, read_core<Class, phi_list<Class>>>(), method_def<kSetPhiHat, set_phi_hat<Class, kSetPhiHat>>()};
-    }
-}
+// CFDL steps without a record and keeps a scalar estimate.
+PyMethodDef cfdl_methods[] = {
+    method_def<kCfdlUpdate, cfdl_update>(),
+    method_def<kReset, reset<CfdlClass>>(),
+    method_def<kCfdlGetPhi, read_core<CfdlClass, phi_list<CfdlClass>>>(),
+    method_def<kCfdlSetPhiHat, set_phi_hat<CfdlClass, kCfdlSetPhiHat>>(),
+    setter<CfdlClass, kSetEta, &CfdlController::set_eta>(),
+    setter<CfdlClass, kSetMu, &CfdlController::set_mu>(),
+    setter<CfdlClass, kSetRho, &CfdlController::set_rho>(),
+    setter<CfdlClass, kSetLambda, &CfdlController::set_lambda>(),
+    setter<CfdlClass, kSetEps, &CfdlController::set_eps>(),
+    setter<CfdlClass, kSetU0, &CfdlController::set_u0>(),
+    setter<CfdlClass, kSetInitialPhi, &CfdlController::set_initial_phi>(),
+    setter<CfdlClass, kSetUMin, &CfdlController::set_u_min>(),
+    setter<CfdlClass, kSetUMax, &CfdlController::set_u_max>(),
+    method_def<kGetNewArgs, read_core<CfdlClass, getnewargs<CfdlClass>>>(),
+    method_def<kGetState, read_core<CfdlClass, getstate<CfdlClass>>>(),
+    method_def<kSetState, setstate<CfdlClass>>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
-template <class Class>
-std::array<PyMethodDef, 4> single_loop_setters() {
-    using Core = typename Class::Core;
-    PyMethodDef initial_phi;
-    if constexpr (std::is_same_v<Class, CfdlClass>) {
-        initial_phi = setter<Class, kSetInitialPhi, &Core::set_initial_phi>();
-    } else {
-        initial_phi = method_def<kSetInitialPhi, set_initial_phi_vector<Class>>();
-    }
-    return {setter<Class, kSetU0, &Core::set_u0>(), initial_phi, setter<Class, kSetUMin, &Core::set_u_min>(),
-            setter<Class, kSetUMax, &Core::set_u_max>()};
-}
+PyMethodDef pfdl_methods[] = {
+    method_def<kUpdate, update<PfdlClass>>(),
+    method_def<kUpdateLogged, update_logged<PfdlClass>>(),
+    method_def<kReset, reset<PfdlClass>>(),
+    method_def<kGetPhi, read_core<PfdlClass, phi_list<PfdlClass>>>(),
+    method_def<kSetPhiHat, set_phi_hat<PfdlClass, kSetPhiHat>>(),
+    setter<PfdlClass, kSetEta, &PfdlController::set_eta>(),
+    setter<PfdlClass, kSetMu, &PfdlController::set_mu>(),
+    setter<PfdlClass, kSetRho, &PfdlController::set_rho>(),
+    setter<PfdlClass, kSetLambda, &PfdlController::set_lambda>(),
+    setter<PfdlClass, kSetEps, &PfdlController::set_eps>(),
+    setter<PfdlClass, kSetU0, &PfdlController::set_u0>(),
+    method_def<kSetInitialPhi, set_initial_phi_vector<PfdlClass>>(),
+    setter<PfdlClass, kSetUMin, &PfdlController::set_u_min>(),
+    setter<PfdlClass, kSetUMax, &PfdlController::set_u_max>(),
+    method_def<kGetNewArgs, read_core<PfdlClass, getnewargs<PfdlClass>>>(),
+    method_def<kGetState, read_core<PfdlClass, getstate<PfdlClass>>>(),
+    method_def<kSetState, setstate<PfdlClass>>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
-template <class Class>
-std::array<PyMethodDef, std::is_same_v<Class, FfdlClass> ? 1 : 0> form_methods() {
-    if constexpr (std::is_same_v<Class, FfdlClass>) {
-        return {method_def<kSetRhoVector, set_rho_vector>()};
-    } else {
-        return {};
-    }
-}
+// FFDL adds its step-factor vector.
+PyMethodDef ffdl_methods[] = {
+    method_def<kUpdate, update<FfdlClass>>(),
+    method_def<kUpdateLogged, update_logged<FfdlClass>>(),
+    method_def<kReset, reset<FfdlClass>>(),
+    method_def<kGetPhi, read_core<FfdlClass, phi_list<FfdlClass>>>(),
+    method_def<kSetPhiHat, set_phi_hat<FfdlClass, kSetPhiHat>>(),
+    setter<FfdlClass, kSetEta, &FfdlController::set_eta>(),
+    setter<FfdlClass, kSetMu, &FfdlController::set_mu>(),
+    setter<FfdlClass, kSetRho, &FfdlController::set_rho>(),
+    setter<FfdlClass, kSetLambda, &FfdlController::set_lambda>(),
+    setter<FfdlClass, kSetEps, &FfdlController::set_eps>(),
+    setter<FfdlClass, kSetU0, &FfdlController::set_u0>(),
+    method_def<kSetInitialPhi, set_initial_phi_vector<FfdlClass>>(),
+    setter<FfdlClass, kSetUMin, &FfdlController::set_u_min>(),
+    setter<FfdlClass, kSetUMax, &FfdlController::set_u_max>(),
+    method_def<kSetRhoVector, set_rho_vector>(),
+    method_def<kGetNewArgs, read_core<FfdlClass, getnewargs<FfdlClass>>>(),
+    method_def<kGetState, read_core<FfdlClass, getstate<FfdlClass>>>(),
+    method_def<kSetState, setstate<FfdlClass>>(),
+    {nullptr, nullptr, 0, nullptr},
+};
 
-template <class Class>
-std::array<PyMethodDef, 3> pickling() {
-    return {method_def<kGetNewArgs, read_core<Class, getnewargs<Class>>>(),
-            method_def<kGetState, read_core<Class, getstate<Class>>>(),
-            method_def<kSetState, setstate<Class>>()};
-}
-
-template <class Class>
-auto methods = method_table(stepping_methods<Class>(), method_def<kReset, reset<Class>>(), estimate_methods<Class>(),
-                            shared_parameter_setters<Class>(), single_loop_setters<Class>(), form_methods<Class>(),
-                            pickling<Class>());
-
-template <class Class>
+template <class Class, PyMethodDef* Methods>
 PyTypeObject* create() {
-    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(methods<Class>.data());
+    return create_class_type<Class, construct<Class>, read_core<Class, repr<Class>>>(Methods);
 }
 
 }  // namespace
 
-PyTypeObject* cfdl_type() { return created_once<create<CfdlClass>>(); }
-PyTypeObject* pfdl_type() { return created_once<create<PfdlClass>>(); }
-PyTypeObject* ffdl_type() { return created_once<create<FfdlClass>>(); }
+PyTypeObject* cfdl_type() { return created_once<create<CfdlClass, cfdl_methods>>(); }
+PyTypeObject* pfdl_type() { return created_once<create<PfdlClass, pfdl_methods>>(); }
+PyTypeObject* ffdl_type() { return created_once<create<FfdlClass, ffdl_methods>>(); }
 
 }  // namespace ovik::py

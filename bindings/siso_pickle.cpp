@@ -4,13 +4,13 @@
 #include <string_view>
 #include <utility>
 
-#include "bindings/core_results.hpp"
+#include "bindings/core_outcomes.hpp"
 #include "bindings/frame/access.hpp"
 #include "bindings/frame/conversions.hpp"
 #include "bindings/frame/errors.hpp"
+#include "bindings/frame/objects.hpp"
 #include "bindings/frame/results.hpp"
-#include "bindings/frame/types.hpp"
-#include "bindings/siso.hpp"
+#include "bindings/siso_classes.hpp"
 
 namespace ovik::py {
 namespace {
@@ -27,9 +27,9 @@ bool put(PyObject* dict, std::string_view key, PyObject* value) {
 }
 
 bool put_config(PyObject* dict, const siso::Config& c) {
-    return for_each_config_field([&](auto index) {
+    return for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*config_member<i>));
+        return put(dict, siso::kConfigFields[i].saved_key, to_python(c.*field_member<siso::kConfigFields, i>));
     });
 }
 
@@ -60,7 +60,7 @@ bool put_step_state(PyObject* dict, const siso::FfdlController& c) {
 // conversion failure keeps its own exception, without a note. Looking up may run Python code (a
 // key's comparison), so the value is held while it is converted.
 template <class T>
-bool read(PyObject* dict, std::string_view key, T& out) {
+bool read_item(PyObject* dict, std::string_view key, T& out) {
     PyObject* name = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
     if (name == nullptr) return false;
     PyObject* value = PyDict_GetItemWithError(dict, name);
@@ -88,27 +88,27 @@ bool check_length(const char* key, std::size_t actual, std::uint64_t expected) {
 }
 
 bool config_from_dict(PyObject* state, siso::Config& c) {
-    return for_each_config_field([&](auto index) {
+    return for_each_field<siso::kConfigFields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        return read(state, siso::kConfigFields[i].saved_key, c.*config_member<i>);
+        return read_item(state, siso::kConfigFields[i].saved_key, c.*field_member<siso::kConfigFields, i>);
     });
 }
 
 // The saved state of each form, its histories checked against the restored orders here for the
 // binding's own message.
 bool read_state(PyObject* state, const siso::Config&, siso::CfdlSnapshot& s) {
-    return read(state, "y_prev", s.y_prev) && read(state, "u_prev", s.u_prev) && read(state, "u_prev2", s.u_prev2) &&
-           read(state, "phi_hat", s.phi_hat);
+    return read_item(state, "y_prev", s.y_prev) && read_item(state, "u_prev", s.u_prev) && read_item(state, "u_prev2", s.u_prev2) &&
+           read_item(state, "phi_hat", s.phi_hat);
 }
 
 bool read_state(PyObject* state, const siso::Config& config, siso::PfdlSnapshot& s) {
-    return read(state, "y_prev", s.y_prev) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
+    return read_item(state, "y_prev", s.y_prev) && read_item(state, "u_hist", s.u_hist) && read_item(state, "phi_hat", s.phi_hat) &&
            check_length("u_hist", s.u_hist.size(), config.l_u + 1);
 }
 
 bool read_state(PyObject* state, const siso::Config& config, siso::FfdlSnapshot& s) {
-    return read(state, "y_hist", s.y_hist) && read(state, "u_hist", s.u_hist) && read(state, "phi_hat", s.phi_hat) &&
-           read(state, "rho_vector", s.rho_vector) && check_length("y_hist", s.y_hist.size(), config.l_y + 1) &&
+    return read_item(state, "y_hist", s.y_hist) && read_item(state, "u_hist", s.u_hist) && read_item(state, "phi_hat", s.phi_hat) &&
+           read_item(state, "rho_vector", s.rho_vector) && check_length("y_hist", s.y_hist.size(), config.l_y + 1) &&
            check_length("u_hist", s.u_hist.size(), config.l_u + 1);
 }
 
@@ -139,7 +139,7 @@ bool restore(PyObject* state, const siso::Config& config, std::optional<Core>& o
 
 PyObject* config_tuple(const siso::Config& c) {
     return [&c]<std::size_t... I>(std::index_sequence<I...>) {
-        return steal_tuple({to_python(c.*config_member<I>)...});
+        return steal_tuple({to_python(c.*field_member<siso::kConfigFields, I>)...});
     }(std::make_index_sequence<std::size(siso::kConfigFields)>{});
 }
 
@@ -161,7 +161,7 @@ PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
     ExclusiveAccess access(access_of<Class>(self));
     if (!access || !check_dict(args.only())) return nullptr;
     PyObject* state = args.only().value;
-    siso::Config config;
+    siso::Config config = siso::default_config(Class::form);
     std::optional<typename Class::Core> restored;
     if (!config_from_dict(state, config) || !restore(state, config, restored)) return nullptr;
     core_of<Class>(self) = std::move(*restored);

@@ -7,8 +7,8 @@
 namespace ovik::py {
 
 void raise_access_conflict(AccessMode wanted, AccessConflict on_conflict) {
-    // The texts users match, in borrowing terms: a reader is refused only by a call that changes
-    // the object ("mutably borrowed"), a writer by any call that holds it ("borrowed").
+    // The fixed texts users match: a reading call is refused only while a changing call holds
+    // the object, a changing call while any call holds it.
     const char* text = wanted == AccessMode::Shared ? "Already mutably borrowed" : "Already borrowed";
     if (on_conflict == AccessConflict::RuntimeError) {
         PyErr_SetString(PyExc_RuntimeError, text);

@@ -51,9 +51,10 @@ template <std::size_t N>
 consteval Declaration<N> function(const char* name, const Param (&params)[N], std::string_view doc) {
     return {Callable::Function, name, std::to_array(params), doc};
 }
+// Named apart from the classes' `constructor` member it initialises.
 template <std::size_t N>
-consteval Declaration<N> constructor(const char* class_name, const std::array<Param, N>& params,
-                                     std::string_view doc) {
+consteval Declaration<N> constructor_declaration(const char* class_name, const std::array<Param, N>& params,
+                                                 std::string_view doc) {
     return {Callable::Constructor, class_name, params, doc};
 }
 
@@ -116,37 +117,6 @@ constexpr const char* qualified_name() {
 template <const auto& Decl>
 constexpr const char* docstring() {
     return static_text<[] { return detail::render_docstring(Decl); }>();
-}
-
-// The number a parameter's default text shows ("3", "0.02", "1e-5"), as the nearest double: the
-// digits and the power of ten are exact, so one division or product rounds once. Lets the code
-// check at compile time that the defaults it applies are the ones the signature shows.
-template <std::size_t N>
-consteval double default_value(const Declaration<N>& decl, std::string_view param) {
-    const std::string_view text = decl.params[decl.index_of(param)].default_text;
-    double digits = 0.0;
-    int exponent = 0;
-    std::size_t i = 0;
-    bool fraction = false;
-    for (; i < text.size() && text[i] != 'e'; ++i) {
-        if (text[i] == '.') {
-            fraction = true;
-        } else if (text[i] >= '0' && text[i] <= '9') {
-            digits = digits * 10.0 + (text[i] - '0');
-            exponent -= fraction ? 1 : 0;
-        } else {
-            throw "the default is not a number";
-        }
-    }
-    if (i < text.size()) {
-        const bool negative = i + 1 < text.size() && text[i + 1] == '-';
-        int written = 0;
-        for (i += negative ? 2 : 1; i < text.size(); ++i) written = written * 10 + (text[i] - '0');
-        exponent += negative ? -written : written;
-    }
-    double scale = 1.0;
-    for (int k = 0; k < (exponent < 0 ? -exponent : exponent); ++k) scale *= 10.0;
-    return exponent < 0 ? digits / scale : digits * scale;
 }
 
 }  // namespace ovik::py

@@ -88,27 +88,4 @@ PyMethodDef method_def() {
     }
 }
 
-namespace detail {
-template <class Group>
-constexpr std::size_t entry_count = 1;
-template <std::size_t N>
-constexpr std::size_t entry_count<std::array<PyMethodDef, N>> = N;
-}  // namespace detail
-
-// A null-terminated method table of entries and groups of entries (std::array), in order.
-template <class... Groups>
-std::array<PyMethodDef, (detail::entry_count<Groups> + ... + 1)> method_table(const Groups&... groups) {
-    std::array<PyMethodDef, (detail::entry_count<Groups> + ... + 1)> table{};
-    std::size_t next = 0;
-    const auto add = [&table, &next](const auto& group) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(group)>, PyMethodDef>) {
-            table[next++] = group;
-        } else {
-            for (const PyMethodDef& def : group) table[next++] = def;
-        }
-    };
-    (add(groups), ...);
-    return table;  // the last entry stays zero: the sentinel
-}
-
 }  // namespace ovik::py

@@ -1,11 +1,13 @@
 // Reading the parameter file from disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/parameter_file/yaml_record.hpp"
 #include "ovik/parameter_file.hpp"
@@ -21,6 +23,17 @@ constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 std::string os_error_text(int error_number) {
     return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
+}
+
+// Why a file of this type cannot be a parameter file; empty for a regular file. A directory
+// keeps the system's own refusal, which reading it gives.
+std::string irregular_file_text(mode_t mode) {
+    if (S_ISREG(mode) || S_ISDIR(mode)) return {};
+    if (S_ISFIFO(mode)) return "not a regular file (a FIFO)";
+    if (S_ISCHR(mode)) return "not a regular file (a character device)";
+    if (S_ISBLK(mode)) return "not a regular file (a block device)";
+    if (S_ISSOCK(mode)) return "not a regular file (a socket)";
+    return "not a regular file";
 }
 
 class FileDescriptor {
@@ -43,8 +56,15 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
         return std::unexpected("file name contained an unexpected NUL byte");
     }
-    const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO without a writer returns at once; the type is then
+    // checked on the open file itself, which no rename can swap.
+    const FileDescriptor file(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error_text(errno));
+    if (std::string irregular = irregular_file_text(status.st_mode); !irregular.empty()) {
+        return std::unexpected(std::move(irregular));
+    }
     std::string bytes;
     char chunk[64 * 1024];
     for (;;) {
@@ -63,10 +83,10 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
 
 }  // namespace
 
-std::expected<siso::Config, Error> read_parameter_file(std::string_view path) {
+std::expected<siso::Config, Error> read_parameter_file(std::string_view path, const ParameterFileLimits& limits) {
     const auto text = read_file(path);
     if (!text) return std::unexpected(yaml_read_error(text.error()));
-    return config_from_yaml_text(*text);
+    return config_from_yaml_text(*text, limits);
 }
 
 }  // namespace ovik

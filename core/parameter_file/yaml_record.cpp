@@ -333,13 +333,17 @@ std::expected<double, std::string> number_value(const yaml_event_t& scalar) {
     return text.starts_with('-') ? -*magnitude : *magnitude;
 }
 
-std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar) {
+std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar, std::uint64_t max_order) {
     const ScalarType type = resolve(scalar);
     const std::string_view text = scalar_text(scalar);
     if (type != ScalarType::Integer) return Fault(invalid_type(describe(type, text), "u64"));
     const auto magnitude = integer_magnitude(without_sign(text));
     if (!magnitude || (text.starts_with('-') && *magnitude != 0)) {
         return Fault(invalid_value(describe(type, text), "u64"));
+    }
+    if (*magnitude > max_order) {
+        return Fault(invalid_value(describe(type, text),
+                                   "an order of at most " + std::to_string(max_order) + " (ParameterFileLimits::max_order)"));
     }
     return *magnitude;
 }
@@ -366,10 +370,11 @@ Step assign(Member& member, const Parsed& parsed, const yaml_event_t& value) {
 struct FieldStore {
     const yaml_event_t& value;
     Config& config;
+    std::uint64_t max_order;
 
     Step operator()(double Config::*member) const { return assign(config.*member, number_value(value), value); }
     Step operator()(std::uint64_t Config::*member) const {
-        return assign(config.*member, order_value(value), value);
+        return assign(config.*member, order_value(value, max_order), value);
     }
     Step operator()(std::optional<double> Config::*member) const {
         if (resolve(value) == ScalarType::Null) {
@@ -380,13 +385,13 @@ struct FieldStore {
     }
 };
 
-Step store(const ConfigField& field, const yaml_event_t& value, Config& config) {
+Step store(const ConfigField& field, const yaml_event_t& value, Config& config, std::uint64_t max_order) {
     if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + position_text(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
         const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
         return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + position_text(value.start_mark));
     }
-    return std::visit(FieldStore{value, config}, field.member);
+    return std::visit(FieldStore{value, config, max_order}, field.member);
 }
 
 // Consumes the rest of a node whose first event had type `opening`, counting nesting levels
@@ -410,7 +415,7 @@ Step skip_node(EventReader& events, yaml_event_type_t opening) {
 }
 
 // Reads the entries of the root mapping up to its end.
-Step read_mapping(EventReader& events, Config& config) {
+Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) {
     std::array<bool, std::size(kConfigFields)> seen{};
     for (;;) {
         const auto key = events.next();
@@ -429,17 +434,17 @@ Step read_mapping(EventReader& events, Config& config) {
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
-        if (auto stored = store(*field, **value, config); !stored) return stored;
+        if (auto stored = store(*field, **value, config, max_order); !stored) return stored;
     }
 }
 
 // Maps the root node, whose first event is `root`, onto `config`.
-Step read_root(EventReader& events, const yaml_event_t& root, Config& config) {
-    // The record's name as the file format's messages have always spelt it.
+Step read_root(EventReader& events, const yaml_event_t& root, Config& config, std::uint64_t max_order) {
+    // The record's name in the file format's fixed messages.
     constexpr std::string_view kRecord = "struct ConfigYaml";
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
-            return read_mapping(events, config);
+            return read_mapping(events, config, max_order);
         case YAML_SCALAR_EVENT:
             // A document with an empty node ("---" alone) stands for an empty mapping.
             if (root.data.scalar.length == 0 && root.data.scalar.plain_implicit != 0) return {};
@@ -451,7 +456,7 @@ Step read_root(EventReader& events, const yaml_event_t& root, Config& config) {
     }
 }
 
-std::expected<Config, std::string> read_document(std::string_view text) {
+std::expected<Config, std::string> read_document(std::string_view text, std::uint64_t max_order) {
     EventReader events(text);
     if (const auto stream_start = events.next(); !stream_start) return Fault(stream_start.error());
     const auto document_start = events.next();
@@ -459,8 +464,8 @@ std::expected<Config, std::string> read_document(std::string_view text) {
     if ((*document_start)->type == YAML_STREAM_END_EVENT) return Fault("EOF while parsing a value");
     const auto root = events.next();
     if (!root) return Fault(root.error());
-    Config config;
-    if (auto mapped = read_root(events, **root, config); !mapped) return Fault(mapped.error());
+    Config config = default_parameters();
+    if (auto mapped = read_root(events, **root, config, max_order); !mapped) return Fault(mapped.error());
     if (const auto document_end = events.next(); !document_end) return Fault(document_end.error());
     const auto after = events.next();
     if (!after) return Fault(after.error());
@@ -473,13 +478,16 @@ std::expected<Config, std::string> read_document(std::string_view text) {
 }  // namespace
 
 Error yaml_read_error(std::string_view description) {
-    return Error::yaml("无法读取 YAML 文件: " + std::string(description));
+    return Error::yaml("无法读取 YAML 文件: " + std::string(description),
+                       "cannot read the parameter file: " + std::string(description));
 }
 
-std::expected<Config, Error> config_from_yaml_text(std::string_view text) {
+std::expected<Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits) {
     if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
-    auto config = read_document(text);
-    if (!config) return std::unexpected(Error::yaml("YAML 解析失败: " + config.error()));
+    auto config = read_document(text, limits.max_order);
+    if (!config) {
+        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(), "the file is not a parameter record: " + config.error()));
+    }
     if (auto valid = siso::validate(*config); !valid) return std::unexpected(valid.error());
     return *config;
 }

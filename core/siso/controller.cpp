@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/allocation.hpp"
+#include "core/error_context.hpp"
 #include "core/precondition.hpp"
 #include "ovik/form.hpp"
 
@@ -19,8 +21,9 @@ constexpr std::uint64_t kMaxOrder = std::numeric_limits<std::uint64_t>::max();
 // estimate) that can be counted: an order that wraps would leave a controller that never steps.
 std::expected<void, Error> check_orders(Form form, const Config& config) {
     const bool countable = config.l_u != kMaxOrder && config.l_y < kMaxOrder - config.l_u;
-    if (!orders_accepted(form, {config.l_y, config.l_u}) || !countable)
-        return std::unexpected(ErrorKind::OrderMismatch);
+    if (!orders_accepted(form, {config.l_y, config.l_u}))
+        return std::unexpected(Error(ErrorKind::OrderMismatch, order_context(form, {config.l_y, config.l_u})));
+    if (!countable) return std::unexpected(Error(ErrorKind::OrderMismatch, "l_y + l_u + 1 cannot be counted"));
     return {};
 }
 
@@ -30,13 +33,21 @@ std::expected<void, Error> check_record(Form form, const Config& config) {
     return check_orders(form, config);
 }
 
-// Runs `install` when every (actual, expected) pair of lengths agrees; otherwise refuses with
-// SizeMismatch, changing nothing.
+// A vector's name, its length and the length the controller needs.
+struct Length {
+    std::string_view name;
+    std::size_t actual;
+    std::size_t expected;
+};
+
+// Runs `install` when every length agrees; otherwise refuses with SizeMismatch naming the first
+// that does not, changing nothing.
 template <class Install>
-std::expected<void, Error> install_if_sizes_fit(std::initializer_list<std::pair<std::size_t, std::size_t>> lengths,
-                                                Install install) {
-    for (const auto& [actual, expected] : lengths)
-        if (actual != expected) return std::unexpected(ErrorKind::SizeMismatch);
+std::expected<void, Error> install_if_sizes_fit(std::initializer_list<Length> lengths, Install install) {
+    for (const Length& length : lengths)
+        if (length.actual != length.expected)
+            return std::unexpected(
+                Error(ErrorKind::SizeMismatch, length_context(length.name, length.actual, length.expected)));
     install();
     return {};
 }
@@ -73,7 +84,7 @@ CfdlController CfdlController::from_saved(const Config& config, const CfdlSnapsh
     return controller;
 }
 
-CfdlStep CfdlController::update(double y, double yd) {
+CfdlStep CfdlController::update(double y, double yd) noexcept {
     const double delta_y = y - y_prev_;
     const double delta_u = u_prev_ - u_prev2_;
 
@@ -100,7 +111,7 @@ StepRecord CfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, {s.delta_u}, s.e, {s.phi}};
 }
 
-void CfdlController::reset() {
+void CfdlController::reset() noexcept {
     phi_hat_ = phi_init_;
     y_prev_ = 0.0;
     u_prev_ = config_.u0;
@@ -124,12 +135,12 @@ PfdlController::PfdlController(const Config& config)
 
 std::expected<PfdlController, Error> PfdlController::create(const Config& config) {
     if (auto valid = check_record(Form::Pfdl, config); !valid) return std::unexpected(valid.error());
-    return PfdlController(config);
+    return allocated([&] { return PfdlController(config); });
 }
 
 std::expected<PfdlController, Error> PfdlController::from_saved(const Config& config) {
     if (auto orders = check_orders(Form::Pfdl, config); !orders) return std::unexpected(orders.error());
-    return PfdlController(config);
+    return allocated([&] { return PfdlController(config); });
 }
 
 PfdlController::Step PfdlController::step(double y, double yd) {
@@ -157,7 +168,7 @@ StepRecord PfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
 }
 
-void PfdlController::reset() {
+void PfdlController::reset() noexcept {
     estimator_.reset();
     u_hist_.assign(config_.l_u + 1, config_.u0);
     y_prev_ = 0.0;
@@ -166,16 +177,17 @@ void PfdlController::reset() {
 PfdlSnapshot PfdlController::state() const { return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat()}; }
 
 std::expected<void, Error> PfdlController::set_state(const PfdlSnapshot& snapshot) {
-    return install_if_sizes_fit({{snapshot.u_hist.size(), u_hist_.size()}, {snapshot.phi_hat.size(), config_.l_u}},
+    return install_if_sizes_fit({{"u_hist", snapshot.u_hist.size(), u_hist_.size()},
+                                 {"phi_hat", snapshot.phi_hat.size(), config_.l_u}},
                                 [&] { set_state_unchecked(snapshot); });
 }
 
 std::expected<void, Error> PfdlController::set_phi_hat(std::span<const double> phi) {
-    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_phi_hat_unchecked(phi); });
+    return install_if_sizes_fit({{"phi", phi.size(), config_.l_u}}, [&] { set_phi_hat_unchecked(phi); });
 }
 
 std::expected<void, Error> PfdlController::set_initial_phi(std::span<const double> phi) {
-    return install_if_sizes_fit({{phi.size(), config_.l_u}}, [&] { set_initial_phi_unchecked(phi); });
+    return install_if_sizes_fit({{"initial_phi", phi.size(), config_.l_u}}, [&] { set_initial_phi_unchecked(phi); });
 }
 
 void PfdlController::set_state_unchecked(const PfdlSnapshot& snapshot) {
@@ -202,12 +214,12 @@ FfdlController::FfdlController(const Config& config)
 
 std::expected<FfdlController, Error> FfdlController::create(const Config& config) {
     if (auto valid = check_record(Form::Ffdl, config); !valid) return std::unexpected(valid.error());
-    return FfdlController(config);
+    return allocated([&] { return FfdlController(config); });
 }
 
 std::expected<FfdlController, Error> FfdlController::from_saved(const Config& config) {
     if (auto orders = check_orders(Form::Ffdl, config); !orders) return std::unexpected(orders.error());
-    return FfdlController(config);
+    return allocated([&] { return FfdlController(config); });
 }
 
 FfdlController::Step FfdlController::step(double y, double yd) {
@@ -239,7 +251,7 @@ StepRecord FfdlController::update_logged(double y, double yd) {
     return StepRecord{s.u, s.delta_y, delta_h_, yd - y, phi_hat()};
 }
 
-void FfdlController::reset() {
+void FfdlController::reset() noexcept {
     estimator_.reset();
     y_hist_.assign(config_.l_y + 1, 0.0);
     u_hist_.assign(config_.l_u + 1, config_.u0);
@@ -252,23 +264,24 @@ FfdlSnapshot FfdlController::state() const {
 std::expected<void, Error> FfdlController::set_state(const FfdlSnapshot& snapshot) {
     const std::size_t n = estimate_length();
     const std::size_t rho_length = snapshot.rho_vector ? snapshot.rho_vector->size() : n;
-    return install_if_sizes_fit({{snapshot.y_hist.size(), y_hist_.size()},
-                                 {snapshot.u_hist.size(), u_hist_.size()},
-                                 {snapshot.phi_hat.size(), n},
-                                 {rho_length, n}},
+    return install_if_sizes_fit({{"y_hist", snapshot.y_hist.size(), y_hist_.size()},
+                                 {"u_hist", snapshot.u_hist.size(), u_hist_.size()},
+                                 {"phi_hat", snapshot.phi_hat.size(), n},
+                                 {"rho_vector", rho_length, n}},
                                 [&] { set_state_unchecked(snapshot); });
 }
 
 std::expected<void, Error> FfdlController::set_phi_hat(std::span<const double> phi) {
-    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_phi_hat_unchecked(phi); });
+    return install_if_sizes_fit({{"phi", phi.size(), estimate_length()}}, [&] { set_phi_hat_unchecked(phi); });
 }
 
 std::expected<void, Error> FfdlController::set_initial_phi(std::span<const double> phi) {
-    return install_if_sizes_fit({{phi.size(), estimate_length()}}, [&] { set_initial_phi_unchecked(phi); });
+    return install_if_sizes_fit({{"initial_phi", phi.size(), estimate_length()}},
+                                [&] { set_initial_phi_unchecked(phi); });
 }
 
 std::expected<void, Error> FfdlController::set_rho_vector(std::span<const double> rho) {
-    return install_if_sizes_fit({{rho.size(), estimate_length()}}, [&] { set_rho_vector_unchecked(rho); });
+    return install_if_sizes_fit({{"rho", rho.size(), estimate_length()}}, [&] { set_rho_vector_unchecked(rho); });
 }
 
 void FfdlController::set_state_unchecked(const FfdlSnapshot& snapshot) {

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include <ovik/mimo.hpp>
 
@@ -16,19 +18,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", controller.error().message().c_str());
         return 1;
     }
-    ovik::mimo::Vector y = ovik::mimo::Vector::Zero(2);
-    ovik::mimo::Vector yd(2);
+    const std::vector<double> first_setpoint = {1.0, -0.5};
+    const std::vector<double> second_setpoint = {0.5, 0.5};
+    std::vector<double> y = {0.0, 0.0};
     for (int k = 0; k < steps; ++k) {
-        if (k < steps / 2) {
-            yd << 1.0, -0.5;
-        } else {
-            yd << 0.5, 0.5;
-        }
+        const std::vector<double>& yd = k < steps / 2 ? first_setpoint : second_setpoint;
         // advance returns a view of the new input, valid until the next call.
-        const ovik::mimo::Vector& u = controller->advance(y, yd);
+        const std::span<const double> u = controller->advance(y, yd);
         const double y0 = 0.6 * y[0] + 0.1 * y[1] + (0.5 * u[0] + -0.2 * u[1]) + 0.05 * std::tanh(y[0]);
         const double y1 = 0.0 * y[0] + 0.5 * y[1] + (0.3 * u[0] + 0.6 * u[1]) + 0.05 * std::tanh(y[1]);
         std::printf("%d %.17g %.17g %.17g %.17g\n", k, u[0], u[1], y0, y1);
-        y << y0, y1;
+        y[0] = y0;
+        y[1] = y1;
     }
 }

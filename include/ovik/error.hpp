@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "ovik/siso_export.hpp"
 
 namespace ovik {
 
@@ -23,33 +26,58 @@ enum class ErrorKind {
     InvalidTuningParameter,
     SizeMismatch,
     Yaml,
+    OutOfMemory,
 };
 
-// The fixed display text of an error kind; a Yaml error appends its detail to it.
-std::string_view fixed_text(ErrorKind kind);
+/// The fixed display text of an error kind (the text the Python classes raise); a Yaml error
+/// appends its detail to it. Empty for a value outside the enumeration.
+OVIK_SISO_EXPORT std::string_view fixed_text(ErrorKind kind) noexcept;
 
-// A refusal: its kind and, for Yaml only, what went wrong in the parameter file.
+/// The kind's name as written in C++ ("SizeMismatch"); empty outside the enumeration.
+OVIK_SISO_EXPORT std::string_view to_string(ErrorKind kind) noexcept;
+
+/// A refusal: its kind, for Yaml what went wrong in the parameter file, and in English the
+/// values that broke the rule.
 class Error {
 public:
+    /// A refusal of `kind` described by its rule alone.
     Error(ErrorKind kind) : kind_(kind) {}  // NOLINT: a kind converts implicitly into its error
-    // A parameter-file error whose display text ends with `detail`.
-    static Error yaml(std::string detail) { return Error(ErrorKind::Yaml, std::move(detail)); }
+    /// A refusal of `kind` whose description adds `context`, the values that broke the rule.
+    Error(ErrorKind kind, std::string context) : kind_(kind), context_(std::move(context)) {}
+    /// A parameter-file error whose display text ends with `detail`, and whose description
+    /// adds `context`.
+    static Error yaml(std::string detail, std::string context) {
+        Error error(ErrorKind::Yaml, std::move(context));
+        error.detail_ = std::move(detail);
+        return error;
+    }
 
-    ErrorKind kind() const { return kind_; }
-    const std::string& detail() const { return detail_; }
-    // The display text: the kind's fixed text followed by the detail.
+    /// Why the request was refused.
+    ErrorKind kind() const noexcept { return kind_; }
+    /// For Yaml, what went wrong in the parameter file (the end of message()); empty otherwise.
+    const std::string& detail() const noexcept { return detail_; }
+    /// The display text: the kind's fixed text followed by the detail. The Python classes raise
+    /// exactly this text.
     std::string message() const { return std::string(fixed_text(kind_)) + detail_; }
-    friend bool operator==(const Error&, const Error&) = default;
+    /// In English, for logs and people: the kind's name, its rule and the values that broke it,
+    /// e.g. "SizeMismatch: a vector or matrix does not fit the controller: phi has 2 values, 3
+    /// expected".
+    OVIK_SISO_EXPORT std::string description() const;
+
+    /// The same kind and display text; the description's values are not compared.
+    friend bool operator==(const Error& a, const Error& b) noexcept {
+        return a.kind_ == b.kind_ && a.detail_ == b.detail_;
+    }
 
 private:
-    Error(ErrorKind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
     ErrorKind kind_;
     std::string detail_;
+    std::string context_;
 };
 
 // Not a defined error: a step or setter was called with inputs whose sizes break its stated
 // precondition. Thrown before any state changes, so a failed call changes nothing.
-class PreconditionError : public std::logic_error {
+class OVIK_SISO_EXPORT PreconditionError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };

@@ -2,49 +2,76 @@
 // The multi-loop parameter record, its defaults and its validation, shared by the three forms.
 #include <cstddef>
 #include <expected>
+#include <string_view>
+#include <variant>
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
+#include "ovik/mimo_export.hpp"
 
 namespace ovik::mimo {
 
-// Every parameter of a multi-loop controller of dim loops.
+/// Every parameter of a multi-loop controller of dim loops. A record starts from
+/// default_config(dim, form), the Python classes' defaults; there is no bare default.
 struct MimoConfig {
-    std::size_t dim;     // number of loops: outputs and inputs
-    double eta;          // estimator step size, 0 < eta <= 2
-    double mu;           // estimator weight on change, > 0
-    double rho;          // control law step size, 0 < rho <= 1
-    double lambda;       // control law weight on change, > 0
-    double eps;          // reset threshold, > 0
-    std::size_t l_y;     // output pseudo-order
-    std::size_t l_u;     // input pseudo-order
-    double initial_phi;  // the reset matrix is initial_phi times identity
-    double u0;           // every input before the first step and after a reset
-    double m_upper;      // a layer whose Frobenius norm leaves [m_lower, m_upper] is reset
-    double m_lower;
+    std::size_t dim = 0;       ///< number of loops: outputs and inputs
+    double eta = 1.0;          ///< estimator step size, 0 < eta <= 2
+    double mu = 1.0;           ///< estimator weight on change, > 0
+    double rho = 0.5;          ///< control law step size, 0 < rho <= 1
+    double lambda = 0.02;      ///< control law weight on change, > 0
+    double eps = 1e-5;         ///< reset threshold, > 0
+    std::size_t l_y = 0;       ///< output pseudo-order
+    std::size_t l_u = 1;       ///< input pseudo-order
+    double initial_phi = 0.5;  ///< the reset matrix is initial_phi times identity
+    double u0 = 0.0;           ///< every input before the first step and after a reset
+    double m_upper = 1e6;      ///< a layer whose Frobenius norm leaves [m_lower, m_upper] is reset
+    double m_lower = 1e-6;     ///< \copydoc m_upper
 
+    /// Field by field.
     friend bool operator==(const MimoConfig&, const MimoConfig&) = default;
+
+private:
+    constexpr MimoConfig() = default;
+    friend constexpr MimoConfig default_config(std::size_t dim, Form form);
 };
 
 // The defaults of a controller of `form` over dim loops, the form's default orders included.
 constexpr MimoConfig default_config(std::size_t dim, Form form) {
     const Orders orders = default_orders(form);
-    return MimoConfig{.dim = dim,
-                      .eta = 1.0,
-                      .mu = 1.0,
-                      .rho = 0.5,
-                      .lambda = 0.02,
-                      .eps = 1e-5,
-                      .l_y = orders.l_y,
-                      .l_u = orders.l_u,
-                      .initial_phi = 0.5,
-                      .u0 = 0.0,
-                      .m_upper = 1e6,
-                      .m_lower = 1e-6};
+    MimoConfig config;
+    config.dim = dim;
+    config.l_y = orders.l_y;
+    config.l_u = orders.l_u;
+    return config;
 }
+
+// One member of MimoConfig and the names it goes by in Python.
+struct ConfigField {
+    std::string_view name;      // keyword of the Python constructors
+    const char* shown_default;  // the default Python signatures show (nullptr: required)
+    std::variant<double MimoConfig::*, std::size_t MimoConfig::*> member;
+};
+
+// Every member of MimoConfig, in the Python constructors' parameter order. Adding a parameter to
+// the record means adding its row here (and its default to default_config): the constructors'
+// keywords, signatures and conversion walk this table.
+inline constexpr ConfigField kConfigFields[] = {
+    {"dim", nullptr, &MimoConfig::dim},
+    {"eta", "1.0", &MimoConfig::eta},
+    {"mu", "1.0", &MimoConfig::mu},
+    {"rho", "0.5", &MimoConfig::rho},
+    {"lambda_", "0.02", &MimoConfig::lambda},
+    {"eps", "1e-5", &MimoConfig::eps},
+    {"l_y", "0", &MimoConfig::l_y},
+    {"l_u", "1", &MimoConfig::l_u},
+    {"initial_phi", "0.5", &MimoConfig::initial_phi},
+    {"u0", "0.0", &MimoConfig::u0},
+    {"m_upper", "1e6", &MimoConfig::m_upper},
+    {"m_lower", "1e-6", &MimoConfig::m_lower},
+};
 
 // The parameter checks in their fixed order (eta, mu, rho, lambda, eps, the norm band, then
 // the orders of `form`); the first failing one decides. A NaN passes every check.
-std::expected<void, Error> validate(const MimoConfig& config, Form form);
+[[nodiscard]] OVIK_MIMO_EXPORT std::expected<void, Error> validate(const MimoConfig& config, Form form);
 
 }  // namespace ovik::mimo

@@ -2,20 +2,36 @@
 // The YAML parameter file of the single-loop controllers: the same file the Python package
 // reads with load_config_from_yaml. Keys are the names of ovik::siso::kConfigFields' file_key
 // column; a missing key keeps its default, an unknown one is skipped.
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
 #include "ovik/error.hpp"
+#include "ovik/parameter_file_export.hpp"
 #include "ovik/siso_config.hpp"
 
 namespace ovik {
 
-// The validated record of the YAML file at `path`. Every fault (unreadable file, a file over
-// 1 MiB, invalid UTF-8, bad YAML, a wrong type, a value out of range) is an Error, of kind
-// Yaml unless the record read fails validate. The text is treated as untrusted.
-std::expected<siso::Config, Error> read_parameter_file(std::string_view path = "config.yaml");
+/// The file read when no path is given, in the working directory.
+inline constexpr std::string_view kDefaultParameterFile = "config.yaml";
 
-// The record a parameter file without any key gives: every default.
-constexpr siso::Config default_parameters() { return siso::Config{}; }
+/// What a parameter file may ask for. The file is treated as untrusted: an order sizes the
+/// controller's histories, so a few bytes could otherwise ask for gigabytes.
+struct ParameterFileLimits {
+    /// The largest pseudo-order (L_y, L_u) accepted; raise it for larger models. The Python
+    /// package's load_config_from_yaml accepts every order.
+    std::uint64_t max_order = 1000;
+};
+
+/// The validated record of the YAML file at `path`. Every fault is an Error, of kind Yaml
+/// unless the record read fails validate: a path that is not a regular file (refused before
+/// it is read, so a FIFO cannot block), an unreadable file, a file over 1 MiB, invalid UTF-8,
+/// bad YAML, a wrong type, a value out of range, an order above `limits.max_order`.
+[[nodiscard]] OVIK_PARAMETER_FILE_EXPORT std::expected<siso::Config, Error> read_parameter_file(std::string_view path = kDefaultParameterFile,
+                                                                     const ParameterFileLimits& limits = {});
+
+/// The record a parameter file without any key gives: the compact form's defaults (orders 0
+/// and 1), as load_config_from_yaml(False) returns them.
+constexpr siso::Config default_parameters() { return siso::default_config(Form::Cfdl); }
 
 }  // namespace ovik

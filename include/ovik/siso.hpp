@@ -62,17 +62,17 @@ template <class EstimatorPart, class LawPart>
 class ControllerParameters {
 public:
     // The parameters as last set.
-    const Config& config() const { return config_; }
+    const Config& config() const noexcept { return config_; }
 
-    void set_eta(double eta) { config_.eta = eta; parameters_of(estimator_).eta = eta; }
-    void set_mu(double mu) { config_.mu = mu; parameters_of(estimator_).mu = mu; }
-    void set_eps(double eps) { config_.eps = eps; parameters_of(estimator_).eps = eps; }
-    void set_rho(double rho) { config_.rho = rho; parameters_of(law_).rho = rho; }
-    void set_lambda(double lambda) { config_.lambda = lambda; parameters_of(law_).lambda = lambda; }
-    void set_u_min(std::optional<double> u_min) { config_.u_min = u_min; parameters_of(law_).u_min = u_min; }
-    void set_u_max(std::optional<double> u_max) { config_.u_max = u_max; parameters_of(law_).u_max = u_max; }
+    void set_eta(double eta) noexcept { config_.eta = eta; parameters_of(estimator_).eta = eta; }
+    void set_mu(double mu) noexcept { config_.mu = mu; parameters_of(estimator_).mu = mu; }
+    void set_eps(double eps) noexcept { config_.eps = eps; parameters_of(estimator_).eps = eps; }
+    void set_rho(double rho) noexcept { config_.rho = rho; parameters_of(law_).rho = rho; }
+    void set_lambda(double lambda) noexcept { config_.lambda = lambda; parameters_of(law_).lambda = lambda; }
+    void set_u_min(std::optional<double> u_min) noexcept { config_.u_min = u_min; parameters_of(law_).u_min = u_min; }
+    void set_u_max(std::optional<double> u_max) noexcept { config_.u_max = u_max; parameters_of(law_).u_max = u_max; }
     // Read only by reset.
-    void set_u0(double u0) { config_.u0 = u0; }
+    void set_u0(double u0) noexcept { config_.u0 = u0; }
 
 protected:
     explicit ControllerParameters(const Config& config) : config_(config), estimator_(config), law_(config) {}
@@ -87,27 +87,27 @@ protected:
 };
 
 // Compact form: one scalar pseudo-gradient estimate.
-class CfdlController : public ControllerParameters<Config, Config> {
+class OVIK_SISO_EXPORT CfdlController : public ControllerParameters<Config, Config> {
 public:
     // Validates the parameters, then the orders (l_y == 0 and l_u == 1).
-    static std::expected<CfdlController, Error> create(const Config& config);
+    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
     // A controller resumed from a saved record and state, taken as they are: the compact form
     // reads neither order, and the parameters may have left create's ranges through the setters.
-    static CfdlController from_saved(const Config& config, const CfdlSnapshot& state);
+    [[nodiscard]] static CfdlController from_saved(const Config& config, const CfdlSnapshot& state);
 
     // One step from the measured output y and the desired output yd.
-    CfdlStep update(double y, double yd);
+    CfdlStep update(double y, double yd) noexcept;
     // The same step, reported as a StepRecord (one-component delta_h and phi).
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters stay.
-    void reset();
+    void reset() noexcept;
 
     // The estimate, its reset value, and the output and the two inputs of the last steps.
-    double phi_hat() const { return phi_hat_; }
-    double phi_init() const { return phi_init_; }
-    double y_prev() const { return y_prev_; }
-    double u_prev() const { return u_prev_; }
-    double u_prev2() const { return u_prev2_; }
+    double phi_hat() const noexcept { return phi_hat_; }
+    double phi_init() const noexcept { return phi_init_; }
+    double y_prev() const noexcept { return y_prev_; }
+    double u_prev() const noexcept { return u_prev_; }
+    double u_prev2() const noexcept { return u_prev2_; }
 
     // The estimate and its reset value both become phi.
     void set_phi_hat(double phi);
@@ -126,35 +126,37 @@ private:
 };
 
 // Partial form: an estimate of l_u components over the last l_u input increments.
-class PfdlController : public ControllerParameters<PfdlEstimator, PfdlControlLaw> {
+class OVIK_SISO_EXPORT PfdlController : public ControllerParameters<PfdlEstimator, PfdlControlLaw> {
 public:
     // Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
-    static std::expected<PfdlController, Error> create(const Config& config);
+    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
     // Checks the orders as create does but takes the parameters as saved: the setters may have
     // moved them outside create's ranges. Install the saved state with set_state.
-    static std::expected<PfdlController, Error> from_saved(const Config& config);
+    [[nodiscard]] static std::expected<PfdlController, Error> from_saved(const Config& config);
 
     // One step from the measured output y and the desired output yd; returns the new input.
     double update(double y, double yd);
     // The same step with its increments, error and estimate.
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters stay.
-    void reset();
+    void reset() noexcept;
 
     // The state to save (and install again with set_state), and the current estimate.
     PfdlSnapshot state() const;
-    const std::vector<double>& phi_hat() const { return estimator_.phi_hat(); }
+    const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
 
     // Each setter refuses vectors whose lengths differ from the orders' with SizeMismatch and
     // then changes nothing. set_phi_hat sets the estimate and its reset value; set_initial_phi
     // only the reset value (and the record's initial_phi, its first component).
-    std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
-    std::expected<void, Error> set_phi_hat(std::span<const double> phi);
-    std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
+    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
 
-    // The same setters taking lengths on trust, as the Python classes do: a wrong length
-    // surfaces as PreconditionError at the next step. set_initial_phi_unchecked still refuses
-    // an empty vector with PreconditionError, changing nothing.
+    // The same setters taking lengths on trust, as the Python classes do. A step then uses what
+    // it can: it reads the estimate's first min(length, l_u) components, and an update leaves
+    // an estimate of that common length. Only an empty estimate, or an input history shorter
+    // than l_u + 1, makes the step throw PreconditionError, changing nothing.
+    // set_initial_phi_unchecked refuses an empty vector with PreconditionError, changing nothing.
     void set_state_unchecked(const PfdlSnapshot& snapshot);
     void set_phi_hat_unchecked(std::span<const double> phi);
     void set_initial_phi_unchecked(std::span<const double> phi);
@@ -175,32 +177,34 @@ private:
 
 // Full form: an estimate of l_y + l_u components over the last output and input increments,
 // with an optional step factor per component.
-class FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
+class OVIK_SISO_EXPORT FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
 public:
     // As PfdlController's, with the orders l_u >= 1 and any l_y.
-    static std::expected<FfdlController, Error> create(const Config& config);
-    static std::expected<FfdlController, Error> from_saved(const Config& config);
+    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
+    [[nodiscard]] static std::expected<FfdlController, Error> from_saved(const Config& config);
 
     // As PfdlController's.
     double update(double y, double yd);
     StepRecord update_logged(double y, double yd);
     // Returns the estimate and the histories to their initial values; parameters and
     // rho_vector stay.
-    void reset();
+    void reset() noexcept;
 
     // The state to save, the current estimate and the step factors (absent: the scalar rho).
     FfdlSnapshot state() const;
-    const std::vector<double>& phi_hat() const { return estimator_.phi_hat(); }
-    const std::optional<std::vector<double>>& rho_vector() const { return law_.rho_vector(); }
+    const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
+    const std::optional<std::vector<double>>& rho_vector() const noexcept { return law_.rho_vector(); }
 
     // As PfdlController's; set_rho_vector installs one step factor per estimate component,
     // used by the control law instead of the scalar rho.
-    std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
-    std::expected<void, Error> set_phi_hat(std::span<const double> phi);
-    std::expected<void, Error> set_initial_phi(std::span<const double> phi);
-    std::expected<void, Error> set_rho_vector(std::span<const double> rho);
+    [[nodiscard]] std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
+    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] std::expected<void, Error> set_rho_vector(std::span<const double> rho);
 
-    // As PfdlController's.
+    // As PfdlController's, but the full form needs every component it reads: an estimate or
+    // rho_vector shorter than l_y + l_u, or a history shorter than its order + 1, makes the
+    // step throw PreconditionError, changing nothing; longer ones step.
     void set_state_unchecked(const FfdlSnapshot& snapshot);
     void set_phi_hat_unchecked(std::span<const double> phi);
     void set_initial_phi_unchecked(std::span<const double> phi);

@@ -1,15 +1,14 @@
-// The shared vocabulary: error texts, the forms' order rules and the parameter tables.
+// The shared vocabulary: error texts, the forms' order rules and the multi-loop defaults.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <set>
+#include <iterator>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "ovik/error.hpp"
 #include "ovik/form.hpp"
 #include "ovik/mimo_config.hpp"
-#include "ovik/siso_config.hpp"
 
 namespace ovik {
 namespace {
@@ -30,23 +29,31 @@ TEST(Error, EveryKindHasItsFixedText) {
         {ErrorKind::InvalidTuningParameter, "整定参数非法"},
         {ErrorKind::SizeMismatch, "向量或矩阵的尺寸与控制器的维数或伪阶数不符"},
         {ErrorKind::Yaml, "YAML 错误: "},
+        {ErrorKind::OutOfMemory, "内存不足，无法按给定尺寸创建控制器"},
     };
+    std::set<std::string_view> names;
     for (const auto& [kind, text] : cases) {
         EXPECT_EQ(fixed_text(kind), text);
         EXPECT_EQ(Error(kind).message(), text);
+        EXPECT_TRUE(Error(kind).description().starts_with(std::string(to_string(kind)) + ": "));
+        names.insert(to_string(kind));
     }
+    EXPECT_EQ(names.size(), std::size(cases));
+    EXPECT_EQ(to_string(ErrorKind::SizeMismatch), "SizeMismatch");
 }
 
 TEST(Error, YamlErrorCarriesItsDetail) {
-    const Error error = Error::yaml("YAML 解析失败: bad");
+    const Error error = Error::yaml("YAML 解析失败: bad", "bad");
     EXPECT_EQ(error.kind(), ErrorKind::Yaml);
     EXPECT_EQ(error.message(), "YAML 错误: YAML 解析失败: bad");
-    EXPECT_NE(error, Error::yaml("other"));
-    EXPECT_EQ(Error(ErrorKind::MuNotPositive), ErrorKind::MuNotPositive);
+    EXPECT_EQ(error.description(), "Yaml: the parameter file cannot be used: bad");
+    EXPECT_NE(error, Error::yaml("other", "bad"));
+    EXPECT_EQ(Error(ErrorKind::MuNotPositive, "mu = 0"), ErrorKind::MuNotPositive);
 }
 
 TEST(Error, KindOutsideTheEnumerationHasNoText) {
     EXPECT_EQ(fixed_text(static_cast<ErrorKind>(1000)), "");
+    EXPECT_EQ(to_string(static_cast<ErrorKind>(1000)), "");
 }
 
 TEST(Form, OrderRules) {
@@ -73,34 +80,15 @@ TEST(Form, OrderRules) {
 }
 
 TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
-    // dim, eta, mu, rho, lambda, eps, l_y, l_u, initial_phi, u0, m_upper, m_lower
-    const mimo::MimoConfig documented{3, 1.0, 1.0, 0.5, 0.02, 1e-5, 1, 2, 0.5, 0.0, 1e6, 1e-6};
-    EXPECT_EQ(mimo::default_config(3, Form::Ffdl), documented);
+    const mimo::MimoConfig c = mimo::default_config(3, Form::Ffdl);
+    const std::tuple documented{3u, 1.0, 1.0, 0.5, 0.02, 1e-5, 1u, 2u, 0.5, 0.0, 1e6, 1e-6};
+    EXPECT_EQ(std::tuple(c.dim, c.eta, c.mu, c.rho, c.lambda, c.eps, c.l_y, c.l_u, c.initial_phi, c.u0, c.m_upper,
+                         c.m_lower),
+              documented);
+    EXPECT_EQ(std::size(mimo::kConfigFields), 12u) << "a field was added: check its documented default here";
     for (const Form form : {Form::Cfdl, Form::Pfdl, Form::Ffdl}) {
         EXPECT_TRUE(mimo::validate(mimo::default_config(2, form), form).has_value());
     }
-}
-
-// Every member of the record appears in the field table exactly once, under distinct names.
-TEST(SisoConfigFields, CoverTheRecordOnce) {
-    siso::Config marked{};
-    std::set<std::string_view> names, file_keys, saved_keys;
-    int index = 0;
-    for (const siso::ConfigField& field : siso::kConfigFields) {
-        names.insert(field.name);
-        file_keys.insert(field.file_key);
-        saved_keys.insert(field.saved_key);
-        // Writing a distinct value through each member pointer; an overlap would lose one.
-        std::visit([&](auto member) { marked.*member = static_cast<std::uint64_t>(100 + index); }, field.member);
-        ++index;
-    }
-    const std::size_t count = std::size(siso::kConfigFields);
-    EXPECT_EQ(count, 11u);
-    EXPECT_EQ(names.size(), count);
-    EXPECT_EQ(file_keys.size(), count);
-    EXPECT_EQ(saved_keys.size(), count);
-    const siso::Config expected{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110};
-    EXPECT_EQ(marked, expected);
 }
 
 }  // namespace

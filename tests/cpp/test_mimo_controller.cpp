@@ -1,47 +1,50 @@
+// The multi-loop controllers through their public interface.
 #include <cmath>
 #include <initializer_list>
 #include <limits>
-#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/mimo/kernels.hpp"
-#include "ovik/mimo.hpp"
 #include "ovik/error.hpp"
+#include "ovik/mimo.hpp"
 
 namespace ovik::mimo {
 namespace {
 
+using Vector = std::vector<double>;
+
+static_assert(noexcept(std::declval<MimoController&>().reset()) && noexcept(std::declval<const MimoController&>().eta()) &&
+              noexcept(std::declval<MimoController&>().set_initial_phi(0.5)));
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSixPlaces = 1e-6;
 
-Vector vec(std::initializer_list<double> values) {
-    Vector v(static_cast<Eigen::Index>(values.size()));
-    Eigen::Index i = 0;
-    for (double value : values) v[i++] = value;
-    return v;
-}
+Vector vec(std::initializer_list<double> values) { return Vector(values); }
 
+// Rows first, as written on paper.
 Matrix mat2(double a, double b, double c, double d) {
     Matrix m(2, 2);
-    m << a, b, c, d;
+    m(0, 0) = a;
+    m(0, 1) = b;
+    m(1, 0) = c;
+    m(1, 1) = d;
     return m;
 }
 
-Matrix scaled_identity(Eigen::Index n, double value) { return value * Matrix::Identity(n, n); }
+Matrix scaled_identity(std::size_t n, double value) { return Matrix::identity(n, value); }
 
 void expect_near(const Vector& actual, const Vector& expected) {
     ASSERT_EQ(actual.size(), expected.size());
-    for (Eigen::Index i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], kSixPlaces) << "at " << i;
+    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], kSixPlaces) << "at " << i;
 }
 
 void expect_near(const Matrix& actual, const Matrix& expected) {
     ASSERT_EQ(actual.rows(), expected.rows());
     ASSERT_EQ(actual.cols(), expected.cols());
-    for (Eigen::Index i = 0; i < actual.rows(); ++i) {
-        for (Eigen::Index j = 0; j < actual.cols(); ++j) {
+    for (std::size_t i = 0; i < actual.rows(); ++i) {
+        for (std::size_t j = 0; j < actual.cols(); ++j) {
             EXPECT_NEAR(actual(i, j), expected(i, j), kSixPlaces) << "at " << i << "," << j;
         }
     }
@@ -62,101 +65,6 @@ Controller make_default(Form form, std::size_t dim = 2) {
 const Vector kYd = vec({1.0, -2.0});
 const Vector kTrajectory[] = {vec({0.0, 0.0}), vec({0.1, -0.2}), vec({0.3, -0.5})};
 
-// ---- shared rules
-
-TEST(CheckMatrixReset, KeepsTheBandsEdgesAndNaN) {
-    const Matrix reset = scaled_identity(2, 0.5);
-    struct Case {
-        const char* name;
-        Matrix m;
-        double m_upper, m_lower;
-        bool replaced;
-    };
-    const Case cases[] = {
-        {"norm exactly m_upper", mat2(3.0, 0.0, 0.0, 4.0), 5.0, 1.0, false},
-        {"norm just above m_upper", mat2(3.0, 0.0, 0.0, 4.000001), 5.0, 1.0, true},
-        {"norm exactly m_lower", mat2(3.0, 0.0, 0.0, 4.0), 10.0, 5.0, false},
-        {"norm just below m_lower", mat2(3.0, 0.0, 0.0, 3.999999), 10.0, 5.0, true},
-        {"NaN norm", mat2(kNaN, 0.0, 0.0, 1.0), 5.0, 1.0, false},
-        {"infinite norm", mat2(INFINITY, 0.0, 0.0, 1.0), 5.0, 1.0, true},
-    };
-    for (const Case& test : cases) {
-        Matrix m = test.m;
-        check_matrix_reset(m, reset, test.m_upper, test.m_lower);
-        const Matrix& expected = test.replaced ? reset : test.m;
-        const bool same = ((m.array() == expected.array()) || (m.array().isNaN() && expected.array().isNaN())).all();
-        EXPECT_TRUE(same) << test.name;
-    }
-}
-
-TEST(Determinant, ClosedFormsAgreeWithTheFactorisation) {
-    // A block-diagonal embedding with an identity block has the same determinant but goes
-    // through the factorisation.
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> entry(-2.0, 2.0);
-    Matrix workspace;
-    for (Eigen::Index n : {1, 2, 3}) {
-        for (int trial = 0; trial < 50; ++trial) {
-            Matrix small = Matrix::NullaryExpr(n, n, [&] { return entry(random); });
-            Matrix embedded = Matrix::Identity(n + 2, n + 2);
-            embedded.topLeftCorner(n, n) = small;
-            const double closed = determinant(small, workspace);
-            EXPECT_NEAR(determinant(embedded, workspace), closed, 1e-12 * (1.0 + std::abs(closed)));
-        }
-    }
-}
-
-TEST(Determinant, KnownValues) {
-    auto tridiagonal = [](Eigen::Index n) {
-        Matrix m = 2.0 * Matrix::Identity(n, n);
-        for (Eigen::Index i = 0; i + 1 < n; ++i) m(i, i + 1) = m(i + 1, i) = -1.0;
-        return m;
-    };
-    Matrix swapped = Matrix::Identity(4, 4);
-    swapped.row(0).swap(swapped.row(3));
-    Matrix cyclic = Matrix::Zero(5, 5);  // a 5-cycle is an even permutation
-    for (Eigen::Index i = 0; i < 5; ++i) cyclic(i, (i + 1) % 5) = 3.0;
-    Matrix singular = tridiagonal(5);
-    singular.row(4) = singular.row(1);
-    Matrix zero_column = tridiagonal(4);
-    zero_column.col(2).setZero();
-
-    struct Case {
-        const char* name;
-        Matrix m;
-        double det;
-    };
-    const Case cases[] = {
-        {"empty", Matrix(0, 0), 1.0},
-        {"1x1", Matrix::Constant(1, 1, -3.5), -3.5},
-        {"2x2", mat2(1.0, 2.0, 3.0, 4.0), -2.0},
-        {"tridiagonal 4x4", tridiagonal(4), 5.0},
-        {"tridiagonal 5x5", tridiagonal(5), 6.0},
-        {"odd row swap 4x4", swapped, -1.0},
-        {"scaled 5-cycle", cyclic, 243.0},
-        {"equal rows 5x5", singular, 0.0},
-        {"zero column 4x4", zero_column, 0.0},
-    };
-    Matrix workspace;
-    for (const Case& test : cases) EXPECT_NEAR(determinant(test.m, workspace), test.det, 1e-12) << test.name;
-
-    Matrix random_6(6, 6);
-    for (Eigen::Index k = 0; k < random_6.size(); ++k) random_6.data()[k] = std::sin(static_cast<double>(k + 1) * 1.7);
-    EXPECT_NEAR(determinant(random_6, workspace), random_6.partialPivLu().determinant(), 1e-12);
-}
-
-TEST(SignsDiffer, ReadsTheSignBitAndNaNDiffersFromEverything) {
-    struct Case {
-        double a, b;
-        bool differ;
-    };
-    const Case cases[] = {
-        {1.0, 2.0, false},  {0.0, 1.0, false},  {-0.0, 1.0, true},  {-0.0, -1.0, false},
-        {-2.0, 3.0, true},  {kNaN, 1.0, true},  {1.0, kNaN, true},  {kNaN, kNaN, true},
-    };
-    for (const Case& test : cases) EXPECT_EQ(signs_differ(test.a, test.b), test.differ) << test.a << " " << test.b;
-}
-
 // ---- compact form
 
 TEST(MimoCfdl, TwoStepsFromTheDefaults) {
@@ -170,7 +78,7 @@ TEST(MimoCfdl, TwoStepsFromTheDefaults) {
 TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
     auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     controller.update(kTrajectory[0], kYd);
-    controller.set_phi(mat2(0.7, 0.1, 0.2, 0.6));
+    EXPECT_TRUE(controller.set_phi(mat2(0.7, 0.1, 0.2, 0.6)));
     const Vector u = controller.update(kYd, kYd);  // no error, so no increment
     expect_near(u, vec({25.0 / 52.0, -25.0 / 26.0}));
     EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
@@ -182,8 +90,8 @@ TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
     config.u0 = 0.25;
     auto controller = make<MimoCfdlController>(config);
     for (const Vector& y : kTrajectory) {
-        EXPECT_EQ(controller.update(y, kYd), Vector::Constant(2, 0.25));
-        EXPECT_EQ(controller.phi(), Matrix::Zero(2, 2));
+        EXPECT_EQ(controller.update(y, kYd), Vector(2, 0.25));
+        EXPECT_EQ(controller.phi(), Matrix(2, 2));
     }
 }
 
@@ -191,7 +99,7 @@ TEST(MimoCfdl, NormAboveMUpperResets) {
     for (const auto& [phi, kept] : {std::pair{mat2(3.0, 0.0, 0.0, 4.0), true}, {mat2(3.0, 0.0, 0.0, 4.001), false}}) {
         auto controller = make_default<MimoCfdlController>(Form::Cfdl);
         controller.set_m_upper(5.0);
-        controller.set_phi(phi);
+        EXPECT_TRUE(controller.set_phi(phi));
         controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
         EXPECT_EQ(controller.phi(), kept ? phi : scaled_identity(2, 0.5));
     }
@@ -215,7 +123,7 @@ TEST(MimoCfdl, DeterminantSignTest) {
         MimoConfig config = default_config(2, Form::Cfdl);
         config.initial_phi = test.initial_phi;
         auto controller = make<MimoCfdlController>(config);
-        controller.set_phi(test.phi);
+        EXPECT_TRUE(controller.set_phi(test.phi));
         controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
         if (test.reset) {
             EXPECT_EQ(controller.phi(), controller.phi_init()) << test.name;
@@ -228,13 +136,13 @@ TEST(MimoCfdl, DeterminantSignTest) {
 TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
     auto controller = make_default<MimoCfdlController>(Form::Cfdl);
     controller.set_initial_phi(-0.5);  // det(-0.5 I) = 0.25 > 0
-    controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5));
+    EXPECT_TRUE(controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5)));
     controller.update(kTrajectory[0], kYd);
     EXPECT_EQ(controller.phi(), scaled_identity(2, -0.5));
 
     controller.set_initial_phi(0.001);  // det 1e-6 <= eps: the test is off
     controller.reset();
-    controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5));
+    EXPECT_TRUE(controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5)));
     controller.update(kTrajectory[0], kYd);
     EXPECT_EQ(controller.phi(), mat2(0.5, 0.0, 0.0, -0.5));
 }
@@ -242,9 +150,10 @@ TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
 TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
     auto controller = make_default<MimoCfdlController>(Form::Cfdl, 5);
     Matrix phi = scaled_identity(5, 0.5);
-    phi.row(1).swap(phi.row(2));  // odd permutation: negative determinant
-    controller.set_phi(phi);
-    controller.update(Vector::Zero(5), Vector::Ones(5));
+    std::swap(phi(1, 1), phi(2, 1));  // rows 1 and 2 swapped: an odd permutation, negative determinant
+    std::swap(phi(1, 2), phi(2, 2));
+    EXPECT_TRUE(controller.set_phi(phi));
+    controller.update(Vector(5, 0.0), Vector(5, 1.0));
     EXPECT_EQ(controller.phi(), scaled_identity(5, 0.5));
 }
 
@@ -283,14 +192,14 @@ TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
     auto controller = make_default<MimoPfdlController>(Form::Pfdl);
     const Matrix large = scaled_identity(2, 1e6);
     const Matrix kept = mat2(0.4, 0.1, 0.0, 0.3);
-    controller.set_phi({large, kept});
+    EXPECT_TRUE(controller.set_phi({large, kept}));
     controller.update(kTrajectory[0], kYd);  // zero history: nothing added, the rule still runs
     EXPECT_EQ(controller.phi()[0], scaled_identity(2, 0.5));
     EXPECT_EQ(controller.phi()[1], kept);
 
     controller.reset();
     controller.set_mu(1e-6);  // d <= eps with an empty history: no update, no rule
-    controller.set_phi({large, kept});
+    EXPECT_TRUE(controller.set_phi({large, kept}));
     controller.update(kTrajectory[0], kYd);
     EXPECT_EQ(controller.phi()[0], large);
 }
@@ -320,7 +229,7 @@ TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
 TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
     auto with_default = make_default<MimoFfdlController>(Form::Ffdl);
     auto with_zero = make_default<MimoFfdlController>(Form::Ffdl);
-    with_zero.set_psi({Matrix::Zero(2, 2)});
+    EXPECT_TRUE(with_zero.set_psi({Matrix(2, 2)}));
     auto partial = make_default<MimoPfdlController>(Form::Pfdl);
     // Both histories are zero, so only psi[0] dy can tell the inputs apart.
     const Vector y = kTrajectory[1];
@@ -359,10 +268,10 @@ TYPED_TEST_SUITE(EveryForm, Forms);
 
 TYPED_TEST(EveryForm, EmptyDimension) {
     auto controller = this->make_controller(0);
-    EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
-    EXPECT_EQ(FormOf<TypeParam>::leading(controller).size(), 0);
+    EXPECT_EQ(controller.update(Vector{}, Vector{}).size(), 0u);
+    EXPECT_EQ(FormOf<TypeParam>::leading(controller).size(), 0u);
     controller.reset();
-    EXPECT_EQ(controller.update(Vector(0), Vector(0)).size(), 0);
+    EXPECT_EQ(controller.update(Vector{}, Vector{}).size(), 0u);
 }
 
 TYPED_TEST(EveryForm, SetInitialPhiActsAtTheNextReset) {
@@ -394,7 +303,7 @@ TYPED_TEST(EveryForm, WritingU0WaitsForReset) {
     EXPECT_EQ(controller.u0(), 5.0);
     EXPECT_EQ(controller.update(kTrajectory[0], kYd), first);
     controller.reset();
-    EXPECT_EQ(controller.update(kTrajectory[0], kYd), (Vector::Constant(2, 5.0) + first).eval());
+    EXPECT_EQ(controller.update(kTrajectory[0], kYd), vec({5.0 + first[0], 5.0 + first[1]}));
 }
 
 TYPED_TEST(EveryForm, SettersStoreUncheckedValues) {
@@ -422,7 +331,7 @@ TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
     controller.update(kTrajectory[0], kYd);
     twin.update(kTrajectory[0], kYd);
     const std::pair<Vector, Vector> wrong[] = {
-        {vec({0.1, -0.2, 0.0}), kYd}, {kTrajectory[1], vec({1.0})}, {Vector(0), Vector(0)}};
+        {vec({0.1, -0.2, 0.0}), kYd}, {kTrajectory[1], vec({1.0})}, {Vector{}, Vector{}}};
     for (const auto& [y, yd] : wrong) {
         try {
             controller.update(y, yd);
@@ -435,6 +344,14 @@ TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
     EXPECT_EQ(FormOf<TypeParam>::leading(controller), FormOf<TypeParam>::leading(twin));
 }
 
+TYPED_TEST(EveryForm, DimensionsMemoryCannotHoldAreAnError) {
+    for (const std::size_t dim : {std::size_t{1} << 40, std::size_t{1} << 33}) {
+        const auto created = TypeParam::create(default_config(dim, FormOf<TypeParam>::value));
+        ASSERT_FALSE(created.has_value()) << dim;
+        EXPECT_EQ(created.error(), ErrorKind::OutOfMemory) << dim;
+    }
+}
+
 void expect_size_mismatch(const std::expected<void, Error>& result) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), ErrorKind::SizeMismatch);
@@ -444,21 +361,24 @@ TEST(MimoSetPhi, WrongShapesOrCountsAreRefusedAndChangeNothing) {
     const Matrix good = mat2(0.1, 0.2, 0.3, 0.4);
 
     auto compact = make_default<MimoCfdlController>(Form::Cfdl);
-    expect_size_mismatch(compact.set_phi(Matrix::Zero(1, 2)));
-    expect_size_mismatch(compact.set_phi(Matrix::Zero(2, 3)));
+    expect_size_mismatch(compact.set_phi(Matrix(1, 2)));
+    expect_size_mismatch(compact.set_phi(Matrix(2, 3)));
     EXPECT_EQ(compact.phi(), scaled_identity(2, 0.5));
 
     auto partial = make_default<MimoPfdlController>(Form::Pfdl);
     expect_size_mismatch(partial.set_phi({good}));
-    expect_size_mismatch(partial.set_phi({good, Matrix::Zero(1, 2)}));
+    expect_size_mismatch(partial.set_phi({good, Matrix(1, 2)}));
     EXPECT_EQ(partial.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
 
     auto full = make_default<MimoFfdlController>(Form::Ffdl);
     expect_size_mismatch(full.set_psi({}));
-    expect_size_mismatch(full.set_psi({Matrix::Zero(3, 3)}));
+    expect_size_mismatch(full.set_psi({Matrix(3, 3)}));
     expect_size_mismatch(full.set_phi({good, good, good}));
     EXPECT_EQ(full.psi(), std::vector<Matrix>(1, scaled_identity(2, 0.5)));
     EXPECT_EQ(full.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
+    EXPECT_EQ(full.set_phi({good, good, good}).error().description(),
+              "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: 3 layers "
+              "given, 2 expected");
     EXPECT_TRUE(full.set_psi({good}).has_value());
     EXPECT_TRUE(full.set_phi({good, good}).has_value());
     EXPECT_EQ(full.psi()[0], good);

@@ -47,7 +47,7 @@ const ValidateCase kValidateCases[] = {
 TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
     for (const ValidateCase& tc : kValidateCases) {
         SCOPED_TRACE(tc.name);
-        Config config;
+        Config config = default_config(Form::Cfdl);
         tc.edit(config);
         const auto result = validate(config);
         if (tc.message == nullptr) {
@@ -60,7 +60,7 @@ TEST(SisoConfig, ValidateRunsItsChecksInOrder) {
 }
 
 TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
-    const Config c = Config{};
+    const Config c = default_config(Form::Cfdl);
     EXPECT_EQ(c.eta, 1.0);
     EXPECT_EQ(c.mu, 1.0);
     EXPECT_EQ(c.rho, 0.1);
@@ -72,6 +72,7 @@ TEST(SisoConfig, DefaultsAreTheDocumentedValues) {
     EXPECT_EQ(c.u0, 0.0);
     EXPECT_EQ(c.u_min, std::nullopt);
     EXPECT_EQ(c.u_max, std::nullopt);
+    EXPECT_EQ(std::size(kConfigFields), 11u) << "a field was added: check its documented default here";
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using Vec = std::vector<double>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Config orders(std::uint64_t l_y, std::uint64_t l_u) {
-    Config c;
+    Config c = default_config(Form::Cfdl);
     c.l_y = l_y;
     c.l_u = l_u;
     return c;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <variant>
+#include <utility>
 #include <vector>
 
 #include "ovik/error.hpp"
@@ -16,8 +20,16 @@ namespace {
 
 using Vec = std::vector<double>;
 
+// What cannot fail says so: the compact step, every reset and the getters.
+static_assert(noexcept(std::declval<CfdlController&>().update(0.0, 0.0)));
+static_assert(noexcept(std::declval<CfdlController&>().reset()) && noexcept(std::declval<PfdlController&>().reset()) &&
+              noexcept(std::declval<FfdlController&>().reset()));
+static_assert(noexcept(std::declval<const PfdlController&>().phi_hat()) &&
+              noexcept(std::declval<const FfdlController&>().config()) &&
+              noexcept(std::declval<FfdlController&>().set_rho(0.5)));
+
 Config orders(std::uint64_t l_y, std::uint64_t l_u) {
-    Config c;
+    Config c = default_config(Form::Cfdl);
     c.l_y = l_y;
     c.l_u = l_u;
     return c;
@@ -76,7 +88,7 @@ void expect_same_runs(C& a, C& b, int steps) {
 // ---- CFDL ----
 
 TEST(CfdlController, FirstAndSecondStepExactValues) {
-    auto c = make<CfdlController>(Config{});
+    auto c = make<CfdlController>(default_config(Form::Cfdl));
     const CfdlStep first = c.update(1.0, 2.0);
     const double u1 = ((0.1 * 0.5) * (2.0 - 1.0)) / (0.5 * 0.5 + 0.02) + 0.0;
     EXPECT_EQ(first.u, u1);
@@ -119,7 +131,7 @@ const CfdlResetCase kCfdlResetCases[] = {
 };
 
 TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
-    Config config;
+    Config config = default_config(Form::Cfdl);
     config.eps = 0.5;
     for (const CfdlResetCase& tc : kCfdlResetCases) {
         SCOPED_TRACE(tc.name);
@@ -131,9 +143,23 @@ TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
     }
 }
 
+// The compact form keeps no sign: on a plant of negative gain its positive start turns negative
+// and stays there on many steps.
+TEST(CfdlController, EstimateMayChangeSign) {
+    auto c = make<CfdlController>(default_config(Form::Cfdl));
+    double y = 0.0;
+    int negative = 0;
+    for (int k = 0; k < 200; ++k) {
+        const double u = c.update(y, 1.0).u;
+        y = 0.8 * y - 0.5 * u;
+        if (c.phi_hat() < 0.0) ++negative;
+    }
+    EXPECT_GT(negative, 20);
+}
+
 TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
-    auto a = make<CfdlController>(Config{});
-    auto b = make<CfdlController>(Config{});
+    auto a = make<CfdlController>(default_config(Form::Cfdl));
+    auto b = make<CfdlController>(default_config(Form::Cfdl));
     for (int k = 0; k < 5; ++k) {
         const CfdlStep s = a.update(0.1 * k, 1.0);
         const StepRecord r = b.update_logged(0.1 * k, 1.0);
@@ -146,7 +172,7 @@ TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
 }
 
 TEST(CfdlController, ResetAndRestore) {
-    Config config;
+    Config config = default_config(Form::Cfdl);
     config.u0 = 0.25;
     auto c = make<CfdlController>(config);
     run(c, 6);
@@ -159,7 +185,7 @@ TEST(CfdlController, ResetAndRestore) {
     EXPECT_EQ(c.u_prev(), -1.0);
     EXPECT_EQ(c.u_prev2(), -1.0);
 
-    Config stored;
+    Config stored = default_config(Form::Cfdl);
     stored.rho = 0.7;
     stored.eta = 0.3;
     c = CfdlController::from_saved(stored, {0.1, 0.2, 0.3, 0.6});
@@ -195,7 +221,7 @@ TEST(PfdlController, FirstLoggedStepWithTwoInputOrders) {
 
 TEST(PfdlController, IncrementVectorComesFromTheInputHistory) {
     auto c = PfdlController::create(orders(0, 3)).value();
-    c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}});
+    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}}));
     EXPECT_EQ(c.update_logged(0.0, 0.0).delta_h, (Vec{0.5, 0.25, 0.25}));
 }
 
@@ -224,7 +250,7 @@ TEST(PfdlController, ResetAndStateSnapshots) {
     c.reset();
     expect_same(c.state(), PfdlSnapshot{0.0, {2.0, 2.0, 2.0}, {0.5, 0.5}});
 
-    c.set_state(PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}});
+    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}}));
     expect_same(c.state(), PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}});
     c.reset();
     EXPECT_EQ(c.phi_hat(), (Vec{0.7, 0.1}));
@@ -232,7 +258,7 @@ TEST(PfdlController, ResetAndStateSnapshots) {
 
 TEST(PfdlController, SetInitialPhiActsAtTheNextReset) {
     auto c = PfdlController::create(orders(0, 2)).value();
-    c.set_initial_phi(Vec{0.9, 0.1});
+    ASSERT_TRUE(c.set_initial_phi(Vec{0.9, 0.1}));
     EXPECT_EQ(c.phi_hat(), (Vec{0.5, 0.5}));
     EXPECT_EQ(c.config().initial_phi, 0.9);
     c.reset();
@@ -247,6 +273,15 @@ TEST(PfdlController, KeepsWorkingWithAnyNonEmptyEstimate) {
         c.reset();
         EXPECT_EQ(c.phi_hat(), phi);
     }
+}
+
+TEST(PfdlController, UncheckedEstimateShorterThanTheOrderSteps) {
+    auto c = PfdlController::create(orders(0, 3)).value();
+    c.set_phi_hat_unchecked(Vec{0.7, 0.2});
+    const PfdlSnapshot before = c.state();
+    EXPECT_NO_THROW(c.update(0.3, 1.0));
+    EXPECT_NE(c.state().u_hist, before.u_hist);
+    EXPECT_EQ(c.phi_hat().size(), 2u);
 }
 
 TEST(PfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
@@ -316,7 +351,7 @@ const IncrementCase kIncrementCases[] = {
 TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
     for (const IncrementCase& tc : kIncrementCases) {
         auto c = FfdlController::create(orders(tc.l_y, tc.l_u)).value();
-        c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, Vec(tc.l_y + tc.l_u, 0.5), std::nullopt});
+        ASSERT_TRUE(c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, Vec(tc.l_y + tc.l_u, 0.5), std::nullopt}));
         const StepRecord r = c.update_logged(0.5, 1.0);
         EXPECT_EQ(r.delta_h, tc.delta_h);
         EXPECT_EQ(r.delta_y, 0.5 - tc.y_hist[0]);
@@ -327,7 +362,7 @@ TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
 
 TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
     auto c = FfdlController::create(orders(1, 2)).value();
-    c.set_rho_vector(Vec{1.0, 0.5, 0.5});
+    ASSERT_TRUE(c.set_rho_vector(Vec{1.0, 0.5, 0.5}));
     run(c, 5);
     c.reset();
     EXPECT_EQ(c.rho_vector(), (Vec{1.0, 0.5, 0.5}));
@@ -335,7 +370,7 @@ TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
 
     FfdlSnapshot without = c.state();
     without.rho_vector.reset();
-    c.set_state(without);
+    ASSERT_TRUE(c.set_state(without));
     EXPECT_FALSE(c.rho_vector().has_value());
 
     c.set_rho_vector_unchecked(Vec{});
@@ -375,8 +410,8 @@ TEST(FfdlController, FailedStepChangesNothingAndStepsAgainOnceFixed) {
         EXPECT_THROW(c.update(0.3, 1.0), PreconditionError);
         EXPECT_THROW(c.update_logged(0.3, 1.0), PreconditionError);
         expect_same(c.state(), broken);
-        c.set_initial_phi(Vec{0.5, 0.5, 0.5});
-        c.set_rho_vector(Vec{0.1, 0.1, 0.1});
+        ASSERT_TRUE(c.set_initial_phi(Vec{0.5, 0.5, 0.5}));
+        ASSERT_TRUE(c.set_rho_vector(Vec{0.1, 0.1, 0.1}));
         c.reset();
         EXPECT_NO_THROW(run(c, 5));
     }
@@ -460,11 +495,11 @@ TYPED_TEST(Factories, CreateChecksParametersThenOrders) {
     EXPECT_EQ(TypeParam::create(both).error(), ErrorKind::EtaOutOfRange);
     both.eta = 1.0;
     EXPECT_EQ(TypeParam::create(both).error(), ErrorKind::OrderMismatch);
-    Config bounds;
+    Config bounds = default_config(Form::Cfdl);
     bounds.u_min = 2.0;
     bounds.u_max = 1.0;
     EXPECT_EQ(TypeParam::create(bounds).error(), ErrorKind::UMinAboveUMax);
-    EXPECT_TRUE(TypeParam::create(Config{}).has_value());
+    EXPECT_TRUE(TypeParam::create(default_config(Form::Cfdl)).has_value());
 }
 
 TEST(Factories, FromSavedTakesParametersAsTheyAre) {
@@ -499,15 +534,28 @@ const SetterCase kSetterCases[] = {
     {"u_max", Param::UMax, 0.4},
 };
 
-void edit(Config& c, Param p, double v) {
-    switch (p) {
-        case Param::Eta: c.eta = v; break;
-        case Param::Mu: c.mu = v; break;
-        case Param::Eps: c.eps = v; break;
-        case Param::Rho: c.rho = v; break;
-        case Param::Lambda: c.lambda = v; break;
-        case Param::UMin: c.u_min = v; break;
-        case Param::UMax: c.u_max = v; break;
+// The fields without a case above: the orders have no setter, and initial_phi and u0 act only
+// from the next reset, which the tests below check.
+constexpr std::string_view kSetElsewhere[] = {"l_y", "l_u", "initial_phi", "u0"};
+
+TEST(SisoSetters, CasesCoverEveryField) {
+    for (const ConfigField& field : kConfigFields) {
+        const bool has_case =
+            std::ranges::any_of(kSetterCases, [&field](const SetterCase& c) { return field.saved_key == c.name; });
+        const bool elsewhere = std::ranges::find(kSetElsewhere, field.saved_key) != std::end(kSetElsewhere);
+        EXPECT_NE(has_case, elsewhere) << field.saved_key << ": give its setter a row in kSetterCases";
+    }
+}
+
+// Writes `value` into the member whose saved key is `key`.
+void edit(Config& c, std::string_view key, double value) {
+    for (const ConfigField& field : kConfigFields) {
+        if (field.saved_key != key) continue;
+        std::visit(
+            [&c, value](auto member) {
+                if constexpr (!std::is_same_v<decltype(c.*member), std::uint64_t&>) c.*member = value;
+            },
+            field.member);
     }
 }
 
@@ -529,13 +577,11 @@ void check_setters(const Config& base) {
     for (const SetterCase& tc : kSetterCases) {
         SCOPED_TRACE(tc.name);
         Config edited = base;
-        edit(edited, tc.param, tc.value);
+        edit(edited, tc.name, tc.value);
         C built = make<C>(edited);
         C set = make<C>(base);
         call_setter(set, tc.param, tc.value);
-        EXPECT_EQ(set.config().eta, edited.eta);
-        EXPECT_EQ(set.config().u_min, edited.u_min);
-        EXPECT_EQ(set.config().u_max, edited.u_max);
+        EXPECT_EQ(set.config(), edited);
         expect_same_runs(set, built, 20);
         // The value changed something, or the comparison above would prove nothing.
         C plain = make<C>(base);
@@ -562,7 +608,7 @@ void check_setters(const Config& base) {
     expect_same_runs(set_u0, with_u0, 20);
 }
 
-TEST(ParameterSetters, CfdlWritesEveryCopy) { check_setters<CfdlController>(Config{}); }
+TEST(ParameterSetters, CfdlWritesEveryCopy) { check_setters<CfdlController>(default_config(Form::Cfdl)); }
 TEST(ParameterSetters, PfdlWritesEveryCopy) { check_setters<PfdlController>(orders(0, 2)); }
 TEST(ParameterSetters, FfdlWritesEveryCopy) { check_setters<FfdlController>(orders(1, 2)); }
 
@@ -578,14 +624,52 @@ TEST(ControllerOrders, LengthsThatCannotBeCountedAreRefused) {
         std::uint64_t l_u;
     } ffdl_cases[] = {{max, 1}, {1, max}, {max / 2 + 1, max / 2 + 1}, {max - 1, 1}};
     for (const auto& c : ffdl_cases) {
-        ovik::siso::Config config;
+        ovik::siso::Config config = ovik::siso::default_config(ovik::Form::Cfdl);
         config.l_y = c.l_y;
         config.l_u = c.l_u;
         const auto controller = ovik::siso::FfdlController::create(config);
         ASSERT_FALSE(controller.has_value()) << c.l_y << ", " << c.l_u;
         EXPECT_EQ(controller.error().message(), "伪阶数不满足当前控制器格式要求");
     }
-    ovik::siso::Config pfdl;
+    ovik::siso::Config pfdl = ovik::siso::default_config(ovik::Form::Cfdl);
     pfdl.l_u = max;
     EXPECT_FALSE(ovik::siso::PfdlController::create(pfdl).has_value());
+}
+
+// A size memory cannot hold is a defined error of every factory, never an exception.
+TEST(ControllerOrders, SizesMemoryCannotHoldAreAnError) {
+    constexpr std::uint64_t huge = std::uint64_t{1} << 62;
+    ovik::siso::Config pfdl = ovik::siso::default_config(ovik::Form::Pfdl);
+    pfdl.l_u = huge;
+    ovik::siso::Config ffdl = ovik::siso::default_config(ovik::Form::Ffdl);
+    ffdl.l_y = huge;
+    const ovik::Error out_of_memory(ovik::ErrorKind::OutOfMemory);
+    EXPECT_EQ(ovik::siso::PfdlController::create(pfdl).error(), out_of_memory);
+    EXPECT_EQ(ovik::siso::PfdlController::from_saved(pfdl).error(), out_of_memory);
+    EXPECT_EQ(ovik::siso::FfdlController::create(ffdl).error(), out_of_memory);
+    EXPECT_EQ(ovik::siso::FfdlController::from_saved(ffdl).error(), out_of_memory);
+}
+
+// A refusal's description names the rule and the values that broke it; its message stays the
+// fixed text the Python classes raise.
+TEST(ErrorDescriptions, NameTheRuleAndTheValues) {
+    using namespace ovik;
+    using namespace ovik::siso;
+    Config bad_eta = default_config(Form::Pfdl);
+    bad_eta.eta = 3.0;
+    Config bad_orders = default_config(Form::Pfdl);
+    bad_orders.l_y = 1;
+    auto pfdl = PfdlController::create(default_config(Form::Pfdl)).value();
+    const double two[] = {0.5, 0.5, 0.5};
+    const std::pair<Error, std::string> cases[] = {
+        {PfdlController::create(bad_eta).error(), "EtaOutOfRange: eta must satisfy 0 < eta <= 2: eta = 3"},
+        {PfdlController::create(bad_orders).error(),
+         "OrderMismatch: the pseudo-orders do not suit the controller's form: PFDL needs l_y == 0 and l_u >= 1, "
+         "given l_y = 1 and l_u = 2"},
+        {pfdl.set_phi_hat(two).error(),
+         "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: phi has 3 "
+         "values, 2 expected"},
+    };
+    for (const auto& [error, description] : cases) EXPECT_EQ(error.description(), description);
+    EXPECT_EQ(PfdlController::create(bad_orders).error().message(), "伪阶数不满足当前控制器格式要求");
 }

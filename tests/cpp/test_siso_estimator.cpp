@@ -16,7 +16,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 Vec to_vec(std::span<const double> v) { return Vec(v.begin(), v.end()); }
 
 Config orders(std::uint64_t l_y, std::uint64_t l_u) {
-    Config c;
+    Config c = default_config(Form::Cfdl);
     c.l_y = l_y;
     c.l_u = l_u;
     return c;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "ovik/siso_config.hpp"
 #include "core/parameter_file/yaml_record.hpp"
@@ -21,22 +23,8 @@ using namespace std::string_view_literals;
 constexpr std::string_view kParseFailure = "YAML 错误: YAML 解析失败: ";
 constexpr std::string_view kReadFailure = "YAML 错误: 无法读取 YAML 文件: ";
 
-void expect_same(const Config& actual, const Config& expected) {
-    EXPECT_EQ(actual.eta, expected.eta);
-    EXPECT_EQ(actual.mu, expected.mu);
-    EXPECT_EQ(actual.rho, expected.rho);
-    EXPECT_EQ(actual.lambda, expected.lambda);
-    EXPECT_EQ(actual.eps, expected.eps);
-    EXPECT_EQ(actual.l_y, expected.l_y);
-    EXPECT_EQ(actual.l_u, expected.l_u);
-    EXPECT_EQ(actual.initial_phi, expected.initial_phi);
-    EXPECT_EQ(actual.u0, expected.u0);
-    EXPECT_EQ(actual.u_min, expected.u_min);
-    EXPECT_EQ(actual.u_max, expected.u_max);
-}
-
 Config with(auto change) {
-    Config config = Config{};
+    Config config = default_parameters();
     change(config);
     return config;
 }
@@ -55,12 +43,12 @@ TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
     const Case cases[] = {
         {"eta: 0.5\n", with([](Config& c) { c.eta = 0.5; })},
         // Keys are case-sensitive and spelled as in the file format; near misses are skipped.
-        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", Config{}},
-        {"---\n", Config{}},
-        {"---", Config{}},
-        {"u_min: null\n", Config{}},
-        {"u_min: ~\nu_max: NULL\n", Config{}},
-        {"u_min:\nu_max: Null\n", Config{}},
+        {"lambda: 0.5\nl_y: 2\nl_u: 3\nETA: 0.1\n", default_parameters()},
+        {"---\n", default_parameters()},
+        {"---", default_parameters()},
+        {"u_min: null\n", default_parameters()},
+        {"u_min: ~\nu_max: NULL\n", default_parameters()},
+        {"u_min:\nu_max: Null\n", default_parameters()},
         {"u_min: 1\nu_max: 1\n", with([](Config& c) { c.u_min = 1.0; c.u_max = 1.0; })},
         // Pseudo-order rules belong to the controllers, not to the file.
         {"L_y: 3\nL_u: 0\n", with([](Config& c) { c.l_y = 3; c.l_u = 0; })},
@@ -94,7 +82,7 @@ TEST(SisoYamlText, LoadsWhatTheDocumentSetsAndDefaultsTheRest) {
         SCOPED_TRACE(c.text);
         const auto result = config_from_yaml_text(c.text);
         ASSERT_TRUE(result.has_value()) << result.error().message();
-        expect_same(*result, c.expected);
+        EXPECT_EQ(*result, c.expected);
     }
 }
 
@@ -247,16 +235,28 @@ protected:
     std::filesystem::path dir_;
 };
 
+// The fuzzer's seed that names every key sets each field away from its default, so a key it
+// lacks shows here.
+TEST(ParameterFile, FuzzSeedSetsEveryField) {
+    const auto read = read_parameter_file(OVIK_FUZZ_CORPUS_DIR "/all_keys.yaml");
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    const Config defaults = default_parameters();
+    for (const ConfigField& field : kConfigFields) {
+        std::visit([&](auto member) { EXPECT_NE(*read.*member, defaults.*member) << field.file_key << " is missing"; },
+                   field.member);
+    }
+}
+
 TEST(ParameterFile, DefaultsAreThoseOfAnEmptyMapping) {
-    expect_same(default_parameters(), Config{});
-    expect_same(config_from_yaml_text("{}").value(), default_parameters());
+    EXPECT_EQ(default_parameters(), default_config(Form::Cfdl));
+    EXPECT_EQ(config_from_yaml_text("{}").value(), default_parameters());
 }
 
 TEST_F(SisoYamlFile, ReadsTheFileAtThePath) {
     const std::string path = write("params.yaml", "eta: 0.5\nL_u: 2\nu_max: 4\n");
     const auto result = read_parameter_file(path);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    expect_same(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
+    EXPECT_EQ(*result, with([](Config& c) { c.eta = 0.5; c.l_u = 2; c.u_max = 4.0; }));
 }
 
 TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
@@ -266,13 +266,16 @@ TEST_F(SisoYamlFile, AbsentPathMeansConfigYamlInTheWorkingDirectory) {
     const auto result = read_parameter_file();
     std::filesystem::current_path(previous);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    expect_same(*result, with([](Config& c) { c.rho = 0.5; }));
+    EXPECT_EQ(*result, with([](Config& c) { c.rho = 0.5; }));
 }
 
 TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
     const std::string missing = (dir_ / "absent.yaml").string();
     const std::string invalid = write("latin1.yaml", "eta: 0.5 # caf\xE9\n");
     const std::string too_large = write("large.yaml", "# " + std::string(1024 * 1024, 'x') + "\n");
+    // A FIFO without a writer would block its reader's open for good.
+    const std::string fifo = (dir_ / "fifo.yaml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string expected;
@@ -284,6 +287,8 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         {invalid, read + "stream did not contain valid UTF-8"},
         {too_large, read + "file too large (more than 1 MiB)"},
         {missing + std::string(1, '\0') + "x", read + "file name contained an unexpected NUL byte"},
+        {fifo, read + "not a regular file (a FIFO)"},
+        {"/dev/null", read + "not a regular file (a character device)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -292,6 +297,24 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_EQ(result.error().message(), c.expected);
     }
+}
+
+TEST_F(SisoYamlFile, OrdersAboveTheLimitAreRefusedUnlessItIsRaised) {
+    // Fifteen bytes that would otherwise ask for a gigabyte of history.
+    const std::string path = write("large_order.yaml", "L_u: 30000000\n");
+    const auto refused = read_parameter_file(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              std::string(kParseFailure) +
+                  "invalid value: integer `30000000`, expected an order of at most 1000 "
+                  "(ParameterFileLimits::max_order) at line 1 column 6");
+    EXPECT_EQ(refused.error().description(),
+              "Yaml: the parameter file cannot be used: the file is not a parameter record: invalid value: integer "
+              "`30000000`, expected an order of at most 1000 (ParameterFileLimits::max_order) at line 1 column 6");
+    EXPECT_TRUE(read_parameter_file(write("at_limit.yaml", "L_y: 1000\nL_u: 1000\n")).has_value());
+    const auto raised = read_parameter_file(path, {.max_order = 30'000'000});
+    ASSERT_TRUE(raised.has_value()) << raised.error().message();
+    EXPECT_EQ(raised->l_u, 30'000'000u);
 }
 
 TEST_F(SisoYamlFile, FileFaultsPassThroughParsingAndValidation) {

@@ -1,5 +1,5 @@
 // A steady-state step must not touch the heap: a single-loop step allocates nothing, a
-// multi-loop step only its returned vector. Every heap block is counted at the malloc level,
+// multi-loop step only the vector update returns. Every heap block is counted at the malloc level,
 // which also sees operator new and the dense matrices' own allocations; counting is on only
 // inside an AllocationCount scope, so the other tests in this binary are unaffected.
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/mimo/kernels.hpp"
 #include "ovik/mimo.hpp"
 #include "ovik/siso.hpp"
 
@@ -104,7 +103,7 @@ double measured(int k) { return 0.8 * std::sin(0.37 * k) + 0.1 * std::cos(1.3 * 
 double desired(int k) { return 1.0 + 0.5 * std::sin(0.1 * k); }
 
 siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
-    siso::Config config;
+    siso::Config config = siso::default_config(Form::Cfdl);
     config.l_y = l_y;
     config.l_u = l_u;
     config.u_min = -5.0;
@@ -137,7 +136,7 @@ std::vector<SisoCase> siso_cases() {
          }},
         {"FfdlLy2Lu2WithRhoVector", [] {
              auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
-             c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4});
+             EXPECT_TRUE(c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4}));
              return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
          }},
     };
@@ -174,26 +173,37 @@ std::unique_ptr<mimo::MimoController> make_mimo(const mimo::MimoConfig& config) 
 
 class MimoStepAllocations : public testing::TestWithParam<MimoCase> {};
 
-TEST_P(MimoStepAllocations, SteadyStateUpdateAllocatesOnlyTheReturnedVector) {
+mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
+    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
+    config.l_y = l_y;
+    config.l_u = l_u;
+    return config;
+}
+
+TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsResult) {
     if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
     constexpr std::size_t dim = 8;
     const MimoCase& c = GetParam();
-    const auto controller = c.make(mimo::MimoConfig{dim, 1.0, 1.0, 0.5, 0.02, 1e-5, c.l_y, c.l_u, 0.5, 0.0, 1e6, 1e-6});
+    const auto controller = c.make(mimo_config(dim, c.l_y, c.l_u));
 
-    std::vector<mimo::Vector> y, yd;
+    std::vector<std::vector<double>> y, yd;
     for (int k = 0; k < kWarmUpSteps + kCountedSteps; ++k) {
         y.emplace_back(dim);
         yd.emplace_back(dim);
         for (std::size_t i = 0; i < dim; ++i) {
-            y.back()[static_cast<Eigen::Index>(i)] = measured(k + static_cast<int>(i));
-            yd.back()[static_cast<Eigen::Index>(i)] = desired(k) + 0.1 * static_cast<double>(i);
+            y.back()[i] = measured(k + static_cast<int>(i));
+            yd.back()[i] = desired(k) + 0.1 * static_cast<double>(i);
         }
     }
     double sink = 0.0;
-    for (int k = 0; k < kWarmUpSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    for (int k = 0; k < kWarmUpSteps; ++k) sink += controller->advance(y[k], yd[k])[0];
     AllocationCount count;
-    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) sink += controller->update(y[k], yd[k]).sum();
+    for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) {
+        sink += controller->advance(y[k], yd[k])[0];
+        sink += controller->update(y[k], yd[k])[0];
+    }
     const std::size_t made = count.stop();
+    // update's returned vector, and nothing else.
     EXPECT_EQ(made, static_cast<std::size_t>(kCountedSteps));
     EXPECT_TRUE(std::isfinite(sink));
 }

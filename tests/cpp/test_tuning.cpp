@@ -95,7 +95,7 @@ TEST(PfdlInitialValues, NanPassesAndPropagates) {
 // ---- FFDL step factors ----
 
 siso::FfdlController ffdl(std::uint64_t l_y, std::uint64_t l_u, double lambda = 0.25, double initial_phi = 1.0) {
-    siso::Config c;
+    siso::Config c = siso::default_config(Form::Cfdl);
     c.l_y = l_y;
     c.l_u = l_u;
     c.lambda = lambda;
@@ -134,7 +134,7 @@ TEST(FfdlTuning, PidFactors) {
 TEST(FfdlTuning, GroupingFollowsTheRulesExactly) {
     auto c = ffdl(2, 1, 0.3);
     const Vec phi{0.7, -0.3, 1.1};
-    c.set_phi_hat(phi);
+    ASSERT_TRUE(c.set_phi_hat(phi));
     const double k = 1.3, tau = 2.9, td = 0.7, ts = 0.11, ku = 3.1, tu = 1.7;
     const double h = phi[2];
     const double X = h * h + 0.3;
@@ -151,7 +151,7 @@ TEST(FfdlTuning, GroupingFollowsTheRulesExactly) {
 
 TEST(FfdlTuning, ErrorsInCheckOrder) {
     auto zero_component = ffdl(1, 1);
-    zero_component.set_phi_hat(Vec{-0.0, 1.0});
+    ASSERT_TRUE(zero_component.set_phi_hat(Vec{-0.0, 1.0}));
     auto wrong_length = ffdl(1, 1);
     wrong_length.set_phi_hat_unchecked(Vec{1.0, 1.0, 1.0});
     const ErrorCase cases[] = {
@@ -170,7 +170,7 @@ TEST(FfdlTuning, ErrorsInCheckOrder) {
         expect_error(tc.result, tc.error);
     }
     auto nan_component = ffdl(1, 1);
-    nan_component.set_phi_hat(Vec{kNaN, 1.0});
+    ASSERT_TRUE(nan_component.set_phi_hat(Vec{kNaN, 1.0}));
     EXPECT_TRUE(ffdl_zn_tuning(nan_component, 1.0, 2.0, 1.0, 0.5).has_value());
     EXPECT_TRUE(ffdl_zn_tuning(ffdl(1, 1), kNaN, 2.0, 1.0, 0.5).has_value());
 }
@@ -192,7 +192,7 @@ TEST(ApplyFfdlTuning, InstallsTheComputedFactors) {
 }
 
 TEST(ApplyPfdlInitialGuess, ReplacesEstimateAndResetVector) {
-    siso::Config config;
+    siso::Config config = siso::default_config(Form::Cfdl);
     config.l_u = 2;
     auto c = siso::PfdlController::create(config).value();
     const auto refused = apply_pfdl_initial_guess(c, Vec{0.3});

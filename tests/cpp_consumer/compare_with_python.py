@@ -3,7 +3,8 @@ and output bit for bit.
 
     python tests/cpp_consumer/compare_with_python.py BIN_DIR
 
-BIN_DIR holds the built examples (minimal_loop, pfdl_parameter_file, mimo_loop). The plants
+BIN_DIR holds the built examples (minimal_loop, pfdl_parameter_file, mimo_loop,
+default_controllers). The plants
 are written in the same order of operations as in the C++ sources, so both sides compute the
 same IEEE doubles.
 """
@@ -14,21 +15,32 @@ import sys
 from collections.abc import Callable, Iterator
 from pathlib import Path
 
-from ovik import CFDLController, MimoPfdlController, PFDLController, load_config_from_yaml
+from ovik import (
+    CFDLController,
+    FFDLController,
+    MimoCfdlController,
+    MimoFfdlController,
+    MimoPfdlController,
+    PFDLController,
+    load_config_from_yaml,
+)
 
 ROOT = Path(__file__).resolve().parents[2]
 PARAMETER_FILE = ROOT / "examples" / "config.yaml"
 STEPS = 120
+DEFAULT_STEPS = 200
 
 Row = tuple[float, ...]
 
 
 def minimal_loop() -> Iterator[Row]:
     controller = CFDLController(rho=0.6, lambda_=0.5, u_min=-2.0, u_max=2.0)
-    y = 0.0
+    y = u = 0.0
     for k in range(STEPS):
         yd = 1.0 if k < STEPS // 2 else 0.5
-        u = controller.update(y, yd)[0]
+        measured = math.nan if k == STEPS // 4 else y
+        if math.isfinite(measured):
+            u = controller.update(measured, yd)[0]
         y = 0.6 * y + 0.4 * u + 0.1 * u * u
         yield u, y
 
@@ -54,10 +66,32 @@ def mimo_loop() -> Iterator[Row]:
         y = [y0, y1]
 
 
+def default_controllers() -> Iterator[Row]:
+    """Every class as built with no arguments (but dim), each on a plant of its own."""
+    single_loop = [CFDLController(), PFDLController(), FFDLController()]
+    multi_loop = [MimoCfdlController(2), MimoPfdlController(2), MimoFfdlController(2)]
+    y = [0.0, 0.0, 0.0]
+    ym = [[0.0, 0.0] for _ in multi_loop]
+    for k in range(DEFAULT_STEPS):
+        yd = 1.0 if k < DEFAULT_STEPS // 2 else 0.5
+        row: list[float] = []
+        for i, controller in enumerate(single_loop):
+            step = controller.update(y[i], yd)
+            u = step[0] if isinstance(step, tuple) else step
+            row.append(u)
+            y[i] = 0.6 * y[i] + 0.4 * u
+        for i, controller in enumerate(multi_loop):
+            u0, u1 = controller.update(ym[i], [1.0, -0.5])
+            row += [u0, u1]
+            ym[i] = [0.6 * ym[i][0] + 0.1 * ym[i][1] + (0.5 * u0 + -0.2 * u1), 0.5 * ym[i][1] + (0.3 * u0 + 0.6 * u1)]
+        yield tuple(row)
+
+
 CASES: dict[str, tuple[list[str], Callable[[], Iterator[Row]]]] = {
     "minimal_loop": ([str(STEPS)], minimal_loop),
     "pfdl_parameter_file": ([str(PARAMETER_FILE), str(STEPS)], pfdl_parameter_file),
     "mimo_loop": ([str(STEPS)], mimo_loop),
+    "default_controllers": ([str(DEFAULT_STEPS)], default_controllers),
 }
 
 
@@ -81,10 +115,11 @@ def main() -> int:
     bin_dir = Path(sys.argv[1])
     passed = failed = 0
     for name, (arguments, loop) in CASES.items():
-        difference = first_difference(cpp_rows(bin_dir / name, arguments), list(loop()))
+        python_rows = list(loop())
+        difference = first_difference(cpp_rows(bin_dir / name, arguments), python_rows)
         if difference is None:
             passed += 1
-            print(f"{name}: {STEPS} steps identical")
+            print(f"{name}: {len(python_rows)} steps identical")
         else:
             failed += 1
             print(f"{name}: differs at {difference}")

@@ -1,7 +1,9 @@
 """Values and helpers shared by the test files, for use at import time (parametrize tables,
 module constants); conftest.py offers them to test functions as fixtures."""
 
+import inspect
 import struct
+import types
 
 import ovik
 from ovik import _ovik_core as core
@@ -30,6 +32,35 @@ FFDL_FORM = "FFDL 要求 l_u >= 1"
 def default_instance(cls):
     """An instance with default parameters; the multi-loop classes with two loops."""
     return cls(2) if cls in MULTI_LOOP_CLASSES else cls()
+
+
+def methods(cls):
+    """The names of the class's own methods, as its method table declares them."""
+    return {name for name, value in vars(cls).items() if isinstance(value, types.MethodDescriptorType)}
+
+
+def argument_kind(parameter):
+    """What a constructor parameter takes, told by the default its signature shows: "optfloat"
+    (None), "float", or "unsigned" (an order, or the required dim)."""
+    if parameter.default is None:
+        return "optfloat"
+    return "float" if isinstance(parameter.default, float) else "unsigned"
+
+
+def constructor_kinds(cls):
+    """Each constructor parameter, in order, with its kind."""
+    return {p.name: argument_kind(p) for p in inspect.signature(cls).parameters.values()}
+
+
+def setter_kinds(cls):
+    """The setters that store one constructor parameter, set_<name>(<name>), with its kind."""
+    kinds = constructor_kinds(cls)
+    found = {}
+    for name in sorted(methods(cls)):
+        params = list(inspect.signature(getattr(cls, name)).parameters)[1:]
+        if len(params) == 1 and params[0] in kinds and name == "set_" + params[0].rstrip("_"):
+            found[name] = kinds[params[0]]
+    return found
 
 
 def same_bits(a, b):

@@ -32,7 +32,10 @@ from support import (
     ORDER_MISMATCH,
     SINGLE_LOOP,
     InternalError,
+    constructor_kinds,
     default_instance,
+    methods,
+    setter_kinds,
 )
 
 from ovik import _ovik_core as core
@@ -246,17 +249,10 @@ def oversized(value: Any) -> bool:
 # ---------------------------------------------------------------- controllers and observation
 
 
-SETTER_KINDS = {
-    "set_eta": "float",
-    "set_mu": "float",
-    "set_rho": "float",
-    "set_lambda": "float",
-    "set_eps": "float",
-    "set_u0": "float",
-    "set_u_min": "optfloat",
-    "set_u_max": "optfloat",
-}
-MIMO_SETTERS = ["set_eta", "set_mu", "set_rho", "set_lambda", "set_eps", "set_m_upper", "set_m_lower", "set_u0", "set_initial_phi"]
+# The setters of one constructor parameter; set_initial_phi takes a vector in PFDL and FFDL, so
+# methods_of gives its kind by form.
+SETTER_KINDS = {s: k for s, k in setter_kinds(core.CFDLController).items() if s != "set_initial_phi"}
+MIMO_SETTERS = list(setter_kinds(core.MimoPfdlController))
 
 
 def methods_of(name: str) -> dict[str, list[str]]:
@@ -430,10 +426,18 @@ def test_multi_loop_methods_fail_cleanly(controller: tuple[str, Any], data: st.D
     fuzz_method(data, *controller)
 
 
-SISO_PARAMS = ["eta", "mu", "rho", "lambda_", "eps", "l_y", "l_u", "initial_phi", "u0", "u_min", "u_max"]
-SISO_KINDS = ["float"] * 5 + ["unsigned"] * 2 + ["float"] * 2 + ["optfloat"] * 2
-MIMO_PARAMS = ["dim", "eta", "mu", "rho", "lambda_", "eps", "l_y", "l_u", "initial_phi", "u0", "m_upper", "m_lower"]
-MIMO_KINDS = ["unsigned"] + ["float"] * 5 + ["unsigned"] * 2 + ["float"] * 4
+def test_every_method_is_fuzzed() -> None:
+    for name, cls in CONTROLLERS.items():
+        assert set(methods_of(name)) == methods(cls), name
+
+
+SISO_PARAMS = list(constructor_kinds(core.PFDLController))
+SISO_KINDS = list(constructor_kinds(core.PFDLController).values())
+MIMO_PARAMS = list(constructor_kinds(core.MimoPfdlController))
+MIMO_KINDS = list(constructor_kinds(core.MimoPfdlController).values())
+# The positions of the orders among the arguments after dim: no allocation of their size is tried.
+ORDERS = slice(SISO_PARAMS.index("l_y"), SISO_PARAMS.index("l_u") + 1)
+assert MIMO_PARAMS[1:][ORDERS] == SISO_PARAMS[ORDERS] == ["l_y", "l_u"]
 
 
 @st.composite
@@ -453,7 +457,7 @@ def check_new_object(c: Any) -> None:
 @FUZZ
 @given(cls=st.sampled_from(sorted(SINGLE_LOOP)), args=constructor_arguments(SISO_PARAMS, SISO_KINDS))
 def test_single_loop_constructors(cls: str, args: tuple[list[Any], dict[str, Any]]) -> None:
-    assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
+    assume(not any(oversized(v) for v in args[0][ORDERS] + [args[1].get("l_y"), args[1].get("l_u")]))
     error = call(SINGLE_LOOP[cls], *args[0], **args[1])
     if error is None:
         check_new_object(SINGLE_LOOP[cls](*args[0], **args[1]))
@@ -471,7 +475,7 @@ SAFE_DIMS = st.one_of(st.integers(0, 4), st.sampled_from([2**41, 2**63, 2**64 - 
     args=constructor_arguments(MIMO_PARAMS[1:], MIMO_KINDS[1:]),
 )
 def test_multi_loop_constructors(cls: str, dim: Any, args: tuple[list[Any], dict[str, Any]]) -> None:
-    assume(not any(oversized(v) for v in args[0][5:7] + [args[1].get("l_y"), args[1].get("l_u")]))
+    assume(not any(oversized(v) for v in args[0][ORDERS] + [args[1].get("l_y"), args[1].get("l_u")]))
     error = call(MULTI_LOOP[cls], dim, *args[0], **args[1])
     if error is None:
         c = MULTI_LOOP[cls](dim, *args[0], **args[1])

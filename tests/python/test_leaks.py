@@ -24,7 +24,7 @@ from typing import Any, Callable
 
 import pytest
 
-from support import InternalError
+from support import CONTROLLERS, MULTI_LOOP, SINGLE_LOOP, InternalError, methods, setter_kinds
 
 from ovik import _ovik_core as core
 
@@ -121,10 +121,13 @@ def single_loop_cases(name: str, cls: type) -> list[Case]:
         Case("pickle", lambda: pickle.loads(pickle.dumps(c))),
         Case("deepcopy", lambda: copy.deepcopy(c)),
     ]
-    for setter in ("set_eta", "set_mu", "set_rho", "set_lambda", "set_eps", "set_u0"):
-        cases += [Case(setter, getattr(c, setter), (state[setter[4:]],)), Case(setter + " type", getattr(c, setter), ("x",), raises=TypeError)]
-    for setter in ("set_u_min", "set_u_max"):
-        cases += [Case(setter, getattr(c, setter), (None,)), Case(setter + " type", getattr(c, setter), ([],), raises=TypeError)]
+    for setter, kind in setter_kinds(cls).items():
+        if setter == "set_initial_phi":
+            continue  # its argument differs by form: below
+        if kind == "float":
+            cases += [Case(setter, getattr(c, setter), (state[setter[4:]],)), Case(setter + " type", getattr(c, setter), ("x",), raises=TypeError)]
+        else:
+            cases += [Case(setter, getattr(c, setter), (None,)), Case(setter + " type", getattr(c, setter), ([],), raises=TypeError)]
     if name == "CFDL":
         cases += [
             Case("set_phi_hat length", c.set_phi_hat, ([1.0, 2.0],), raises=ValueError),
@@ -186,7 +189,7 @@ def multi_loop_cases(name: str, cls: type) -> list[Case]:
         Case("set_phi_hat item", c.set_phi_hat, ([[[1.0, "x"], [0.0, 1.0]]],), raises=TypeError),
         Case("update reentrant", c.set_eta, (Hook(c, False),), raises=RuntimeError),
     ]
-    for setter in ("set_eta", "set_mu", "set_rho", "set_lambda", "set_eps", "set_m_upper", "set_m_lower", "set_u0", "set_initial_phi"):
+    for setter in setter_kinds(cls):
         cases += [Case(setter, getattr(c, setter), (0.5,)), Case(setter + " type", getattr(c, setter), (None,), raises=TypeError)]
     return [Case(f"{name} {k.label}", k.fn, k.args, k.kwargs, k.raises) for k in cases]
 
@@ -210,11 +213,16 @@ def function_cases(yaml_path: str) -> list[Case]:
 
 
 def all_cases(yaml_path: str) -> list[Case]:
-    found = [c for name, cls in (("CFDL", core.CFDLController), ("PFDL", core.PFDLController), ("FFDL", core.FFDLController))
-             for c in single_loop_cases(name, cls)]
-    found += [c for name, cls in (("MimoCFDL", core.MimoCfdlController), ("MimoPFDL", core.MimoPfdlController),
-                                  ("MimoFFDL", core.MimoFfdlController)) for c in multi_loop_cases(name, cls)]
+    found = [c for name, cls in SINGLE_LOOP.items() for c in single_loop_cases(name, cls)]
+    found += [c for name, cls in MULTI_LOOP.items() for c in multi_loop_cases(name, cls)]
     return found + function_cases(yaml_path)
+
+
+def test_every_method_and_function_is_driven(cases: list[Case]) -> None:
+    driven = {(getattr(getattr(k.fn, "__self__", None), "__class__", None), k.fn.__name__) for k in cases}
+    expected = {(cls, method) for cls in CONTROLLERS.values() for method in methods(cls)}
+    expected |= {(type(core), name) for name in core.__all__ if not isinstance(getattr(core, name), type)}
+    assert expected - driven == set()
 
 
 @pytest.fixture(scope="module")

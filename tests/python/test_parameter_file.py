@@ -1,6 +1,7 @@
 """load_config_from_yaml: defaults, key handling, validation, error texts, and hostile input."""
 
 import math
+import os
 import random
 
 import pytest
@@ -190,6 +191,21 @@ def test_directory_cannot_be_read(tmp_path):
     with pytest.raises(ValueError) as info:
         load_config_from_yaml(True, str(tmp_path))
     assert str(info.value).startswith(READ_PREFIX)
+
+
+def test_fifo_is_refused_at_once(tmp_path):
+    # Without a writer, opening the FIFO would block for good.
+    fifo = tmp_path / "fifo.yaml"
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError) as info:
+        load_config_from_yaml(True, str(fifo))
+    assert str(info.value) == READ_PREFIX + "not a regular file (a FIFO)"
+
+
+def test_large_orders_are_accepted_as_before(tmp_path):
+    path = tmp_path / "large_order.yaml"
+    path.write_text("L_u: 30000000\n")
+    assert load_config_from_yaml(True, str(path))[6] == 30000000
 
 
 def test_file_is_not_written(tmp_path, monkeypatch):

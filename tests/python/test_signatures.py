@@ -113,6 +113,28 @@ def test_omitted_constructor_arguments_take_the_shown_defaults(cls: type) -> Non
     assert [(type(v), v) for v in applied] == [(type(v), v) for v in shown]
 
 
+MULTI_LOOP = [_ovik_core.MimoCfdlController, _ovik_core.MimoPfdlController, _ovik_core.MimoFfdlController]
+
+
+def mimo_run(controller: object, scale: float) -> list[object]:
+    """Steps from an estimate of every layer scaled by `scale` (near the norm band's edges the
+    band decides whether a layer is reset), then resets."""
+    dim = 2
+    controller.set_phi_hat([[[scale if i == j else 0.0 for j in range(dim)] for i in range(dim)] for _ in controller.get_phi()])
+    outputs = [controller.update([0.1 * k, -0.2 * k], [1.0, 0.5]) for k in range(4)]
+    estimate = controller.get_phi()
+    controller.reset()
+    return [outputs, estimate, controller.get_phi()]
+
+
+@pytest.mark.parametrize("cls", MULTI_LOOP, ids=lambda cls: cls.__name__)
+@pytest.mark.parametrize("scale", [0.5, 0.7e6, 0.8e-6])
+def test_omitted_multi_loop_arguments_act_as_the_shown_defaults(cls: type, scale: float) -> None:
+    # The multi-loop classes do not return their parameters; they must step alike.
+    shown = {p.name: p.default for p in inspect.signature(cls).parameters.values() if p.name != "dim"}
+    assert mimo_run(cls(2), scale) == mimo_run(cls(2, **shown), scale)
+
+
 @pytest.mark.parametrize(
     ("function", "arguments"),
     [

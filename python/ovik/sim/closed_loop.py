@@ -23,6 +23,7 @@ from ovik.sim._checks import (
 from ovik.sim._disturbance import DisturbedPlant, check_disturbed_at
 from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
 from ovik.sim.metrics import FloatArray
+from ovik.sim.parameter_file import parameter
 from ovik.sim.response import Response
 
 __all__ = ["simulate"]
@@ -215,7 +216,7 @@ def _estimate_labels(controller: Controller, width: int) -> tuple[str, ...]:
     if isinstance(controller, CFDLController):
         return ("φ",)
     if isinstance(controller, FFDLController):
-        l_y = controller.__getnewargs__()[5]
-        if 0 < l_y < width:
+        l_y = parameter(controller, "l_y")
+        if isinstance(l_y, int) and 0 < l_y < width:
             return tuple(f"φ{i + 1} ({'Δy' if i < l_y else 'Δu'})" for i in range(width))
     return tuple(f"φ{i + 1}" for i in range(width))

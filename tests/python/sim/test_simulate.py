@@ -40,6 +40,19 @@ def test_bit_for_bit_the_hand_written_loop(controller_class):
     assert response.phi.shape == (STEPS, len(controller_class().get_phi()))
 
 
+@pytest.mark.parametrize(
+    ("controller_class", "orders", "labels"),
+    [
+        (ovik.CFDLController, {}, ("φ",)),
+        (ovik.PFDLController, {}, ("φ1", "φ2")),
+        (ovik.FFDLController, {"l_y": 1, "l_u": 2}, ("φ1 (Δy)", "φ2 (Δu)", "φ3 (Δu)")),
+    ],
+)
+def test_estimate_labels_name_each_component(controller_class, orders, labels):
+    response = simulate(controller_class(**orders), DelayedTanhPlant, square_wave, 3)
+    assert response.estimate_labels == labels
+
+
 def test_reference_array_equals_callable():
     values = np.array([square_wave(k) for k in range(STEPS)])
     by_array = simulate(ovik.PFDLController(), DelayedTanhPlant, values, STEPS)

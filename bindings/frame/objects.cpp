@@ -1,4 +1,4 @@
-#include "bindings/frame/types.hpp"
+#include "bindings/frame/objects.hpp"
 
 namespace ovik::py {
 

@@ -1,0 +1,16 @@
+# Binary packages of the installed tree: `cpack -G TGZ` and `cpack -G DEB` in the build directory.
+set(CPACK_PACKAGE_NAME libovik-dev)
+set(CPACK_PACKAGE_VENDOR "ovik developers")
+set(CPACK_PACKAGE_CONTACT "ovik developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION} (C++ library)")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR TGZ DEB)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The parameter file's libyaml: to link against when the libraries are static.
+if(BUILD_SHARED_LIBS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyaml-0-2")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libyaml-dev")
+endif()
+include(CPack)

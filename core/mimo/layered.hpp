@@ -1,0 +1,63 @@
+#pragma once
+// The state and step of the multi-loop controllers, over the dense linear algebra the library is
+// built with. The compact form is the layered step with no output layers and one input layer,
+// and adds its own reset rules between the phases.
+#include <Eigen/Dense>
+#include <cstddef>
+#include <vector>
+
+#include "ovik/form.hpp"
+#include "ovik/mimo_config.hpp"
+
+namespace ovik::mimo::detail {
+
+using DenseMatrix = Eigen::MatrixXd;
+using DenseVector = Eigen::VectorXd;
+using SignalView = Eigen::Map<const DenseVector>;
+
+class LayeredState {
+public:
+    // The config must have passed validation for `form`.
+    LayeredState(const MimoConfig& config, Form form);
+
+    // One step with the parameters `p`; the signals have dim values. Returns the new input
+    // (u_prev).
+    const DenseVector& step(SignalView y, SignalView yd, const MimoConfig& p);
+    void reset(double u0);
+    void rebuild_phi_init(double initial_phi);
+
+    std::vector<DenseMatrix> psi;  // output layers
+    std::vector<DenseMatrix> phi;  // input layers; entry 0 leads the control law
+    DenseMatrix phi_init;
+
+private:
+    // Whether each layer's norm rule runs right after its update.
+    enum class NormRule { PerLayer, Deferred };
+
+    // The step's phases, in the order they must run.
+    void compute_control(SignalView y, SignalView yd, const MimoConfig& p);
+    void update_estimates(NormRule rule, const MimoConfig& p);
+    void apply_compact_reset_rules(const MimoConfig& p);
+    void shift_histories(SignalView y);
+
+    Form form_;
+    DenseVector y_prev_;
+    DenseVector u_prev_;
+    std::vector<DenseVector> dy_history_;  // newest first
+    std::vector<DenseVector> du_history_;  // newest first
+
+    // Step buffers, sized once so that a step allocates nothing.
+    DenseVector dy_;
+    DenseVector e_;
+    DenseVector du_;
+    DenseVector u_;  // this step's input until the histories shift
+    DenseVector r_;
+    DenseVector sum_;   // compensation term, then prediction
+    DenseVector term_;  // one matrix-vector product
+
+    // The compact form's sign test: the reset matrix's determinant and the factorisation's room.
+    DenseMatrix lu_workspace_;
+    double phi_init_det_ = 0.0;
+};
+
+}  // namespace ovik::mimo::detail

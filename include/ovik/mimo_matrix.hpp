@@ -1,0 +1,58 @@
+#pragma once
+// The dense matrix through which a caller reads and writes the multi-loop estimate layers.
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace ovik::mimo {
+
+/// A matrix of doubles stored column by column, as the controllers hold their layers.
+class Matrix {
+public:
+    /// The empty 0 x 0 matrix.
+    Matrix() = default;
+    /// rows x cols entries, each `value`. Throws std::length_error when rows * cols overflows.
+    Matrix(std::size_t rows, std::size_t cols, double value = 0.0)
+        : rows_(rows), cols_(cols), values_(checked_size(rows, cols), value) {}
+    /// `value` times the n x n identity.
+    static Matrix identity(std::size_t n, double value = 1.0) {
+        Matrix m(n, n);
+        for (std::size_t i = 0; i < n; ++i) m(i, i) = value;
+        return m;
+    }
+
+    /// The number of rows, of columns, and of entries.
+    std::size_t rows() const noexcept { return rows_; }
+    /// \copydoc rows
+    std::size_t cols() const noexcept { return cols_; }
+    /// \copydoc rows
+    std::size_t size() const noexcept { return values_.size(); }
+
+    /// The entry in `row` and `col`; both must be inside the matrix.
+    double& operator()(std::size_t row, std::size_t col) noexcept { return values_[row + col * rows_]; }
+    /// \copydoc operator()(std::size_t,std::size_t)
+    double operator()(std::size_t row, std::size_t col) const noexcept { return values_[row + col * rows_]; }
+
+    /// Every entry, column after column.
+    std::span<double> values() noexcept { return values_; }
+    /// \copydoc values()
+    std::span<const double> values() const noexcept { return values_; }
+
+    /// Equal shapes and equal entries (a NaN equals nothing).
+    friend bool operator==(const Matrix&, const Matrix&) = default;
+
+private:
+    static std::size_t checked_size(std::size_t rows, std::size_t cols) {
+        if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols)
+            throw std::length_error("ovik::mimo::Matrix: rows * cols overflows");
+        return rows * cols;
+    }
+
+    std::size_t rows_ = 0;
+    std::size_t cols_ = 0;
+    std::vector<double> values_;
+};
+
+}  // namespace ovik::mimo
