@@ -28,7 +28,7 @@ highlight_language = "none"
 # Every cross-reference must resolve: a renamed function breaks the build, not a link.
 nitpicky = True
 # The standard library and third-party types are named in signatures without links (no inventories offline).
-nitpick_ignore_regex = [(r"py:.*", r"(collections\.abc|pathlib|concurrent\.futures|numpy|np|NDArray|matplotlib|Figure)\b.*")]
+nitpick_ignore_regex = [(r"py:.*", r"(collections|pathlib|concurrent\.futures|threading|numpy|np|NDArray|matplotlib|Figure)\b.*")]
 
 # Sections of the README are included where the site needs them; its headings become targets.
 myst_heading_anchors = 3
