@@ -62,6 +62,14 @@ void shift_in(std::vector<double>& history, std::size_t order, double newest) {
 
 // ---- CFDL ----
 
+struct CfdlController::Step {
+    double u;
+    double delta_y;
+    double delta_u;
+    double e;
+    double phi;
+};
+
 CfdlController::CfdlController(const Config& config)
     : ControllerParameters(config),
       phi_hat_(config.initial_phi),
@@ -132,6 +140,11 @@ void CfdlController::set_initial_phi(double phi) {
 }
 
 // ---- PFDL ----
+
+struct PfdlController::Step {
+    double u;
+    double delta_y;
+};
 
 PfdlController::PfdlController(const Config& config)
     : ControllerParameters(config), u_hist_(config.l_u + 1, config.u0), delta_h_(config.l_u) {}
@@ -208,6 +221,11 @@ void PfdlController::set_initial_phi_unchecked(std::span<const double> phi) {
 }
 
 // ---- FFDL ----
+
+struct FfdlController::Step {
+    double u;
+    double delta_y;
+};
 
 FfdlController::FfdlController(const Config& config)
     : ControllerParameters(config),

@@ -82,13 +82,7 @@ public:
     void set_initial_phi(double phi);
 
 private:
-    struct Step {
-        double u;
-        double delta_y;
-        double delta_u;
-        double e;
-        double phi;
-    };
+    struct Step;  // what one step formed, defined beside it
 
     explicit CfdlController(const Config& config);
     Step step(double y, double yd) noexcept;
@@ -147,10 +141,7 @@ public:
     void set_initial_phi_unchecked(std::span<const double> phi);
 
 private:
-    struct Step {
-        double u;
-        double delta_y;
-    };
+    struct Step;  // what one step formed, defined beside it
 
     explicit PfdlController(const Config& config);
     Step step(double y, double yd);
@@ -215,10 +206,7 @@ public:
     void set_rho_vector_unchecked(std::span<const double> rho);
 
 private:
-    struct Step {
-        double u;
-        double delta_y;
-    };
+    struct Step;  // what one step formed, defined beside it
 
     explicit FfdlController(const Config& config);
     Step step(double y, double yd);

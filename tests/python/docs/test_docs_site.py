@@ -115,7 +115,7 @@ document.querySelector("iframe").addEventListener("load", (event) => {{
   const texts = (selector) => [...d.querySelectorAll(selector)].map((e) => e.textContent.trim());
   document.getElementById("result").textContent = JSON.stringify({{
     title: d.title,
-    navigation: texts(".bd-header .navbar-nav a, #main-menu a"),
+    navigation: texts(".bd-header .navbar-nav a, #nav-path a"),
     sidebar: texts("nav.bd-docs-nav a"),
     figures: [...d.querySelectorAll("article img")].filter((i) => i.complete && i.naturalWidth > 0).length,
     classes: d.querySelectorAll("article dl.py.class").length,
@@ -159,7 +159,8 @@ def chromium(*arguments: str) -> str:
 
 
 SITE_NAVIGATION = {"Getting started", "Concepts", "How-to guides", "Reference"}
-DOXYGEN_NAVIGATION = {"Main Page", "Namespaces", "Classes", "Files"}
+# Doxygen's path from the namespace down to the page (its menu is built by a script, later).
+DOXYGEN_NAVIGATION = {"ovik", "siso", "CfdlController"}
 
 
 @pytest.mark.skipif(BROWSER is None, reason="chromium is not installed (scripts/setup.sh --test installs it)")
