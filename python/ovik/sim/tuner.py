@@ -259,6 +259,22 @@ class _Limits:
 _Reserve = tuple[int | None, float | None]
 
 
+@dataclass
+class _Rate:
+    """The seconds that evaluations took, one after another here or side by side on an executor."""
+
+    evaluations: int = 0
+    seconds: float = 0.0
+
+    def add(self, evaluations: int, seconds: float) -> None:
+        self.evaluations += evaluations
+        self.seconds += seconds
+
+    @property
+    def seconds_each(self) -> float | None:
+        return self.seconds / self.evaluations if self.evaluations else None
+
+
 class _Search:
     """Counts evaluations against the budget, keeps the history and the best point."""
 
@@ -273,7 +289,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
-        self.seconds_per_evaluation = 0.0  # of the executor's tasks: 0 until measured
+        self.in_process_rate, self.executor_rate = _Rate(), _Rate()
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -355,9 +371,10 @@ class _Search:
                           else limits.deadline - (limits.deadline - time.perf_counter()) * share)
         return spare_evaluations, phase_deadline
 
-    def room(self, reserve: _Reserve | None) -> int | None:
-        """How many evaluations may start now (None: no limit but time); raises when none may."""
-        limits, done = self.limits, len(self.history)
+    def room(self, reserve: _Reserve | None, unrecorded: int = 0) -> int | None:
+        """How many evaluations may start now (None: no limit but time), besides ``unrecorded`` ones
+        run but not yet in the history; raises when none may."""
+        limits, done = self.limits, len(self.history) + unrecorded
         if limits.interrupt.requested:
             raise _Stop("interrupted")
         if limits.max_evaluations is not None and done >= limits.max_evaluations:
@@ -381,42 +398,66 @@ class _Search:
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
         if self.executor is None:
-            scores = self.one_by_one(candidates, bounds, reserve)
+            scores = [self.record(params, outcome) for params, outcome in
+                      zip(candidates, self.required(self.in_process(candidates, bounds, reserve), reserve))]
         else:
-            scores = self.on_executor(candidates, bounds, reserve)
+            scores = self.shared(candidates, bounds, reserve)
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float],
-                   reserve: _Reserve | None) -> list[float]:
-        scores: list[float] = []
+    def in_process(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None,
+                   unrecorded: int = 0) -> list[Outcome]:
+        """The outcomes of the first candidates, one after another while the budget lets them start
+        (after ``unrecorded`` evaluations not yet in the history)."""
+        outcomes: list[Outcome] = []
         for params, bound in zip(candidates, bounds):
             try:
-                self.room(reserve)
+                self.room(reserve, unrecorded + len(outcomes))
             except (_Stop, _PhaseOver):
-                if scores:
-                    break
-                raise
+                break
             started = time.perf_counter()
-            outcome = self.score.outcome(params, bound)
-            self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
-            scores.append(self.record(params, outcome))
-        return scores
+            outcomes.append(self.score.outcome(params, bound))
+            seconds = time.perf_counter() - started
+            self.longest_seconds = max(self.longest_seconds, seconds)
+            self.in_process_rate.add(1, seconds)
+        return outcomes
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float],
-                    reserve: _Reserve | None) -> list[float]:
-        """The candidates in tasks of about equal size; at the deadline (once the search has a first
-        result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
-        of them left out."""
+    def required(self, outcomes: list[Outcome], reserve: _Reserve | None) -> list[Outcome]:
+        """``outcomes``, unless there are none: then the budget's reason to stop is raised."""
+        if not outcomes:
+            self.room(reserve)
+        return outcomes
+
+    def kept_in_process(self, count: int) -> int:
+        """How many of ``count`` candidates the caller evaluates while the executor runs the others:
+        a share as large as its speed's share, so that both end together (a third until both are
+        measured), and all of them when fewer than two would go out: a round trip for one
+        evaluation costs more than it saves."""
+        local, remote = self.in_process_rate.seconds_each, self.executor_rate.seconds_each
+        kept = round(count * remote / (local + remote)) if local and remote else count // 3
+        return count if count - kept < 2 else kept
+
+    def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """The first candidates in tasks of about equal size, the last ones (kept_in_process) here
+        meanwhile; at the deadline (once the search has a first result) or on Ctrl-C the tasks not
+        done are cancelled, and the candidates after the first of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
-        size = max(1, math.ceil(count / TASKS_PER_BATCH))
-        if self.seconds_per_evaluation > 0.0:
-            size = max(size, min(math.ceil(TASK_SECONDS / self.seconds_per_evaluation), math.ceil(count / 2)))
+        sent = count - self.kept_in_process(count)
+        if not sent:
+            return [self.record(params, outcome) for params, outcome in
+                    zip(candidates, self.required(self.in_process(candidates[:count], bounds, reserve), reserve))]
+        size = max(1, math.ceil(sent / TASKS_PER_BATCH))
+        if self.in_process_rate.seconds_each:
+            size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), math.ceil(sent / 2)))
         started = time.perf_counter()
-        tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
-                 for i in range(0, count, size)]
+        finished: list[float] = []
+        tasks = [self.executor.submit(self.score.outcomes, candidates[i:min(i + size, sent)], bounds[i:min(i + size, sent)])
+                 for i in range(0, sent, size)]
+        for task in tasks:
+            task.add_done_callback(lambda _: finished.append(time.perf_counter()))
+        kept = self.in_process(candidates[sent:count], bounds[sent:count], reserve, sent)
         pending = set(tasks)
         deadline = self.limits.deadline
         while pending and not self.limits.interrupt.requested:
@@ -430,15 +471,17 @@ class _Search:
             pending = {task for task in pending if not task.done()}
         for task in pending:
             task.cancel()
-        elapsed = time.perf_counter() - started
-        # Both below the real cost when tasks ran side by side, which errs towards larger tasks.
-        self.longest_seconds = max(self.longest_seconds, elapsed / len(tasks))
-        self.seconds_per_evaluation = elapsed / count
+        if not pending:
+            # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+            self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
+            self.executor_rate.add(sent, max(finished) - started)
         scores: list[float] = []
-        for index, task in zip(range(0, count, size), tasks):
+        for index, task in zip(range(0, sent, size), tasks):
             if task in pending:
                 break
             scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result())]
+        if not pending:
+            scores += [self.record(params, outcome) for params, outcome in zip(candidates[sent:], kept)]
         if not scores:
             self.room(None)  # raises: the search was interrupted or its time is up
         return scores

@@ -160,6 +160,7 @@ def test_a_thread_pool_gives_the_same_search(easy_plant):
         pooled = tune(ovik.CFDLController, lambda: easy_plant(), square_wave, STEPS, max_evaluations=60,
                       executor=pool)
     assert pooled.params == serial.params and pooled.score == serial.score
+    assert [trial.params for trial in pooled.history] == [trial.params for trial in serial.history]
 
 
 @pytest.mark.parametrize("shown", [True, False])
