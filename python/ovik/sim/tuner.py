@@ -30,6 +30,7 @@ from ovik.sim._checks import (
 )
 from ovik.sim._disturbance import check_disturbed_at
 from ovik.sim._interrupt import StopOnFirstInterrupt
+from ovik.sim._pace import Rate, WayChoice
 from ovik.sim._progress import Progress
 from ovik.sim.evolution import evolve
 from ovik.sim.interfaces import (
@@ -259,22 +260,6 @@ class _Limits:
 _Reserve = tuple[int | None, float | None]
 
 
-@dataclass
-class _Rate:
-    """The seconds that evaluations took, one after another here or side by side on an executor."""
-
-    evaluations: int = 0
-    seconds: float = 0.0
-
-    def add(self, evaluations: int, seconds: float) -> None:
-        self.evaluations += evaluations
-        self.seconds += seconds
-
-    @property
-    def seconds_each(self) -> float | None:
-        return self.seconds / self.evaluations if self.evaluations else None
-
-
 class _Search:
     """Counts evaluations against the budget, keeps the history and the best point."""
 
@@ -289,7 +274,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
-        self.in_process_rate, self.executor_rate = _Rate(), _Rate()
+        self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -398,8 +383,7 @@ class _Search:
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
         if self.executor is None:
-            scores = [self.record(params, outcome) for params, outcome in
-                      zip(candidates, self.required(self.in_process(candidates, bounds, reserve), reserve))]
+            scores = self.here(candidates, bounds, reserve)
         else:
             scores = self.shared(candidates, bounds, reserve)
         self.progress.show(len(self.history), self.best_score)
@@ -422,11 +406,12 @@ class _Search:
             self.in_process_rate.add(1, seconds)
         return outcomes
 
-    def required(self, outcomes: list[Outcome], reserve: _Reserve | None) -> list[Outcome]:
-        """``outcomes``, unless there are none: then the budget's reason to stop is raised."""
+    def here(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """The scores of the first candidates, evaluated here (none: the budget's reason to stop is raised)."""
+        outcomes = self.in_process(candidates, bounds, reserve)
         if not outcomes:
             self.room(reserve)
-        return outcomes
+        return [self.record(params, outcome) for params, outcome in zip(candidates, outcomes)]
 
     def kept_in_process(self, count: int) -> int:
         """How many of ``count`` candidates the caller evaluates while the executor runs the others:
@@ -439,21 +424,25 @@ class _Search:
 
     def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
         """The first candidates in tasks of about equal size, the last ones (kept_in_process) here
-        meanwhile; at the deadline (once the search has a first result) or on Ctrl-C the tasks not
-        done are cancelled, and the candidates after the first of them left out."""
+        meanwhile, or all of them here when that has been the faster way (see WayChoice); at the
+        deadline (once the search has a first result) or on Ctrl-C the tasks not done are
+        cancelled, and the candidates after the first of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
-        sent = count - self.kept_in_process(count)
+        sent = count - self.kept_in_process(count) if count > 1 and self.way.share() else 0
+        started = time.perf_counter()
         if not sent:
-            return [self.record(params, outcome) for params, outcome in
-                    zip(candidates, self.required(self.in_process(candidates[:count], bounds, reserve), reserve))]
+            scores = self.here(candidates[:count], bounds, reserve)
+            if count > 1 and len(scores) == count:
+                self.way.measured(False, (time.perf_counter() - started) / count)
+            return scores
         size = max(1, math.ceil(sent / TASKS_PER_BATCH))
         if self.in_process_rate.seconds_each:
             size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), math.ceil(sent / 2)))
-        started = time.perf_counter()
         finished: list[float] = []
-        tasks = [self.executor.submit(self.score.outcomes, candidates[i:min(i + size, sent)], bounds[i:min(i + size, sent)])
+        tasks = [self.executor.submit(self.score.outcomes, candidates[i:min(i + size, sent)],
+                                      bounds[i:min(i + size, sent)])
                  for i in range(0, sent, size)]
         for task in tasks:
             task.add_done_callback(lambda _: finished.append(time.perf_counter()))
@@ -475,6 +464,8 @@ class _Search:
             # Below the real cost when tasks ran side by side, which errs towards larger tasks.
             self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
             self.executor_rate.add(sent, max(finished) - started)
+            if len(kept) == count - sent:
+                self.way.measured(True, (time.perf_counter() - started) / count)
         scores: list[float] = []
         for index, task in zip(range(0, sent, size), tasks):
             if task in pending:
