@@ -3,9 +3,10 @@
 The search runs differential evolution over the best points of a space-filling (scrambled Halton)
 sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
 point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left. Every
-evaluation is a set of independent closed-loop runs, so a population can go to an executor at once,
-shared with the calling process, which evaluates its own part meanwhile. A trial that can no longer beat the point it challenges stops early: most trials of a
-late population lose, and stopping them buys many more trials per second.
+evaluation is a set of independent closed-loop runs, so a population can go to an executor at
+once, shared with the calling process, which evaluates its own part meanwhile. A trial that can
+no longer beat the point it challenges stops early: most trials of a late population lose, and
+stopping them buys many more trials per second.
 """
 
 import concurrent.futures
@@ -188,7 +189,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     (``stopped_by="interrupted"``); a second one aborts.
 
     ``executor`` runs evaluations beside the calling process (any concurrent.futures.Executor,
-    e.g. a Dask client's ``get_executor()``), the same search, sooner; outside a thread pool the plant factories and a callable objective must
+    e.g. a Dask client's ``get_executor()``): the same search, sooner where the executor pays for
+    its round trips. Outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
