@@ -310,14 +310,15 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
 
 def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[float, float]]]:
     """The exhaustive searches of a plant and form, nominal and worst case: from ``cache`` (a JSON
-    file) when it holds them, else run and added to it. They depend on the score, not on the tuner."""
+    file, read again for each, so another process may be filling it) when it holds them, else run
+    and added to it. They depend on the score, not on the tuner."""
     known: dict[str, list[tuple[float, float]]] = {}
-    if cache is not None and os.path.exists(cache):
-        with open(cache) as file:
-            known = json.load(file)
 
     def searches(plant_name: str, form: str) -> list[tuple[float, float]]:
         key = f"{plant_name} | {form}"
+        if cache is not None and os.path.exists(cache):
+            with open(cache) as file:
+                known.update(json.load(file))
         if key not in known:
             plant, sign = next((factory, sign) for name, factory, sign in EXTRA_PLANTS if name == plant_name)
             cls, orders = next((cls, orders) for name, cls, orders in FORMS if name == form)
