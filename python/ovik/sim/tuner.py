@@ -68,9 +68,9 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# A population is cut into at most this many tasks for an executor, each of at least about
-# TASK_SECONDS of work (so that the executor's cost per task is small beside it), but into at
-# least two tasks, so that two workers share it.
+# The executor's part of a population is cut into at most this many tasks, each of at least
+# about TASK_SECONDS of work (so that the executor's cost per task is small beside it): the
+# calling process works on its own part meanwhile, so one task already runs two ways at once.
 TASKS_PER_BATCH = 16
 TASK_SECONDS = 0.05
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
@@ -441,7 +441,7 @@ class _Search:
             return scores
         size = max(1, math.ceil(sent / TASKS_PER_BATCH))
         if self.in_process_rate.seconds_each:
-            size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), math.ceil(sent / 2)))
+            size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), sent))
         finished: list[float] = []
         tasks = [self.executor.submit(self.score.outcomes, candidates[i:min(i + size, sent)],
                                       bounds[i:min(i + size, sent)])
