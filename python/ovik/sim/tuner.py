@@ -426,29 +426,31 @@ class _Search:
 
     def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
         """The first candidates in tasks of about equal size, the last ones (kept_in_process) here
-        meanwhile, or all of them here when that has been the faster way (see WayChoice); at the
+        meanwhile, or all of them here when that has lately done more work per second (see
+        WayChoice, which compares processor seconds of evaluation per second of waiting); at the
         deadline (once the search has a first result) or on Ctrl-C the tasks not done are
         cancelled, and the candidates after the first of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
         sent = count - self.kept_in_process(count) if count > 1 and self.way.share() else 0
-        started = time.perf_counter()
+        started, cpu_started = time.perf_counter(), time.thread_time()
         if not sent:
             scores = self.here(candidates[:count], bounds, reserve)
             if count > 1 and len(scores) == count:
-                self.way.measured(False, (time.perf_counter() - started) / count)
+                self.way.measured(False, (time.thread_time() - cpu_started) / (time.perf_counter() - started))
             return scores
         size = max(1, math.ceil(sent / TASKS_PER_BATCH))
         if self.in_process_rate.seconds_each:
             size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), sent))
         finished: list[float] = []
-        tasks = [self.executor.submit(self.score.outcomes, candidates[i:min(i + size, sent)],
+        tasks = [self.executor.submit(_timed_outcomes, self.score, candidates[i:min(i + size, sent)],
                                       bounds[i:min(i + size, sent)])
                  for i in range(0, sent, size)]
         for task in tasks:
             task.add_done_callback(lambda _: finished.append(time.perf_counter()))
         kept = self.in_process(candidates[sent:count], bounds[sent:count], reserve, sent)
+        cpu_here = time.thread_time() - cpu_started
         pending = set(tasks)
         deadline = self.limits.deadline
         while pending and not self.limits.interrupt.requested:
@@ -467,12 +469,13 @@ class _Search:
             self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
             self.executor_rate.add(sent, max(finished) - started)
             if len(kept) == count - sent:
-                self.way.measured(True, (time.perf_counter() - started) / count)
+                cpu = cpu_here + sum(task.result()[1] for task in tasks)
+                self.way.measured(True, cpu / (time.perf_counter() - started))
         scores: list[float] = []
         for index, task in zip(range(0, sent, size), tasks):
             if task in pending:
                 break
-            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result())]
+            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result()[0])]
         if not pending:
             scores += [self.record(params, outcome) for params, outcome in zip(candidates[sent:], kept)]
         if not scores:
@@ -493,6 +496,14 @@ class _Search:
         lines = [f"  {_searched(trial.params, self.space)}: {trial.failure}" for trial in quoted]
         return TuneError(f"no candidate completed its closed loops ({len(self.history)} ran); "
                          f"the first failures:\n" + "\n".join(lines))
+
+
+def _timed_outcomes(score: ClosedLoopScore, candidates: list[dict[str, Any]],
+                    bounds: list[float]) -> tuple[list[Outcome], float]:
+    """An executor's task: the candidates' outcomes, and the processor seconds they took."""
+    started = time.thread_time()
+    outcomes = score.outcomes(candidates, bounds)
+    return outcomes, time.thread_time() - started
 
 
 def _searched(params: dict[str, Any], space: SearchSpace) -> str:
