@@ -14,6 +14,7 @@
 4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
 
     PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
+        [--seeds N] [--exhaustive-cache FILE]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
 """
@@ -21,7 +22,9 @@
 import argparse
 import functools
 import itertools
+import json
 import math
+import os
 import random
 import time
 from collections.abc import Callable
@@ -305,7 +308,32 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
     return best, time.perf_counter() - started
 
 
-def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None) -> None:
+def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[float, float]]]:
+    """The exhaustive searches of a plant and form, nominal and worst case: from ``cache`` (a JSON
+    file, read again for each, so another process may be filling it) when it holds them, else run
+    and added to it. They depend on the score, not on the tuner."""
+    known: dict[str, list[tuple[float, float]]] = {}
+
+    def searches(plant_name: str, form: str) -> list[tuple[float, float]]:
+        key = f"{plant_name} | {form}"
+        if cache is not None and os.path.exists(cache):
+            with open(cache) as file:
+                known.update(json.load(file))
+        if key not in known:
+            plant, sign = next((factory, sign) for name, factory, sign in EXTRA_PLANTS if name == plant_name)
+            cls, orders = next((cls, orders) for name, cls, orders in FORMS if name == form)
+            known[key] = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)]
+            if cache is not None:
+                with open(cache + ".part", "w") as file:
+                    json.dump(known, file, indent=1)
+                os.replace(cache + ".part", cache)
+        return known[key]
+
+    return searches
+
+
+def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: str | None,
+                    cache: str | None = None) -> None:
     print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}) "
           f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
           f"of input gains 1 ± {DEFAULT_GAIN_MARGIN:g} and 1, worst of {len(FINE) + 1} gains over that range; against "
@@ -318,9 +346,9 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
           f"{'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
           + (f" | {'best nom.':>9} {'best worst':>10} {'minutes':>7} | {'worst/best':>10} {'nom./best':>9} "
              f"{'m0 nom./best':>12}" if with_exhaustive else ""))
+    known = exhaustive_searches(cache)
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
-        searches = ([exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)] if with_exhaustive
-                    else None)
+        searches = known(plant_name, name) if with_exhaustive else None
         robust, fine = benchmark_score(cls, plant), benchmark_score(cls, plant, FINE)
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
@@ -351,30 +379,34 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
                 result.response.plot(f"{plant_name}, {name}: tuned", path=path)
 
 
-def dask_payoff(seconds: float) -> None:
-    """Evaluations per second with a 2-worker LocalCluster against the serial path."""
+def dask_payoff(seconds: float, rounds: int) -> None:
+    """Evaluations per second with a 2-worker LocalCluster against the serial path: the same search,
+    so the same evaluations, only sooner or later."""
     try:
         from distributed import Client, LocalCluster
     except ImportError:
         print("\n=== Dask: distributed is not installed")
         return
-    print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s)")
+    print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s; "
+          f"best of {rounds} interleaved rounds, after a first search that brings the workers up)")
     print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
     cases = [("demo plant, 1000 samples", demo_plant, STEPS), ("demo plant, 100 samples", demo_plant, 100)]
     with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         executor = client.get_executor()
+        tune(ovik.PFDLController, demo_plant, demo_reference, 100, fixed={"l_u": 2}, max_evaluations=100,
+             executor=executor)
         for name, plant, steps in cases:
             started = time.perf_counter()
             simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
             per_run = time.perf_counter() - started
-            rates = []
-            for pool in (None, executor):
+            rates: dict[str, list[float]] = {"serial": [], "Dask": []}
+            for _, (way, pool) in itertools.product(range(rounds), (("serial", None), ("Dask", executor))):
                 result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
                               executor=pool)
-                rates.append(result.evaluations / result.seconds)
-            print(f"  {name:<28} {1e3 * per_run:7.2f} {rates[0]:12.0f} {rates[1]:10.0f} {rates[1] / rates[0]:6.2f}",
-                  flush=True)
+                rates[way].append(result.evaluations / result.seconds)
+            serial, dask = max(rates["serial"]), max(rates["Dask"])
+            print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f}", flush=True)
 
 
 def main() -> None:
@@ -383,14 +415,16 @@ def main() -> None:
     parser.add_argument("--no-exhaustive", action="store_true", help="skip the exhaustive search (minutes)")
     parser.add_argument("--seeds", type=int, default=1, help="tune each plant and form with seeds 0 … n−1")
     parser.add_argument("--figures", help="folder for the figures of the tuned loops (seed 0)")
+    parser.add_argument("--exhaustive-cache", help="JSON file keeping the exhaustive searches' results between runs "
+                                                   "(they depend on the score only, not on the tuner)")
     args = parser.parse_args()
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
     demo_targets(seconds)
     general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
-                    figures=args.figures)
-    dask_payoff(2.0 if args.quick else seconds)
+                    figures=args.figures, cache=args.exhaustive_cache)
+    dask_payoff(2.0 if args.quick else seconds, rounds=1 if args.quick else 2)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ __all__ = ["Metrics", "StepInfo", "combine", "iae", "input_reversals", "input_sw
 SETTLING_BAND = 0.02
 RISE_FROM = 0.1
 RISE_TO = 0.9
+# The percentiles between which input_swing measures a signal's spread.
+SPREAD_PERCENTILES = (10.0, 90.0)
 
 
 @dataclass(frozen=True)
@@ -135,15 +137,23 @@ def itae(error: FloatArray) -> float:
 
 
 def input_swing(u: FloatArray, y: FloatArray) -> float:
-    """``Σₖ |u(k) − u(k−1)| · range(y) / range(u)``, summed over the loops: the input's total variation
-    counted in output units by the run's own ranges, so that it does not depend on the units of u
-    and y. An input that alternates every sample swings many times its range; 0 for a constant input."""
+    """``Σₖ |u(k) − u(k−1)| · spread(y) / spread(u)``, summed over the loops: the input's total
+    variation counted in output units, so that it does not depend on the units of u and y. The
+    spread is the range between the 10th and the 90th percentile (the whole range where that is
+    0): the levels a signal holds, not its brief peaks, so that kicks far beyond the levels the
+    input needs cost what they move instead of widening the scale they are measured by. An input
+    that alternates every sample swings many times its spread; 0 for a constant input."""
     total = 0.0
     for u_loop, y_loop in zip(u.reshape(len(u), -1).T, y.reshape(len(y), -1).T):
-        span = float(np.ptp(u_loop))
+        span = _spread(u_loop)
         if span > 0.0:
-            total += float(np.abs(np.diff(u_loop)).sum()) * float(np.ptp(y_loop)) / span
+            total += float(np.abs(np.diff(u_loop)).sum()) * _spread(y_loop) / span
     return total
+
+
+def _spread(x: FloatArray) -> float:
+    low, high = np.percentile(x, SPREAD_PERCENTILES)
+    return float(high - low) or float(np.ptp(x))
 
 
 def input_reversals(u: FloatArray) -> float:

@@ -3,9 +3,10 @@
 The search runs differential evolution over the best points of a space-filling (scrambled Halton)
 sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
 point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left. Every
-evaluation is a set of independent closed-loop runs, so a whole population goes to the executor
-at once. A trial that can no longer beat the point it challenges stops early: most trials of a
-late population lose, and stopping them buys many more trials per second.
+evaluation is a set of independent closed-loop runs, so a population can go to an executor at
+once, shared with the calling process, which evaluates its own part meanwhile. A trial that can
+no longer beat the point it challenges stops early: most trials of a late population lose, and
+stopping them buys many more trials per second.
 """
 
 import concurrent.futures
@@ -30,6 +31,7 @@ from ovik.sim._checks import (
 )
 from ovik.sim._disturbance import check_disturbed_at
 from ovik.sim._interrupt import StopOnFirstInterrupt
+from ovik.sim._pace import Rate, WayChoice
 from ovik.sim._progress import Progress
 from ovik.sim.evolution import evolve
 from ovik.sim.interfaces import (
@@ -66,9 +68,9 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# A population is cut into at most this many tasks for an executor, each of at least about
-# TASK_SECONDS of work (so that the executor's cost per task is small beside it), but into at
-# least two tasks, so that two workers share it.
+# The executor's part of a population is cut into at most this many tasks, each of at least
+# about TASK_SECONDS of work (so that the executor's cost per task is small beside it): the
+# calling process works on its own part meanwhile, so one task already runs two ways at once.
 TASKS_PER_BATCH = 16
 TASK_SECONDS = 0.05
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
@@ -186,8 +188,9 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     first Ctrl-C stops the search and returns the best result so far
     (``stopped_by="interrupted"``); a second one aborts.
 
-    ``executor`` runs the evaluations (any concurrent.futures.Executor, e.g. a Dask client's
-    ``get_executor()``); outside a thread pool the plant factories and a callable objective must
+    ``executor`` runs evaluations beside the calling process (any concurrent.futures.Executor,
+    e.g. a Dask client's ``get_executor()``): the same search, sooner where the executor pays for
+    its round trips. Outside a thread pool the plant factories and a callable objective must
     pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
@@ -273,7 +276,7 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
-        self.seconds_per_evaluation = 0.0  # of the executor's tasks: 0 until measured
+        self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
@@ -355,9 +358,10 @@ class _Search:
                           else limits.deadline - (limits.deadline - time.perf_counter()) * share)
         return spare_evaluations, phase_deadline
 
-    def room(self, reserve: _Reserve | None) -> int | None:
-        """How many evaluations may start now (None: no limit but time); raises when none may."""
-        limits, done = self.limits, len(self.history)
+    def room(self, reserve: _Reserve | None, unrecorded: int = 0) -> int | None:
+        """How many evaluations may start now (None: no limit but time), besides ``unrecorded`` ones
+        run but not yet in the history; raises when none may."""
+        limits, done = self.limits, len(self.history) + unrecorded
         if limits.interrupt.requested:
             raise _Stop("interrupted")
         if limits.max_evaluations is not None and done >= limits.max_evaluations:
@@ -381,42 +385,72 @@ class _Search:
         raises); a point sure to score above its bound scores inf."""
         candidates = [self.space.params(point) for point in points]
         if self.executor is None:
-            scores = self.one_by_one(candidates, bounds, reserve)
+            scores = self.here(candidates, bounds, reserve)
         else:
-            scores = self.on_executor(candidates, bounds, reserve)
+            scores = self.shared(candidates, bounds, reserve)
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def one_by_one(self, candidates: list[dict[str, Any]], bounds: list[float],
-                   reserve: _Reserve | None) -> list[float]:
-        scores: list[float] = []
+    def in_process(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None,
+                   unrecorded: int = 0) -> list[Outcome]:
+        """The outcomes of the first candidates, one after another while the budget lets them start
+        (after ``unrecorded`` evaluations not yet in the history)."""
+        outcomes: list[Outcome] = []
         for params, bound in zip(candidates, bounds):
             try:
-                self.room(reserve)
+                self.room(reserve, unrecorded + len(outcomes))
             except (_Stop, _PhaseOver):
-                if scores:
-                    break
-                raise
+                break
             started = time.perf_counter()
-            outcome = self.score.outcome(params, bound)
-            self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
-            scores.append(self.record(params, outcome))
-        return scores
+            outcomes.append(self.score.outcome(params, bound))
+            seconds = time.perf_counter() - started
+            self.longest_seconds = max(self.longest_seconds, seconds)
+            self.in_process_rate.add(1, seconds)
+        return outcomes
 
-    def on_executor(self, candidates: list[dict[str, Any]], bounds: list[float],
-                    reserve: _Reserve | None) -> list[float]:
-        """The candidates in tasks of about equal size; at the deadline (once the search has a first
-        result) or on Ctrl-C the tasks not done are cancelled, and the candidates after the first
-        of them left out."""
+    def here(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """The scores of the first candidates, evaluated here (none: the budget's reason to stop is raised)."""
+        outcomes = self.in_process(candidates, bounds, reserve)
+        if not outcomes:
+            self.room(reserve)
+        return [self.record(params, outcome) for params, outcome in zip(candidates, outcomes)]
+
+    def kept_in_process(self, count: int) -> int:
+        """How many of ``count`` candidates the caller evaluates while the executor runs the others:
+        a share as large as its speed's share, so that both end together (a third until both are
+        measured), and all of them when fewer than two would go out: a round trip for one
+        evaluation costs more than it saves."""
+        local, remote = self.in_process_rate.seconds_each, self.executor_rate.seconds_each
+        kept = round(count * remote / (local + remote)) if local and remote else count // 3
+        return count if count - kept < 2 else kept
+
+    def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
+        """The first candidates in tasks of about equal size, the last ones (kept_in_process) here
+        meanwhile, or all of them here when that has lately done more work per second (see
+        WayChoice, which compares processor seconds of evaluation per second of waiting); at the
+        deadline (once the search has a first result) or on Ctrl-C the tasks not done are
+        cancelled, and the candidates after the first of them left out."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
-        size = max(1, math.ceil(count / TASKS_PER_BATCH))
-        if self.seconds_per_evaluation > 0.0:
-            size = max(size, min(math.ceil(TASK_SECONDS / self.seconds_per_evaluation), math.ceil(count / 2)))
-        started = time.perf_counter()
-        tasks = [self.executor.submit(self.score.outcomes, candidates[i:i + size], bounds[i:i + size])
-                 for i in range(0, count, size)]
+        sent = count - self.kept_in_process(count) if count > 1 and self.way.share() else 0
+        started, cpu_started = time.perf_counter(), time.thread_time()
+        if not sent:
+            scores = self.here(candidates[:count], bounds, reserve)
+            if count > 1 and len(scores) == count:
+                self.way.measured(False, (time.thread_time() - cpu_started) / (time.perf_counter() - started))
+            return scores
+        size = max(1, math.ceil(sent / TASKS_PER_BATCH))
+        if self.in_process_rate.seconds_each:
+            size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), sent))
+        finished: list[float] = []
+        tasks = [self.executor.submit(_timed_outcomes, self.score, candidates[i:min(i + size, sent)],
+                                      bounds[i:min(i + size, sent)])
+                 for i in range(0, sent, size)]
+        for task in tasks:
+            task.add_done_callback(lambda _: finished.append(time.perf_counter()))
+        kept = self.in_process(candidates[sent:count], bounds[sent:count], reserve, sent)
+        cpu_here = time.thread_time() - cpu_started
         pending = set(tasks)
         deadline = self.limits.deadline
         while pending and not self.limits.interrupt.requested:
@@ -430,15 +464,20 @@ class _Search:
             pending = {task for task in pending if not task.done()}
         for task in pending:
             task.cancel()
-        elapsed = time.perf_counter() - started
-        # Both below the real cost when tasks ran side by side, which errs towards larger tasks.
-        self.longest_seconds = max(self.longest_seconds, elapsed / len(tasks))
-        self.seconds_per_evaluation = elapsed / count
+        if not pending:
+            # Below the real cost when tasks ran side by side, which errs towards larger tasks.
+            self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
+            self.executor_rate.add(sent, max(finished) - started)
+            if len(kept) == count - sent:
+                cpu = cpu_here + sum(task.result()[1] for task in tasks)
+                self.way.measured(True, cpu / (time.perf_counter() - started))
         scores: list[float] = []
-        for index, task in zip(range(0, count, size), tasks):
+        for index, task in zip(range(0, sent, size), tasks):
             if task in pending:
                 break
-            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result())]
+            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result()[0])]
+        if not pending:
+            scores += [self.record(params, outcome) for params, outcome in zip(candidates[sent:], kept)]
         if not scores:
             self.room(None)  # raises: the search was interrupted or its time is up
         return scores
@@ -457,6 +496,14 @@ class _Search:
         lines = [f"  {_searched(trial.params, self.space)}: {trial.failure}" for trial in quoted]
         return TuneError(f"no candidate completed its closed loops ({len(self.history)} ran); "
                          f"the first failures:\n" + "\n".join(lines))
+
+
+def _timed_outcomes(score: ClosedLoopScore, candidates: list[dict[str, Any]],
+                    bounds: list[float]) -> tuple[list[Outcome], float]:
+    """An executor's task: the candidates' outcomes, and the processor seconds they took."""
+    started = time.thread_time()
+    outcomes = score.outcomes(candidates, bounds)
+    return outcomes, time.thread_time() - started
 
 
 def _searched(params: dict[str, Any], space: SearchSpace) -> str:

@@ -3,6 +3,7 @@ result rebuilds the controller and writes a parameter file that reads back the s
 
 import concurrent.futures
 import math
+import time
 from dataclasses import replace
 
 import numpy as np
@@ -160,6 +161,27 @@ def test_a_thread_pool_gives_the_same_search(easy_plant):
         pooled = tune(ovik.CFDLController, lambda: easy_plant(), square_wave, STEPS, max_evaluations=60,
                       executor=pool)
     assert pooled.params == serial.params and pooled.score == serial.score
+    assert [trial.params for trial in pooled.history] == [trial.params for trial in serial.history]
+
+
+class SlowRoundTrips(concurrent.futures.ThreadPoolExecutor):
+    """A pool whose every task waits 50 ms first, as a round trip to a loaded cluster may."""
+
+    def __init__(self) -> None:
+        super().__init__(max_workers=2)
+        self.tasks = 0
+
+    def submit(self, fn, /, *args, **kwargs):
+        self.tasks += 1
+        return super().submit(lambda: (time.sleep(0.05), fn(*args, **kwargs))[1])
+
+
+def test_populations_too_cheap_for_the_executor_stay_in_process():
+    with SlowRoundTrips() as pool:
+        result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=800, executor=pool)
+    # Each population of 20 went out in two tasks; now both ways are tried first, and the slower one
+    # again after 2, 4, 8 ... populations (Nelder–Mead's single points stay in process).
+    assert pool.tasks < result.evaluations / 40
 
 
 @pytest.mark.parametrize("shown", [True, False])
