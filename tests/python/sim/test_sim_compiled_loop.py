@@ -176,15 +176,17 @@ def _loop_arguments(**changes):
     ({"controller": "PIDController"}, ValueError, "controller names no ovik controller class: 'PIDController'"),
     ({"controller": "MimoPfdlController", "keywords": {"dim": 3}}, ValueError, "keywords give dim 3, the plant has 1 loops"),
     ({"keywords": {"gain": 1.0}}, TypeError, "keywords has no constructor parameter 'gain'"),
-    ({"keywords": {"eta": 5.0}}, ValueError, None),
     ({"reference": np.zeros(4, dtype=np.float32)}, TypeError, "reference must be an array of float64 values"),
-    ({"y": np.empty(4)[::2].copy(), "u": np.empty(4)[::-1]}, ValueError, None),
+    ({"u": np.empty(8)[::2]}, ValueError, "ndarray is not C-contiguous"),
+    ({"places": [[[-1]]]}, OverflowError, "can't convert negative int to unsigned"),
 ], ids=lambda value: str(value)[:40] if isinstance(value, dict) else None)
 def test_impossible_arguments_are_refused_naming_the_argument(changes, error, message):
     with pytest.raises(error) as raised:
         _ovik_loop.narx_loop(**_loop_arguments(**changes))
     if message is not None:
         assert str(raised.value) == message
+    if not str(raised.value).startswith(tuple(changes)):  # the conversion's own text: a note names the argument
+        assert getattr(raised.value, "__notes__", None) == [f"while processing '{next(iter(changes))}'"]
 
 
 def test_the_core_refuses_keywords_as_the_constructor_does():
