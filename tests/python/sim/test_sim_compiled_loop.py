@@ -136,17 +136,19 @@ def test_give_up_decides_on_the_same_chunk(monkeypatch):
 
 
 @pytest.mark.parametrize("plant, controller_class, fixed, reference", [
-    (SINGLE_NARX, ovik.PFDLController, {"l_u": 2}, SINGLE_REFERENCE),
+    ("identified ensemble", ovik.PFDLController, {"l_u": 2}, SINGLE_REFERENCE),
     (SINGLE_LINEAR, ovik.FFDLController, {"l_y": 1, "l_u": 1}, SINGLE_REFERENCE),
     (DOUBLE_LINEAR, ovik.MimoPfdlController, {"dim": 2}, DOUBLE_REFERENCE),
 ], ids=["identified model", "from_control", "from_control 2x2"])
-def test_tune_gives_the_same_result_with_and_without_the_compiled_loop(monkeypatch, plant, controller_class, fixed,
-                                                                         reference):
+def test_tune_gives_the_same_result_with_and_without_the_compiled_loop(monkeypatch, request, plant,
+                                                                         controller_class, fixed, reference):
+    if plant == "identified ensemble":
+        plant = request.getfixturevalue("noisy_model").ensemble
     results = []
     for compiled in (True, False):
         monkeypatch.setattr(_compiled_loop, "enabled", compiled)
-        results.append(tune(controller_class, plant, reference, STEPS, fixed=fixed, extra_dead_time=1, noise=0.01,
-                            max_evaluations=40, seed=1, progress=False))
+        results.append(tune(controller_class, plant, reference, STEPS, fixed=fixed, aggregate="worst",
+                            extra_dead_time=1, noise=0.01, max_evaluations=40, seed=1, progress=False))
     fast, slow = results
     assert fast.params == slow.params and fast.score == slow.score and fast.nominal_score == slow.nominal_score
     assert fast.history == slow.history
