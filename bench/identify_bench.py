@@ -79,11 +79,11 @@ def true_iae(case: Case, params: dict[str, Any]) -> float:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--quick", action="store_true", help="the first plant with one-second budgets: a smoke run")
+    parser.add_argument("--quick", action="store_true", help="the first plant with short budgets: a smoke run")
     parser.add_argument("--true-budget", type=float, default=45.0,
                         help="seconds of each search on the true plant")
     args = parser.parse_args()
-    budget, true_budget = (1.0, 1.0) if args.quick else (BUDGET, args.true_budget)
+    budget, true_budget = (4.0, 1.0) if args.quick else (BUDGET, args.true_budget)
     print(f"ovik {ovik.__version__}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"tune budget: {budget:.0f} s with identify, {true_budget:.0f} s on the true plant\n")
     header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'+margin':>8} {'mean':>8} {'nominal':>8}"
