@@ -78,8 +78,11 @@ bool keywords_to_record(PyObject* keywords, Record& record) {
     }
     return for_each_field<Fields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        PyObject* given = PyDict_GetItemString(keywords, Fields[i].name.data());
-        return convert_given(Argument{given, "keywords"}, record.*field_member<Fields, i>);
+        // Held while converting: a value's __float__ may change the dict and drop it.
+        PyObject* given = Py_XNewRef(PyDict_GetItemString(keywords, Fields[i].name.data()));
+        const bool converted = convert_given(Argument{given, "keywords"}, record.*field_member<Fields, i>);
+        Py_XDECREF(given);
+        return converted;
     });
 }
 
