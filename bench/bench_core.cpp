@@ -1,69 +1,18 @@
-// Time per step of each core controller, on inputs that keep changing so that the estimators
-// really update (and sometimes reset) instead of idling on zero increments.
+// Time per step of each core controller, on the inputs of bench/inputs.hpp.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "bench/inputs.hpp"
 #include "ovik/mimo.hpp"
 #include "ovik/siso.hpp"
 
 namespace {
 
 using namespace ovik;
-
-// One period of a slowly wandering set point and a measurement that lags it.
-constexpr std::size_t kPeriod = 64;
-
-struct Sample {
-    double y;
-    double yd;
-};
-
-std::vector<Sample> siso_inputs() {
-    std::vector<Sample> samples(kPeriod);
-    for (std::size_t k = 0; k < kPeriod; ++k) {
-        const double t = static_cast<double>(k);
-        samples[k] = {0.8 * std::sin(0.37 * t) + 0.1 * std::cos(1.3 * t), 1.0 + 0.5 * std::sin(0.1 * t)};
-    }
-    return samples;
-}
-
-struct MimoInputs {
-    std::vector<std::vector<double>> y;
-    std::vector<std::vector<double>> yd;
-};
-
-MimoInputs mimo_inputs(std::size_t dim) {
-    MimoInputs inputs;
-    for (std::size_t k = 0; k < kPeriod; ++k) {
-        std::vector<double> y(dim);
-        std::vector<double> yd(dim);
-        for (std::size_t i = 0; i < dim; ++i) {
-            const double t = static_cast<double>(k) + 0.5 * static_cast<double>(i);
-            y[i] = 0.8 * std::sin(0.37 * t) + 0.1 * std::cos(1.3 * t);
-            yd[i] = 1.0 + 0.5 * std::sin(0.1 * t + static_cast<double>(i));
-        }
-        inputs.y.push_back(std::move(y));
-        inputs.yd.push_back(std::move(yd));
-    }
-    return inputs;
-}
-
-siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
-    siso::Config config = siso::default_config(Form::Cfdl);
-    config.l_y = l_y;
-    config.l_u = l_u;
-    return config;
-}
-
-mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
-    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
-    config.l_y = l_y;
-    config.l_u = l_u;
-    return config;
-}
+using namespace ovik::bench;
 
 template <class Step>
 void run_siso(benchmark::State& state, Step step) {
@@ -119,13 +68,13 @@ void dims(benchmark::internal::Benchmark* b) {
     for (const int dim : {2, 8, 32, 128, 256}) b->Arg(dim);
 }
 
-void BM_MimoCfdlUpdate(benchmark::State& state) { run_mimo<mimo::MimoCfdlController>(state, 0, 1); }
+void BM_MimoCfdlUpdate(benchmark::State& state) { run_mimo<mimo::CfdlController>(state, 0, 1); }
 BENCHMARK(BM_MimoCfdlUpdate)->Apply(dims);
 
-void BM_MimoPfdlUpdate(benchmark::State& state) { run_mimo<mimo::MimoPfdlController>(state, 0, 2); }
+void BM_MimoPfdlUpdate(benchmark::State& state) { run_mimo<mimo::PfdlController>(state, 0, 2); }
 BENCHMARK(BM_MimoPfdlUpdate)->Apply(dims);
 
-void BM_MimoFfdlUpdate(benchmark::State& state) { run_mimo<mimo::MimoFfdlController>(state, 1, 2); }
+void BM_MimoFfdlUpdate(benchmark::State& state) { run_mimo<mimo::FfdlController>(state, 1, 2); }
 BENCHMARK(BM_MimoFfdlUpdate)->Apply(dims);
 
 }  // namespace

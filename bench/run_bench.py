@@ -8,6 +8,9 @@ its own (python -m ovik.run.simulated_plant), so the server does not share this 
    controller step, the MV limits, the log row written and flushed, a checkpoint every 100
    samples) against an in-memory transport that answers at once.
 
+Both under normal scheduling and, when this process may use it, under real-time scheduling
+(``realtime_priority``, the plant server left at normal priority).
+
 Targets: p99 jitter below 10 % of the period at 100 Hz; own cost below 5 % of the period.
 
     .venv/bin/python bench/run_bench.py [--seconds S]
@@ -29,7 +32,11 @@ from ovik.run import Points, Reading, RunConfig, Sample, checkpoint, run
 from ovik.run.log import LogWriter
 from ovik.run.loop import Runner
 from ovik.run.opcua import OpcUaTransport
+from ovik.run.scheduling import realtime
 from ovik.run.simulated_plant import SimulatedPlant, free_port
+
+
+REALTIME_PRIORITY = 10  # the loop's, when this process may use real-time scheduling
 
 
 class Timed:
@@ -72,12 +79,20 @@ class InMemory:
     async def close(self) -> None: ...
 
 
+def may_use_realtime_scheduling() -> bool:
+    try:
+        with realtime(REALTIME_PRIORITY):
+            return True
+    except ValueError:
+        return False
+
+
 def percentile(values: list[float], q: float) -> float:
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
 
 
-def loop_figures(period: float, seconds: float, folder: Path) -> None:
+def loop_figures(period: float, seconds: float, folder: Path, priority: int | None) -> None:
     port = free_port()
     server = subprocess.Popen([sys.executable, "-m", "ovik.run.simulated_plant", "--port", str(port),
                                "--period", str(period)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -87,9 +102,9 @@ def loop_figures(period: float, seconds: float, folder: Path) -> None:
         node = SimulatedPlant.node
         points = Points(pv=(node("PV"),), mv=(node("MV"),), sp=(node("SP"),), mode=node("AUTO"))
         transport = Timed(OpcUaTransport(f"opc.tcp://127.0.0.1:{port}", points))
-        log = folder / f"run-{period}.csv"
+        log = folder / f"run-{period}-{priority}.csv"
         summary = run(PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1), transport,
-                      RunConfig(period=period, log=log, duration=seconds))
+                      RunConfig(period=period, log=log, duration=seconds, realtime_priority=priority))
     finally:
         server.terminate()
         server.wait(10)
@@ -99,7 +114,8 @@ def loop_figures(period: float, seconds: float, folder: Path) -> None:
     jitter = [float(row["jitter"]) for row in ran]
     first, last = (int(ran[i]["sample"]) * period + jitter[i] for i in (0, -1))
     achieved = (last - first) / (int(ran[-1]["sample"]) - int(ran[0]["sample"]))
-    print(f"{1 / period:5.0f} Hz  period {1e3 * period:6.1f} ms  achieved {1e3 * achieved:8.4f} ms  "
+    scheduling = "normal  " if priority is None else f"rt prio {priority}"
+    print(f"{1 / period:5.0f} Hz  {scheduling}  period {1e3 * period:6.1f} ms  achieved {1e3 * achieved:8.4f} ms  "
           f"jitter p50 {1e3 * percentile(jitter, 0.5):6.3f} ms  p99 {1e3 * percentile(jitter, 0.99):6.3f} ms "
           f"({100 * percentile(jitter, 0.99) / period:5.1f} % of the period)  max {1e3 * max(jitter):6.2f} ms  "
           f"overruns {summary.overruns}/{summary.samples} (skipped {len(rows) - len(ran)})  round trip p50 "
@@ -132,8 +148,9 @@ def main() -> None:
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         print("1. the loop against a local OPC UA server")
-        for period in (0.1, 0.01):
-            loop_figures(period, args.seconds, Path(folder))
+        for priority in (None, REALTIME_PRIORITY) if may_use_realtime_scheduling() else (None,):
+            for period in (0.1, 0.01):
+                loop_figures(period, args.seconds, Path(folder), priority)
         print("2. the runner's own cost per sample (in-memory transport)")
         per_sample, per_checkpoint = asyncio.run(own_cost(20000, Path(folder)))
         cost = per_sample + per_checkpoint / 100

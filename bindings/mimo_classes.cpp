@@ -38,19 +38,19 @@ struct BufferedController {
 template <class Core>
 using MimoClass = ClassBinding<Core, BufferedController<Core>>;
 
-struct MimoCfdlClass : MimoClass<mimo::MimoCfdlController> {
+struct MimoCfdlClass : MimoClass<mimo::CfdlController> {
     static constexpr Form form = Form::Cfdl;
     static constexpr auto constructor =
         constructor_declaration("MimoCfdlController", constructor_parameters<mimo::kConfigFields>(form),
                                 "Python 侧 `MimoCfdlController` 绑定。");
 };
-struct MimoPfdlClass : MimoClass<mimo::MimoPfdlController> {
+struct MimoPfdlClass : MimoClass<mimo::PfdlController> {
     static constexpr Form form = Form::Pfdl;
     static constexpr auto constructor =
         constructor_declaration("MimoPfdlController", constructor_parameters<mimo::kConfigFields>(form),
                                 "Python 侧 `MimoPfdlController` 绑定。");
 };
-struct MimoFfdlClass : MimoClass<mimo::MimoFfdlController> {
+struct MimoFfdlClass : MimoClass<mimo::FfdlController> {
     static constexpr Form form = Form::Ffdl;
     static constexpr auto constructor =
         constructor_declaration("MimoFfdlController", constructor_parameters<mimo::kConfigFields>(form),
@@ -96,9 +96,9 @@ PyObject* matrix_list(const Matrix& m) {
 }
 
 // The estimate layers in the order get_phi and set_phi_hat use: the output layers first.
-std::vector<Matrix> estimate_layers(const mimo::MimoCfdlController& c) { return {c.phi()}; }
-std::vector<Matrix> estimate_layers(const mimo::MimoPfdlController& c) { return c.phi(); }
-std::vector<Matrix> estimate_layers(const mimo::MimoFfdlController& c) {
+std::vector<Matrix> estimate_layers(const mimo::CfdlController& c) { return {c.phi()}; }
+std::vector<Matrix> estimate_layers(const mimo::PfdlController& c) { return c.phi(); }
+std::vector<Matrix> estimate_layers(const mimo::FfdlController& c) {
     std::vector<Matrix> layers = c.psi();
     std::vector<Matrix> input_layers = c.phi();
     layers.insert(layers.end(), std::make_move_iterator(input_layers.begin()), std::make_move_iterator(input_layers.end()));
@@ -106,13 +106,13 @@ std::vector<Matrix> estimate_layers(const mimo::MimoFfdlController& c) {
 }
 
 // The shapes were checked before with the binding's own messages; the core checks them again.
-std::expected<void, Error> set_estimate_layers(mimo::MimoCfdlController& c, std::vector<Matrix>& m) {
+std::expected<void, Error> set_estimate_layers(mimo::CfdlController& c, std::vector<Matrix>& m) {
     return c.set_phi(m[0]);
 }
-std::expected<void, Error> set_estimate_layers(mimo::MimoPfdlController& c, std::vector<Matrix>& m) {
+std::expected<void, Error> set_estimate_layers(mimo::PfdlController& c, std::vector<Matrix>& m) {
     return c.set_phi(m);
 }
-std::expected<void, Error> set_estimate_layers(mimo::MimoFfdlController& c, std::vector<Matrix>& m) {
+std::expected<void, Error> set_estimate_layers(mimo::FfdlController& c, std::vector<Matrix>& m) {
     const auto split = m.begin() + static_cast<std::ptrdiff_t>(c.l_y());
     auto output_layers = c.set_psi(std::vector<Matrix>(std::make_move_iterator(m.begin()), std::make_move_iterator(split)));
     if (!output_layers) return output_layers;
@@ -120,14 +120,14 @@ std::expected<void, Error> set_estimate_layers(mimo::MimoFfdlController& c, std:
 }
 
 // The layer-count message of each form; empty when `given` layers suit the controller.
-std::string layer_count_error(const mimo::MimoCfdlController&, std::size_t given) {
+std::string layer_count_error(const mimo::CfdlController&, std::size_t given) {
     return given == 1 ? std::string() : "CFDL 的 phi 层数应为 1，实际为 " + std::to_string(given);
 }
-std::string layer_count_error(const mimo::MimoPfdlController& c, std::size_t given) {
+std::string layer_count_error(const mimo::PfdlController& c, std::size_t given) {
     return given == c.l_u() ? std::string()
                             : "PFDL 的 phi 层数应为 " + std::to_string(c.l_u()) + "，实际为 " + std::to_string(given);
 }
-std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t given) {
+std::string layer_count_error(const mimo::FfdlController& c, std::size_t given) {
     const std::size_t expected = c.l_y() + c.l_u();
     return given == expected ? std::string()
                              : "FFDL 的 phi 层数应为 " + std::to_string(expected) + "，实际为 " + std::to_string(given);
@@ -138,7 +138,7 @@ std::string layer_count_error(const mimo::MimoFfdlController& c, std::size_t giv
 template <class Class>
 PyObject* construct(PyTypeObject* type, const Arguments<Class::constructor>& args) {
     // dim is required, so the record's default for it is always replaced.
-    mimo::MimoConfig c = mimo::default_config(0, Class::form);
+    mimo::Config c = mimo::default_config(0, Class::form);
     if (!convert_fields<mimo::kConfigFields>(args, c)) return nullptr;
     auto core = Class::Core::create(c);
     if (!core) return raise_core_error(core.error());

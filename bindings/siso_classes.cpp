@@ -50,9 +50,14 @@ PyObject* cfdl_update(PyObject* self, const Arguments<kCfdlUpdate>& args) {
     ExclusiveAccess access(access_of<CfdlClass>(self));
     double y, yd;
     if (!convert_step(access, args, y, yd)) return nullptr;
-    const siso::CfdlStep step = core_of<CfdlClass>(self).update(y, yd);
-    return steal_tuple({PyFloat_FromDouble(step.u), PyFloat_FromDouble(step.delta_y),
-                        PyFloat_FromDouble(step.delta_u), PyFloat_FromDouble(step.e), PyFloat_FromDouble(step.phi)});
+    // The core's step returns the input alone, as every form's does; the increments it formed
+    // are read from the state it steps from, in the same operations, so they agree bit for bit.
+    siso::CfdlController& core = core_of<CfdlClass>(self);
+    const double delta_y = y - core.y_prev();
+    const double delta_u = core.u_prev() - core.u_prev2();
+    const double u = core.update(y, yd);
+    return steal_tuple({PyFloat_FromDouble(u), PyFloat_FromDouble(delta_y), PyFloat_FromDouble(delta_u),
+                        PyFloat_FromDouble(yd - y), PyFloat_FromDouble(core.phi_hat())});
 }
 
 template <class Class>

@@ -4,7 +4,8 @@
 # a virtual environment in .venv with that wheel installed.
 #   scripts/setup.sh          the package with the plotting, simulation, identification and
 #                             plant-runner extras (the demo, the README's paths)
-#   scripts/setup.sh --docs   also python-control and the documentation tools (for scripts/docs.sh)
+#   scripts/setup.sh --docs   also python-control and the documentation tools, Doxygen included
+#                             (for scripts/docs.sh)
 #   scripts/setup.sh --test   also Dask, the test tools, the C++ test dependencies and a headless
 #                             browser for the check of the documentation site
 set -euo pipefail
@@ -17,6 +18,9 @@ say() { printf '[setup] %s\n' "$*" >&2; }
 
 # ---------------------------------------------------------------- system packages
 packages=(g++ make pkg-config libyaml-dev libeigen3-dev)
+if [[ $mode == --docs || $mode == --test ]]; then
+  packages+=(doxygen)
+fi
 if [[ $mode == --test ]]; then
   packages+=(libgtest-dev libbenchmark-dev valgrind chromium fonts-wqy-microhei)
 fi

@@ -36,6 +36,9 @@ run_ctest cpp-asan
 step "C++ package: fresh install, examples through find_package, pkg-config, add_subdirectory and FetchContent, bit for bit against Python"
 PYTHON="$PWD/$py" bash tests/cpp_consumer/run.sh
 
+step "C++ reference: Doxygen over the public headers, any warning (an undocumented name) fails"
+bash scripts/cpp_reference.sh
+
 step "the wheel: a manylinux tag that auditwheel passes, the licence of what it carries, the stable ABI"
 wheel=$(ls -t dist/ovik-*.whl | head -n 1)
 "$py" tests/wheel/check_repaired.py "$wheel"

@@ -12,7 +12,7 @@
 namespace ovik::loop {
 
 using SingleLoopConfig = siso::Config;
-using MultiLoopConfig = mimo::MimoConfig;
+using MultiLoopConfig = mimo::Config;
 
 inline constexpr auto& kSingleLoopFields = siso::kConfigFields;
 inline constexpr auto& kMultiLoopFields = mimo::kConfigFields;
@@ -22,28 +22,28 @@ struct Controllers;
 template <>
 struct Controllers<Form::Cfdl> {
     using SingleLoop = siso::CfdlController;
-    using MultiLoop = mimo::MimoCfdlController;
+    using MultiLoop = mimo::CfdlController;
 };
 template <>
 struct Controllers<Form::Pfdl> {
     using SingleLoop = siso::PfdlController;
-    using MultiLoop = mimo::MimoPfdlController;
+    using MultiLoop = mimo::PfdlController;
 };
 template <>
 struct Controllers<Form::Ffdl> {
     using SingleLoop = siso::FfdlController;
-    using MultiLoop = mimo::MimoFfdlController;
+    using MultiLoop = mimo::FfdlController;
 };
 
 inline SingleLoopConfig single_loop_defaults(Form form) { return siso::default_config(form); }
 inline MultiLoopConfig multi_loop_defaults(Form form) { return mimo::default_config(0, form); }
 
 // The input a single-loop step returns for the measured output y and the reference r.
-inline double input_of(siso::CfdlController& c, double y, double r) { return c.update(y, r).u; }
+inline double input_of(siso::CfdlController& c, double y, double r) { return c.update(y, r); }
 inline double input_of(siso::PfdlController& c, double y, double r) { return c.update(y, r); }
 inline double input_of(siso::FfdlController& c, double y, double r) { return c.update(y, r); }
 // A multi-loop step's inputs, valid until the controller's next step.
-inline std::span<const double> inputs_of(mimo::MimoController& c, std::span<const double> y,
+inline std::span<const double> inputs_of(mimo::Controller& c, std::span<const double> y,
                                          std::span<const double> r) {
     return c.advance(y, r);
 }

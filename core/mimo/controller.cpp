@@ -51,19 +51,19 @@ std::expected<void, Error> assign_layers(std::vector<detail::DenseMatrix>& layer
 
 }  // namespace
 
-MimoController::MimoController(const MimoConfig& config, Form form)
+Controller::Controller(const Config& config, Form form)
     : config_(config), state_(std::make_unique<detail::LayeredState>(config, form)) {}
-MimoController::~MimoController() = default;
-MimoController::MimoController(const MimoController& other)
+Controller::~Controller() = default;
+Controller::Controller(const Controller& other)
     : config_(other.config_), state_(std::make_unique<detail::LayeredState>(*other.state_)) {}
-MimoController::MimoController(MimoController&& other) noexcept = default;
-MimoController& MimoController::operator=(const MimoController& other) {
-    if (this != &other) *this = MimoController(other);
+Controller::Controller(Controller&& other) noexcept = default;
+Controller& Controller::operator=(const Controller& other) {
+    if (this != &other) *this = Controller(other);
     return *this;
 }
-MimoController& MimoController::operator=(MimoController&& other) noexcept = default;
+Controller& Controller::operator=(Controller&& other) noexcept = default;
 
-std::span<const double> MimoController::advance(std::span<const double> y, std::span<const double> yd) {
+std::span<const double> Controller::advance(std::span<const double> y, std::span<const double> yd) {
     require(y.size() == config_.dim && yd.size() == config_.dim, kSignalSizeMismatch);
     const auto n = static_cast<Eigen::Index>(config_.dim);
     const detail::DenseVector& u =
@@ -71,41 +71,41 @@ std::span<const double> MimoController::advance(std::span<const double> y, std::
     return {u.data(), config_.dim};
 }
 
-std::vector<double> MimoController::update(std::span<const double> y, std::span<const double> yd) {
+std::vector<double> Controller::update(std::span<const double> y, std::span<const double> yd) {
     const std::span<const double> u = advance(y, yd);
     return {u.begin(), u.end()};
 }
 
-void MimoController::reset() noexcept { state_->reset(config_.u0); }
+void Controller::reset() noexcept { state_->reset(config_.u0); }
 
-Matrix MimoController::phi_init() const { return to_matrix(state_->phi_init); }
+Matrix Controller::phi_init() const { return to_matrix(state_->phi_init); }
 
-void MimoController::set_initial_phi(double initial_phi) noexcept {
+void Controller::set_initial_phi(double initial_phi) noexcept {
     config_.initial_phi = initial_phi;
     state_->rebuild_phi_init(initial_phi);
 }
 
-std::vector<Matrix> MimoController::input_layers() const { return to_matrices(state_->phi); }
-std::vector<Matrix> MimoController::output_layers() const { return to_matrices(state_->psi); }
+std::vector<Matrix> Controller::input_layers() const { return to_matrices(state_->phi); }
+std::vector<Matrix> Controller::output_layers() const { return to_matrices(state_->psi); }
 
-std::expected<void, Error> MimoController::set_input_layers(std::span<const Matrix> layers) {
+std::expected<void, Error> Controller::set_input_layers(std::span<const Matrix> layers) {
     return assign_layers(state_->phi, layers, config_.dim);
 }
-std::expected<void, Error> MimoController::set_output_layers(std::span<const Matrix> layers) {
+std::expected<void, Error> Controller::set_output_layers(std::span<const Matrix> layers) {
     return assign_layers(state_->psi, layers, config_.dim);
 }
 
-std::expected<MimoCfdlController, Error> MimoCfdlController::create(const MimoConfig& config) {
+std::expected<CfdlController, Error> CfdlController::create(const Config& config) {
     if (auto valid = validate(config, Form::Cfdl); !valid) return std::unexpected(valid.error());
-    return allocated([&] { return MimoCfdlController(config); });
+    return allocated([&] { return CfdlController(config); });
 }
-std::expected<MimoPfdlController, Error> MimoPfdlController::create(const MimoConfig& config) {
+std::expected<PfdlController, Error> PfdlController::create(const Config& config) {
     if (auto valid = validate(config, Form::Pfdl); !valid) return std::unexpected(valid.error());
-    return allocated([&] { return MimoPfdlController(config); });
+    return allocated([&] { return PfdlController(config); });
 }
-std::expected<MimoFfdlController, Error> MimoFfdlController::create(const MimoConfig& config) {
+std::expected<FfdlController, Error> FfdlController::create(const Config& config) {
     if (auto valid = validate(config, Form::Ffdl); !valid) return std::unexpected(valid.error());
-    return allocated([&] { return MimoFfdlController(config); });
+    return allocated([&] { return FfdlController(config); });
 }
 
 }  // namespace ovik::mimo

@@ -33,7 +33,7 @@ void push_newest(std::vector<DenseVector>& history, const DenseVector& newest) {
 
 }  // namespace
 
-LayeredState::LayeredState(const MimoConfig& c, Form form) : form_(form) {
+LayeredState::LayeredState(const Config& c, Form form) : form_(form) {
     const Eigen::Index n = matrix_side(c.dim);
     y_prev_ = DenseVector::Zero(n);
     u_prev_ = DenseVector::Constant(n, c.u0);
@@ -45,7 +45,7 @@ LayeredState::LayeredState(const MimoConfig& c, Form form) : form_(form) {
     for (DenseVector* buffer : {&dy_, &e_, &du_, &u_, &r_, &sum_, &term_}) *buffer = DenseVector::Zero(n);
 }
 
-void LayeredState::compute_control(SignalView y, SignalView yd, const MimoConfig& p) {
+void LayeredState::compute_control(SignalView y, SignalView yd, const Config& p) {
     dy_ = y - y_prev_;
     // Compensation term: output layer 0 pairs with this step's own output increment.
     sum_.setZero();
@@ -60,7 +60,7 @@ void LayeredState::compute_control(SignalView y, SignalView yd, const MimoConfig
     u_ = u_prev_ + du_;
 }
 
-void LayeredState::update_estimates(NormRule rule, const MimoConfig& p) {
+void LayeredState::update_estimates(NormRule rule, const Config& p) {
     // Prediction from the layers as they stood at the start of the call.
     sum_.setZero();
     for (std::size_t i = 0; i < psi.size(); ++i) add_product(psi[i], dy_history_[i], term_, sum_);
@@ -78,7 +78,7 @@ void LayeredState::update_estimates(NormRule rule, const MimoConfig& p) {
     for (std::size_t j = 0; j < phi.size(); ++j) update_layer(phi[j], du_history_[j]);
 }
 
-void LayeredState::apply_compact_reset_rules(const MimoConfig& p) {
+void LayeredState::apply_compact_reset_rules(const Config& p) {
     DenseMatrix& estimate = phi[0];
     // The increment just computed, not the one the update used.
     if (du_.norm() <= p.eps) {
@@ -99,7 +99,7 @@ void LayeredState::shift_histories(SignalView y) {
     u_prev_.swap(u_);  // the old u_prev_ is scratch until the next step overwrites it
 }
 
-const DenseVector& LayeredState::step(SignalView y, SignalView yd, const MimoConfig& p) {
+const DenseVector& LayeredState::step(SignalView y, SignalView yd, const Config& p) {
     compute_control(y, yd, p);
     if (form_ == Form::Cfdl) {
         update_estimates(NormRule::Deferred, p);

@@ -18,11 +18,11 @@ using SignalView = Eigen::Map<const DenseVector>;
 class LayeredState {
 public:
     // The config must have passed validation for `form`.
-    LayeredState(const MimoConfig& config, Form form);
+    LayeredState(const Config& config, Form form);
 
     // One step with the parameters `p`; the signals have dim values. Returns the new input
     // (u_prev).
-    const DenseVector& step(SignalView y, SignalView yd, const MimoConfig& p);
+    const DenseVector& step(SignalView y, SignalView yd, const Config& p);
     void reset(double u0);
     void rebuild_phi_init(double initial_phi);
 
@@ -35,9 +35,9 @@ private:
     enum class NormRule { PerLayer, Deferred };
 
     // The step's phases, in the order they must run.
-    void compute_control(SignalView y, SignalView yd, const MimoConfig& p);
-    void update_estimates(NormRule rule, const MimoConfig& p);
-    void apply_compact_reset_rules(const MimoConfig& p);
+    void compute_control(SignalView y, SignalView yd, const Config& p);
+    void update_estimates(NormRule rule, const Config& p);
+    void apply_compact_reset_rules(const Config& p);
     void shift_histories(SignalView y);
 
     Form form_;

@@ -10,7 +10,7 @@ namespace ovik::mimo {
 static_assert(std::size(kConfigFields) == 12,
               "a field was added to kConfigFields: give validate() its range check if it has one, then count it here");
 
-std::expected<void, Error> validate(const MimoConfig& c, Form form) {
+std::expected<void, Error> validate(const Config& c, Form form) {
     if (auto gains = check_gains(c.eta, c.mu, c.rho, c.lambda, c.eps); !gains) return gains;
     // Rejecting comparisons only, so that a NaN passes.
     if (c.m_upper <= 0.0) return std::unexpected(Error(ErrorKind::MUpperNotPositive, named_value("m_upper", c.m_upper)));

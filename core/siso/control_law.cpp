@@ -5,8 +5,9 @@
 #include <cstddef>
 
 #include "core/precondition.hpp"
+#include "core/siso/saturate.hpp"
 
-namespace ovik::siso {
+namespace ovik::siso::detail {
 
 double saturate(double u, std::optional<double> u_min, std::optional<double> u_max) {
     if (u_min && (std::isnan(u) || u < *u_min)) u = *u_min;
@@ -76,4 +77,4 @@ double FfdlControlLaw::compute(std::span<const double> phi, std::span<const doub
     return saturate(u, config_.u_min, config_.u_max);
 }
 
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

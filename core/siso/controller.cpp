@@ -10,6 +10,7 @@
 #include "core/allocation.hpp"
 #include "core/error_context.hpp"
 #include "core/precondition.hpp"
+#include "core/siso/saturate.hpp"
 #include "ovik/form.hpp"
 
 namespace ovik::siso {
@@ -61,6 +62,14 @@ void shift_in(std::vector<double>& history, std::size_t order, double newest) {
 
 // ---- CFDL ----
 
+struct CfdlController::Step {
+    double u;
+    double delta_y;
+    double delta_u;
+    double e;
+    double phi;
+};
+
 CfdlController::CfdlController(const Config& config)
     : ControllerParameters(config),
       phi_hat_(config.initial_phi),
@@ -84,7 +93,7 @@ CfdlController CfdlController::from_saved(const Config& config, const CfdlSnapsh
     return controller;
 }
 
-CfdlStep CfdlController::update(double y, double yd) noexcept {
+CfdlController::Step CfdlController::step(double y, double yd) noexcept {
     const double delta_y = y - y_prev_;
     const double delta_u = u_prev_ - u_prev2_;
 
@@ -98,16 +107,18 @@ CfdlStep CfdlController::update(double y, double yd) noexcept {
 
     const Config& law = law_;
     const double e = yd - y;
-    const double u = saturate(((law.rho * phi) * e) / (phi * phi + law.lambda) + u_prev_, law.u_min, law.u_max);
+    const double u = detail::saturate(((law.rho * phi) * e) / (phi * phi + law.lambda) + u_prev_, law.u_min, law.u_max);
 
     u_prev2_ = u_prev_;
     u_prev_ = u;
     y_prev_ = y;
-    return CfdlStep{u, delta_y, delta_u, e, phi};
+    return Step{u, delta_y, delta_u, e, phi};
 }
 
+double CfdlController::update(double y, double yd) noexcept { return step(y, yd).u; }
+
 StepRecord CfdlController::update_logged(double y, double yd) {
-    const CfdlStep s = update(y, yd);
+    const Step s = step(y, yd);
     return StepRecord{s.u, s.delta_y, {s.delta_u}, s.e, {s.phi}};
 }
 
@@ -129,6 +140,11 @@ void CfdlController::set_initial_phi(double phi) {
 }
 
 // ---- PFDL ----
+
+struct PfdlController::Step {
+    double u;
+    double delta_y;
+};
 
 PfdlController::PfdlController(const Config& config)
     : ControllerParameters(config), u_hist_(config.l_u + 1, config.u0), delta_h_(config.l_u) {}
@@ -205,6 +221,11 @@ void PfdlController::set_initial_phi_unchecked(std::span<const double> phi) {
 }
 
 // ---- FFDL ----
+
+struct FfdlController::Step {
+    double u;
+    double delta_y;
+};
 
 FfdlController::FfdlController(const Config& config)
     : ControllerParameters(config),

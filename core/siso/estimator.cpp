@@ -5,7 +5,7 @@
 
 #include "core/precondition.hpp"
 
-namespace ovik::siso {
+namespace ovik::siso::detail {
 
 namespace {
 // -0.0 belongs to the non-negative class, NaN to the negative one.
@@ -91,4 +91,4 @@ PfdlEstimator::PfdlEstimator(const Config& config)
 FfdlEstimator::FfdlEstimator(const Config& config)
     : PseudoGradientEstimator(config, config.l_y + config.l_u, TestedComponent::AfterOutputs) {}
 
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

@@ -29,20 +29,20 @@ int main(int argc, char** argv) {
     auto cfdl = siso::CfdlController::create(siso::default_config(Form::Cfdl));
     auto pfdl = siso::PfdlController::create(siso::default_config(Form::Pfdl));
     auto ffdl = siso::FfdlController::create(siso::default_config(Form::Ffdl));
-    auto mimo_cfdl = mimo::MimoCfdlController::create(mimo::default_config(2, Form::Cfdl));
-    auto mimo_pfdl = mimo::MimoPfdlController::create(mimo::default_config(2, Form::Pfdl));
-    auto mimo_ffdl = mimo::MimoFfdlController::create(mimo::default_config(2, Form::Ffdl));
+    auto mimo_cfdl = mimo::CfdlController::create(mimo::default_config(2, Form::Cfdl));
+    auto mimo_pfdl = mimo::PfdlController::create(mimo::default_config(2, Form::Pfdl));
+    auto mimo_ffdl = mimo::FfdlController::create(mimo::default_config(2, Form::Ffdl));
     if (!cfdl || !pfdl || !ffdl || !mimo_cfdl || !mimo_pfdl || !mimo_ffdl) {
         std::fputs("a default controller was refused\n", stderr);
         return 1;
     }
     double y[3] = {0.0, 0.0, 0.0};
     std::vector<double> ym[3] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
-    mimo::MimoController* const multi_loop[3] = {&*mimo_cfdl, &*mimo_pfdl, &*mimo_ffdl};
+    mimo::Controller* const multi_loop[3] = {&*mimo_cfdl, &*mimo_pfdl, &*mimo_ffdl};
     const std::vector<double> ym_d = {1.0, -0.5};
     for (int k = 0; k < steps; ++k) {
         const double yd = k < steps / 2 ? 1.0 : 0.5;
-        const double u[3] = {cfdl->update(y[0], yd).u, pfdl->update(y[1], yd), ffdl->update(y[2], yd)};
+        const double u[3] = {cfdl->update(y[0], yd), pfdl->update(y[1], yd), ffdl->update(y[2], yd)};
         std::printf("%d", k);
         for (int i = 0; i < 3; ++i) {
             std::printf(" %.17g", u[i]);

@@ -10,10 +10,10 @@
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 300;
 
-    ovik::mimo::MimoConfig config = ovik::mimo::default_config(2, ovik::Form::Pfdl);
+    ovik::mimo::Config config = ovik::mimo::default_config(2, ovik::Form::Pfdl);
     config.rho = 0.8;
     config.lambda = 0.1;
-    auto controller = ovik::mimo::MimoPfdlController::create(config);
+    auto controller = ovik::mimo::PfdlController::create(config);
     if (!controller) {
         std::fprintf(stderr, "%s\n", controller.error().message().c_str());
         return 1;

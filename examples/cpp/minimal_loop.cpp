@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < steps; ++k) {
         const double yd = k < steps / 2 ? 1.0 : 0.5;  // a setpoint change half-way
         const double measured = k == steps / 4 ? std::numeric_limits<double>::quiet_NaN() : y;
-        if (std::isfinite(measured)) u = controller->update(measured, yd).u;
+        if (std::isfinite(measured)) u = controller->update(measured, yd);
         y = 0.6 * y + 0.4 * u + 0.1 * u * u;  // the plant, unknown to the controller
         std::printf("%d %.17g %.17g\n", k, u, y);
     }

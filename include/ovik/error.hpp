@@ -8,25 +8,27 @@
 
 #include "ovik/siso_export.hpp"
 
+/// The library's names: the controllers' form rules, errors and parameter file; the controllers
+/// themselves live in ovik::siso (single loop) and ovik::mimo (multi-loop).
 namespace ovik {
 
-// Why a request was refused.
+/// Why a request was refused.
 enum class ErrorKind {
-    EtaOutOfRange,
-    MuNotPositive,
-    RhoOutOfRange,
-    LambdaNotPositive,
-    EpsNotPositive,
-    OrderMismatch,
-    UMinAboveUMax,
-    MUpperNotPositive,
-    MLowerNotPositive,
-    MLowerAboveMUpper,
-    UnsupportedTuningOrder,
-    InvalidTuningParameter,
-    SizeMismatch,
-    Yaml,
-    OutOfMemory,
+    EtaOutOfRange,           ///< eta must satisfy 0 < eta <= 2
+    MuNotPositive,           ///< mu must be positive
+    RhoOutOfRange,           ///< rho must satisfy 0 < rho <= 1
+    LambdaNotPositive,       ///< lambda must be positive
+    EpsNotPositive,          ///< eps must be positive
+    OrderMismatch,           ///< the pseudo-orders do not suit the controller's form
+    UMinAboveUMax,           ///< u_min must not exceed u_max
+    MUpperNotPositive,       ///< m_upper must be positive
+    MLowerNotPositive,       ///< m_lower must be positive
+    MLowerAboveMUpper,       ///< m_lower must not exceed m_upper
+    UnsupportedTuningOrder,  ///< the tuning rule does not support the controller's pseudo-orders
+    InvalidTuningParameter,  ///< a tuning parameter is out of its range
+    SizeMismatch,            ///< a vector or matrix does not fit the controller's dimension or pseudo-orders
+    Yaml,                    ///< the parameter file cannot be used
+    OutOfMemory,             ///< the sizes asked for do not fit in memory
 };
 
 /// The fixed display text of an error kind (the text the Python classes raise); a Yaml error
@@ -75,8 +77,8 @@ private:
     std::string context_;
 };
 
-// Not a defined error: a step or setter was called with inputs whose sizes break its stated
-// precondition. Thrown before any state changes, so a failed call changes nothing.
+/// Not a defined error: a step or setter was called with inputs whose sizes break its stated
+/// precondition. Thrown before any state changes, so a failed call changes nothing.
 class OVIK_SISO_EXPORT PreconditionError : public std::logic_error {
 public:
     using std::logic_error::logic_error;

@@ -6,18 +6,21 @@
 
 namespace ovik {
 
-// Compact (one input increment), partial (l_u input increments) and full form (l_y output and
-// l_u input increments).
-enum class Form { Cfdl, Pfdl, Ffdl };
-
-// A pair of pseudo-orders: output increments l_y, input increments l_u.
-struct Orders {
-    std::uint64_t l_y;
-    std::uint64_t l_u;
+/// The three forms of dynamic linearisation.
+enum class Form {
+    Cfdl,  ///< compact form: one input increment
+    Pfdl,  ///< partial form: l_u input increments
+    Ffdl,  ///< full form: l_y output and l_u input increments
 };
 
-// Whether `form` accepts the orders: CFDL exactly l_y == 0 and l_u == 1, PFDL l_y == 0 and
-// l_u >= 1, FFDL l_u >= 1 with any l_y.
+/// A pair of pseudo-orders.
+struct Orders {
+    std::uint64_t l_y;  ///< output increments
+    std::uint64_t l_u;  ///< input increments
+};
+
+/// Whether `form` accepts the orders: CFDL exactly l_y == 0 and l_u == 1, PFDL l_y == 0 and
+/// l_u >= 1, FFDL l_u >= 1 with any l_y.
 constexpr bool orders_accepted(Form form, Orders orders) {
     switch (form) {
         case Form::Cfdl: return orders.l_y == 0 && orders.l_u == 1;
@@ -27,7 +30,7 @@ constexpr bool orders_accepted(Form form, Orders orders) {
     return false;
 }
 
-// The rule of orders_accepted as a sentence, for refusing a controller of that form.
+/// The rule of orders_accepted as a sentence, for refusing a controller of that form.
 constexpr std::string_view order_rule(Form form) {
     switch (form) {
         case Form::Cfdl: return "CFDL 要求 l_y == 0 且 l_u == 1";
@@ -37,8 +40,8 @@ constexpr std::string_view order_rule(Form form) {
     return {};
 }
 
-// The orders a controller of `form` gets when none are given: the smallest model of the form
-// that still looks past the newest increment.
+/// The orders a controller of `form` gets when none are given: the smallest model of the form
+/// that still looks past the newest increment.
 constexpr Orders default_orders(Form form) {
     switch (form) {
         case Form::Cfdl: return {0, 1};

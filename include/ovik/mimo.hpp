@@ -14,6 +14,8 @@
 #include "ovik/mimo_export.hpp"
 #include "ovik/mimo_matrix.hpp"
 
+/// The multi-loop controllers (dim outputs, dim inputs) of the three forms, their parameter record
+/// and the matrix of their estimate layers.
 namespace ovik::mimo {
 
 namespace detail {
@@ -22,9 +24,9 @@ class LayeredState;
 
 /// What the three forms share: the parameters, one step per sample, and reset. Signals are
 /// vectors of dim() values.
-class OVIK_MIMO_EXPORT MimoController {
+class OVIK_MIMO_EXPORT Controller {
 public:
-    virtual ~MimoController();
+    virtual ~Controller();
 
     /// One control step from the measured output y and the desired output yd; returns the new
     /// input. Throws PreconditionError, changing nothing, unless both have dim() values.
@@ -40,41 +42,40 @@ public:
     /// The reset matrix: initial_phi times the identity.
     Matrix phi_init() const;
     /// The parameters as last set (the orders as created).
-    const MimoConfig& config() const noexcept { return config_; }
-    /// \name Parameters as last set
-    ///@{
-    double eta() const noexcept { return config_.eta; }
-    double mu() const noexcept { return config_.mu; }
-    double rho() const noexcept { return config_.rho; }
-    double lambda() const noexcept { return config_.lambda; }
-    double eps() const noexcept { return config_.eps; }
-    double m_upper() const noexcept { return config_.m_upper; }
-    double m_lower() const noexcept { return config_.m_lower; }
-    double u0() const noexcept { return config_.u0; }
-    ///@}
+    const Config& config() const noexcept { return config_; }
+    double eta() const noexcept { return config_.eta; }          ///< the estimator step size as last set
+    double mu() const noexcept { return config_.mu; }            ///< the estimator weight as last set
+    double rho() const noexcept { return config_.rho; }          ///< the control law step size as last set
+    double lambda() const noexcept { return config_.lambda; }    ///< the control law weight as last set
+    double eps() const noexcept { return config_.eps; }          ///< the reset threshold as last set
+    double m_upper() const noexcept { return config_.m_upper; }  ///< the norm band's upper end as last set
+    double m_lower() const noexcept { return config_.m_lower; }  ///< the norm band's lower end as last set
+    double u0() const noexcept { return config_.u0; }            ///< the input after a reset as last set
 
-    /// \name Unvalidated writes; u0 matters only at the next reset
-    ///@{
-    void set_eta(double value) noexcept { config_.eta = value; }
-    void set_mu(double value) noexcept { config_.mu = value; }
-    void set_rho(double value) noexcept { config_.rho = value; }
-    void set_lambda(double value) noexcept { config_.lambda = value; }
-    void set_eps(double value) noexcept { config_.eps = value; }
-    void set_m_upper(double value) noexcept { config_.m_upper = value; }
-    void set_m_lower(double value) noexcept { config_.m_lower = value; }
-    void set_u0(double value) noexcept { config_.u0 = value; }
-    ///@}
+    // Unvalidated writes: the caller owns the ranges that create checks.
+    void set_eta(double value) noexcept { config_.eta = value; }          ///< sets eta, from the next step
+    void set_mu(double value) noexcept { config_.mu = value; }            ///< sets mu, from the next step
+    void set_rho(double value) noexcept { config_.rho = value; }          ///< sets rho, from the next step
+    void set_lambda(double value) noexcept { config_.lambda = value; }    ///< sets lambda, from the next step
+    void set_eps(double value) noexcept { config_.eps = value; }          ///< sets eps, from the next step
+    void set_m_upper(double value) noexcept { config_.m_upper = value; }  ///< sets m_upper, from the next step
+    void set_m_lower(double value) noexcept { config_.m_lower = value; }  ///< sets m_lower, from the next step
+    void set_u0(double value) noexcept { config_.u0 = value; }            ///< sets u0, read at the next reset
     /// Rebuilds only the reset matrix, as initial_phi times identity; the estimate follows at
     /// the next reset.
     void set_initial_phi(double initial_phi) noexcept;
 
 protected:
     /// `config` must have passed validate(config, form).
-    MimoController(const MimoConfig& config, Form form);
-    MimoController(const MimoController& other);
-    MimoController(MimoController&& other) noexcept;
-    MimoController& operator=(const MimoController& other);
-    MimoController& operator=(MimoController&& other) noexcept;
+    Controller(const Config& config, Form form);
+    /// An independent twin: parameters, estimates and histories copied.
+    Controller(const Controller& other);
+    /// Takes over the state; `other` may then only be assigned or destroyed.
+    Controller(Controller&& other) noexcept;
+    /// \copydoc Controller(const Controller&)
+    Controller& operator=(const Controller& other);
+    /// \copydoc Controller(Controller&&)
+    Controller& operator=(Controller&& other) noexcept;
 
     /// The input layers (`Form::Cfdl`: the one pseudo-Jacobian), newest increment's first.
     std::vector<Matrix> input_layers() const;
@@ -86,16 +87,16 @@ protected:
     std::expected<void, Error> set_output_layers(std::span<const Matrix> layers);
 
 private:
-    MimoConfig config_;
+    Config config_;
     std::unique_ptr<detail::LayeredState> state_;
 };
 
 /// Compact form: one pseudo-Jacobian matrix, with the small-increment reset and the
 /// determinant sign test after each update.
-class OVIK_MIMO_EXPORT MimoCfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT CfdlController final : public Controller {
 public:
     /// Validates the record for the compact form (validate(config, Form::Cfdl)).
-    [[nodiscard]] static std::expected<MimoCfdlController, Error> create(const MimoConfig& config);
+    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
 
     /// The pseudo-Jacobian estimate.
     Matrix phi() const { return input_layers().front(); }
@@ -104,14 +105,14 @@ public:
     [[nodiscard]] std::expected<void, Error> set_phi(const Matrix& phi) { return set_input_layers({&phi, 1}); }
 
 private:
-    explicit MimoCfdlController(const MimoConfig& config) : MimoController(config, Form::Cfdl) {}
+    explicit CfdlController(const Config& config) : Controller(config, Form::Cfdl) {}
 };
 
 /// Partial form: l_u input layers over the last l_u input increments.
-class OVIK_MIMO_EXPORT MimoPfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT PfdlController final : public Controller {
 public:
     /// Validates the record for the partial form (validate(config, Form::Pfdl)).
-    [[nodiscard]] static std::expected<MimoPfdlController, Error> create(const MimoConfig& config);
+    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
 
     /// The input pseudo-order.
     std::size_t l_u() const noexcept { return config().l_u; }
@@ -122,14 +123,14 @@ public:
     [[nodiscard]] std::expected<void, Error> set_phi(const std::vector<Matrix>& phi) { return set_input_layers(phi); }
 
 private:
-    explicit MimoPfdlController(const MimoConfig& config) : MimoController(config, Form::Pfdl) {}
+    explicit PfdlController(const Config& config) : Controller(config, Form::Pfdl) {}
 };
 
 /// Full form: l_y output layers over the last output increments and l_u input layers.
-class OVIK_MIMO_EXPORT MimoFfdlController final : public MimoController {
+class OVIK_MIMO_EXPORT FfdlController final : public Controller {
 public:
     /// Validates the record for the full form (validate(config, Form::Ffdl)).
-    [[nodiscard]] static std::expected<MimoFfdlController, Error> create(const MimoConfig& config);
+    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
 
     /// The output and input pseudo-orders.
     std::size_t l_y() const noexcept { return config().l_y; }
@@ -146,7 +147,7 @@ public:
     [[nodiscard]] std::expected<void, Error> set_phi(const std::vector<Matrix>& phi) { return set_input_layers(phi); }
 
 private:
-    explicit MimoFfdlController(const MimoConfig& config) : MimoController(config, Form::Ffdl) {}
+    explicit FfdlController(const Config& config) : Controller(config, Form::Ffdl) {}
 };
 
 }  // namespace ovik::mimo

@@ -8,114 +8,84 @@
 
 #include "ovik/detail/siso_control_law.hpp"
 #include "ovik/detail/siso_estimator.hpp"
+#include "ovik/detail/siso_parameters.hpp"
 #include "ovik/error.hpp"
 #include "ovik/siso_config.hpp"
 
+/// The single-loop controllers (one output, one input) of the three forms, their parameter record
+/// and their saved states.
 namespace ovik::siso {
 
-// One logged step. CFDL fills delta_h and phi with one component each.
+/// One step as update_logged reports it, the same for every form; the compact form's delta_h and
+/// phi have one component each.
 struct StepRecord {
-    double u;
-    double delta_y;
-    std::vector<double> delta_h;
-    double e;
-    std::vector<double> phi;
+    double u;                     ///< the new input u(k)
+    double delta_y;               ///< the output increment y(k) - y(k-1)
+    std::vector<double> delta_h;  ///< the increments the estimate weighs: outputs (full form) then inputs, newest first
+    double e;                     ///< the tracking error yd - y
+    std::vector<double> phi;      ///< the estimate after the step
 };
 
-// The five values a CFDL step reports, in this order.
-struct CfdlStep {
-    double u;
-    double delta_y;
-    double delta_u;
-    double e;
-    double phi;
-};
-
-// The state a CFDL controller carries from step to step.
+/// The state a CFDL controller carries from step to step.
 struct CfdlSnapshot {
-    double y_prev;
-    double u_prev;
-    double u_prev2;
-    double phi_hat;
+    double y_prev;   ///< the output of the last step
+    double u_prev;   ///< the input of the last step
+    double u_prev2;  ///< the input of the step before
+    double phi_hat;  ///< the estimate
 };
 
-// The state a PFDL controller carries: u_hist has l_u + 1 values, phi_hat l_u.
+/// The state a PFDL controller carries.
 struct PfdlSnapshot {
-    double y_prev;
-    std::vector<double> u_hist;
-    std::vector<double> phi_hat;
+    double y_prev;                ///< the output of the last step
+    std::vector<double> u_hist;   ///< the last l_u + 1 inputs, newest first
+    std::vector<double> phi_hat;  ///< the estimate, l_u values
 };
 
-// The state an FFDL controller carries: y_hist has l_y + 1 values, u_hist l_u + 1, phi_hat and
-// rho_vector (when present) l_y + l_u.
+/// The state an FFDL controller carries.
 struct FfdlSnapshot {
-    std::vector<double> y_hist;
-    std::vector<double> u_hist;
-    std::vector<double> phi_hat;
-    std::optional<std::vector<double>> rho_vector;
+    std::vector<double> y_hist;                     ///< the last l_y + 1 outputs, newest first
+    std::vector<double> u_hist;                     ///< the last l_u + 1 inputs, newest first
+    std::vector<double> phi_hat;                    ///< the estimate, l_y + l_u values
+    std::optional<std::vector<double>> rho_vector;  ///< the step factors (l_y + l_u), absent for the scalar rho
 };
 
-// A controller's record and the copies its estimator and law parts keep. A parameter change is
-// written into the record and into exactly the copies that read it. The scalar setters do not
-// validate: the caller owns the ranges that create checks.
-template <class EstimatorPart, class LawPart>
-class ControllerParameters {
+/// Compact form: one scalar pseudo-gradient estimate.
+class OVIK_SISO_EXPORT CfdlController : public detail::ControllerParameters<Config, Config> {
 public:
-    // The parameters as last set.
-    const Config& config() const noexcept { return config_; }
-
-    void set_eta(double eta) noexcept { config_.eta = eta; parameters_of(estimator_).eta = eta; }
-    void set_mu(double mu) noexcept { config_.mu = mu; parameters_of(estimator_).mu = mu; }
-    void set_eps(double eps) noexcept { config_.eps = eps; parameters_of(estimator_).eps = eps; }
-    void set_rho(double rho) noexcept { config_.rho = rho; parameters_of(law_).rho = rho; }
-    void set_lambda(double lambda) noexcept { config_.lambda = lambda; parameters_of(law_).lambda = lambda; }
-    void set_u_min(std::optional<double> u_min) noexcept { config_.u_min = u_min; parameters_of(law_).u_min = u_min; }
-    void set_u_max(std::optional<double> u_max) noexcept { config_.u_max = u_max; parameters_of(law_).u_max = u_max; }
-    // Read only by reset.
-    void set_u0(double u0) noexcept { config_.u0 = u0; }
-
-protected:
-    explicit ControllerParameters(const Config& config) : config_(config), estimator_(config), law_(config) {}
-
-    static Config& parameters_of(Config& copy) { return copy; }
-    template <class Part>
-    static Config& parameters_of(Part& part) { return part.config(); }
-
-    Config config_;
-    EstimatorPart estimator_;
-    LawPart law_;
-};
-
-// Compact form: one scalar pseudo-gradient estimate.
-class OVIK_SISO_EXPORT CfdlController : public ControllerParameters<Config, Config> {
-public:
-    // Validates the parameters, then the orders (l_y == 0 and l_u == 1).
+    /// Validates the parameters, then the orders (l_y == 0 and l_u == 1).
     [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
-    // A controller resumed from a saved record and state, taken as they are: the compact form
-    // reads neither order, and the parameters may have left create's ranges through the setters.
+    /// A controller resumed from a saved record and state, taken as they are: the compact form
+    /// reads neither order, and the parameters may have left create's ranges through the setters.
     [[nodiscard]] static CfdlController from_saved(const Config& config, const CfdlSnapshot& state);
 
-    // One step from the measured output y and the desired output yd.
-    CfdlStep update(double y, double yd) noexcept;
-    // The same step, reported as a StepRecord (one-component delta_h and phi).
+    /// One step from the measured output y and the desired output yd; returns the new input.
+    double update(double y, double yd) noexcept;
+    /// The same step with its increments, error and estimate (one-component delta_h and phi).
     StepRecord update_logged(double y, double yd);
-    // Returns the estimate and the histories to their initial values; parameters stay.
+    /// Returns the estimate and the histories to their initial values; parameters stay.
     void reset() noexcept;
 
-    // The estimate, its reset value, and the output and the two inputs of the last steps.
+    /// The estimate.
     double phi_hat() const noexcept { return phi_hat_; }
+    /// The estimate's reset value.
     double phi_init() const noexcept { return phi_init_; }
+    /// The output of the last step.
     double y_prev() const noexcept { return y_prev_; }
+    /// The input of the last step.
     double u_prev() const noexcept { return u_prev_; }
+    /// The input of the step before.
     double u_prev2() const noexcept { return u_prev2_; }
 
-    // The estimate and its reset value both become phi.
+    /// The estimate and its reset value both become phi.
     void set_phi_hat(double phi);
-    // The reset value and the record change; the estimate follows at the next reset.
+    /// The reset value and the record change; the estimate follows at the next reset.
     void set_initial_phi(double phi);
 
 private:
+    struct Step;  // what one step formed, defined beside it
+
     explicit CfdlController(const Config& config);
+    Step step(double y, double yd) noexcept;
 
     // estimator_ and law_ are the estimator's and the law's copies of the record.
     double phi_hat_;
@@ -125,47 +95,53 @@ private:
     double u_prev2_;
 };
 
-// Partial form: an estimate of l_u components over the last l_u input increments.
-class OVIK_SISO_EXPORT PfdlController : public ControllerParameters<PfdlEstimator, PfdlControlLaw> {
+/// Partial form: an estimate of l_u components over the last l_u input increments.
+class OVIK_SISO_EXPORT PfdlController : public detail::ControllerParameters<detail::PfdlEstimator, detail::PfdlControlLaw> {
 public:
-    // Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
+    /// Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
     [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
-    // Checks the orders as create does but takes the parameters as saved: the setters may have
-    // moved them outside create's ranges. Install the saved state with set_state.
+    /// Checks the orders as create does but takes the parameters as saved: the setters may have
+    /// moved them outside create's ranges. Install the saved state with set_state.
     [[nodiscard]] static std::expected<PfdlController, Error> from_saved(const Config& config);
 
-    // One step from the measured output y and the desired output yd; returns the new input.
+    /// One step from the measured output y and the desired output yd; returns the new input.
     double update(double y, double yd);
-    // The same step with its increments, error and estimate.
+    /// The same step with its increments, error and estimate.
     StepRecord update_logged(double y, double yd);
-    // Returns the estimate and the histories to their initial values; parameters stay.
+    /// Returns the estimate and the histories to their initial values; parameters stay.
     void reset() noexcept;
 
-    // The state to save (and install again with set_state), and the current estimate.
+    /// The state to save (and install again with set_state).
     PfdlSnapshot state() const;
+    /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
 
-    // Each setter refuses vectors whose lengths differ from the orders' with SizeMismatch and
-    // then changes nothing. set_phi_hat sets the estimate and its reset value; set_initial_phi
-    // only the reset value (and the record's initial_phi, its first component).
+    // The checked setters refuse vectors whose lengths differ from the orders' with SizeMismatch
+    // and then change nothing.
+
+    /// Installs a saved state (u_hist of l_u + 1 values, phi_hat of l_u).
     [[nodiscard]] std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
+    /// The estimate and its reset value both become phi (l_u values).
     [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    /// Only the reset value (l_u values) and the record's initial_phi, its first component,
+    /// change; the estimate follows at the next reset.
     [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
 
-    // The same setters taking lengths on trust, as the Python classes do. A step then uses what
-    // it can: it reads the estimate's first min(length, l_u) components, and an update leaves
-    // an estimate of that common length. Only an empty estimate, or an input history shorter
-    // than l_u + 1, makes the step throw PreconditionError, changing nothing.
-    // set_initial_phi_unchecked refuses an empty vector with PreconditionError, changing nothing.
+    // The same setters taking lengths on trust, as the Python classes use them. A step then uses
+    // what it can: it reads the estimate's first min(length, l_u) components, and an update
+    // leaves an estimate of that common length. Only an empty estimate, or an input history
+    // shorter than l_u + 1, makes the step throw PreconditionError, changing nothing.
+
+    /// set_state without the length checks.
     void set_state_unchecked(const PfdlSnapshot& snapshot);
+    /// set_phi_hat without the length check.
     void set_phi_hat_unchecked(std::span<const double> phi);
+    /// set_initial_phi without the length check; an empty phi throws PreconditionError,
+    /// changing nothing.
     void set_initial_phi_unchecked(std::span<const double> phi);
 
 private:
-    struct Step {
-        double u;
-        double delta_y;
-    };
+    struct Step;  // what one step formed, defined beside it
 
     explicit PfdlController(const Config& config);
     Step step(double y, double yd);
@@ -175,46 +151,62 @@ private:
     std::vector<double> delta_h_;
 };
 
-// Full form: an estimate of l_y + l_u components over the last output and input increments,
-// with an optional step factor per component.
-class OVIK_SISO_EXPORT FfdlController : public ControllerParameters<FfdlEstimator, FfdlControlLaw> {
+/// Full form: an estimate of l_y + l_u components over the last output and input increments,
+/// with an optional step factor per component.
+class OVIK_SISO_EXPORT FfdlController : public detail::ControllerParameters<detail::FfdlEstimator, detail::FfdlControlLaw> {
 public:
-    // As PfdlController's, with the orders l_u >= 1 and any l_y.
+    /// As PfdlController's, with the orders l_u >= 1 and any l_y.
     [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
+    /// \copydoc PfdlController::from_saved
     [[nodiscard]] static std::expected<FfdlController, Error> from_saved(const Config& config);
 
-    // As PfdlController's.
+    /// One step from the measured output y and the desired output yd; returns the new input.
     double update(double y, double yd);
+    /// The same step with its increments, error and estimate.
     StepRecord update_logged(double y, double yd);
-    // Returns the estimate and the histories to their initial values; parameters and
-    // rho_vector stay.
+    /// Returns the estimate and the histories to their initial values; parameters and
+    /// rho_vector stay.
     void reset() noexcept;
 
-    // The state to save, the current estimate and the step factors (absent: the scalar rho).
+    /// The state to save (and install again with set_state).
     FfdlSnapshot state() const;
+    /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
+    /// The step factors, one per estimate component; absent: the scalar rho.
     const std::optional<std::vector<double>>& rho_vector() const noexcept { return law_.rho_vector(); }
 
-    // As PfdlController's; set_rho_vector installs one step factor per estimate component,
-    // used by the control law instead of the scalar rho.
+    // The checked setters refuse vectors whose lengths differ from the orders' with SizeMismatch
+    // and then change nothing.
+
+    /// Installs a saved state (histories of order + 1 values, phi_hat and rho_vector of
+    /// l_y + l_u).
     [[nodiscard]] std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
+    /// The estimate and its reset value both become phi (l_y + l_u values).
     [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    /// Only the reset value (l_y + l_u values) and the record's initial_phi, its first
+    /// component, change; the estimate follows at the next reset.
     [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    /// One step factor per estimate component (l_y + l_u), used by the control law instead of
+    /// the scalar rho.
     [[nodiscard]] std::expected<void, Error> set_rho_vector(std::span<const double> rho);
 
-    // As PfdlController's, but the full form needs every component it reads: an estimate or
-    // rho_vector shorter than l_y + l_u, or a history shorter than its order + 1, makes the
-    // step throw PreconditionError, changing nothing; longer ones step.
+    // The same setters taking lengths on trust, as the Python classes use them. The full form
+    // needs every component it reads: an estimate or rho_vector shorter than l_y + l_u, or a
+    // history shorter than its order + 1, makes the step throw PreconditionError, changing
+    // nothing; longer ones step.
+
+    /// set_state without the length checks.
     void set_state_unchecked(const FfdlSnapshot& snapshot);
+    /// set_phi_hat without the length check.
     void set_phi_hat_unchecked(std::span<const double> phi);
+    /// set_initial_phi without the length check; an empty phi throws PreconditionError,
+    /// changing nothing.
     void set_initial_phi_unchecked(std::span<const double> phi);
+    /// set_rho_vector without the length check.
     void set_rho_vector_unchecked(std::span<const double> rho);
 
 private:
-    struct Step {
-        double u;
-        double delta_y;
-    };
+    struct Step;  // what one step formed, defined beside it
 
     explicit FfdlController(const Config& config);
     Step step(double y, double yd);

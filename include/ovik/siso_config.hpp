@@ -47,18 +47,18 @@ constexpr Config default_config(Form form) {
     return config;
 }
 
-// One member of Config and the names it goes by outside C++.
+/// One member of Config and the names it goes by outside C++.
 struct ConfigField {
-    std::string_view name;       // keyword of the Python constructors
-    std::string_view file_key;   // key in the YAML parameter file
-    std::string_view saved_key;  // key in a pickled state
-    const char* shown_default;   // the member's default as Python signatures show it
-    std::variant<double Config::*, std::uint64_t Config::*, std::optional<double> Config::*> member;
+    std::string_view name;       ///< keyword of the Python constructors
+    std::string_view file_key;   ///< key in the YAML parameter file
+    std::string_view saved_key;  ///< key in a pickled state
+    const char* shown_default;   ///< the member's default as Python signatures show it
+    std::variant<double Config::*, std::uint64_t Config::*, std::optional<double> Config::*> member;  ///< the member itself
 };
 
-// Every member of Config, in the Python constructors' parameter order. Adding a parameter to
-// the record means adding its row here: the constructors' keywords and signatures, their
-// conversion, repr, pickling and the parameter file all walk this table.
+/// Every member of Config, in the Python constructors' parameter order. Adding a parameter to
+/// the record means adding its row here: the constructors' keywords and signatures, their
+/// conversion, repr, pickling and the parameter file all walk this table.
 inline constexpr ConfigField kConfigFields[] = {
     {"eta", "eta", "eta", "1.0", &Config::eta},
     {"mu", "mu", "mu", "1.0", &Config::mu},
@@ -73,8 +73,8 @@ inline constexpr ConfigField kConfigFields[] = {
     {"u_max", "u_max", "u_max", "None", &Config::u_max},
 };
 
-// The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the
-// first failing one decides. A NaN passes all. The orders are the controllers' concern.
+/// The parameter checks in their fixed order (eta, mu, rho, lambda, eps, then the bounds); the
+/// first failing one decides. A NaN passes all. The orders are the controllers' concern.
 [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> validate(const Config& config);
 
 }  // namespace ovik::siso

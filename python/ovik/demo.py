@@ -27,7 +27,7 @@ import numpy as np
 import ovik
 from ovik.sim import Response, simulate, tune
 from ovik.sim.interfaces import ControllerClass, PlantFactory
-from ovik.sim.metrics import FloatArray
+from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants import CoupledPlant, SwitchingPlant
 
 DEFAULT_STEPS = 1000

@@ -113,7 +113,7 @@ TEST(MimoConfigFields, CoverTheRecordOnceUnderDistinctNames) {
 }
 
 TEST(MimoConfigFields, ShowTheRecordDefaultsAndRequireDim) {
-    const mimo::MimoConfig defaults = mimo::default_config(0, Form::Cfdl);
+    const mimo::Config defaults = mimo::default_config(0, Form::Cfdl);
     for (const mimo::ConfigField& field : mimo::kConfigFields) {
         if (field.name == "dim") {
             EXPECT_EQ(field.shown_default, nullptr);

@@ -80,7 +80,7 @@ TEST(Form, OrderRules) {
 }
 
 TEST(MimoDefaults, AreTheDocumentedValuesAndPassValidation) {
-    const mimo::MimoConfig c = mimo::default_config(3, Form::Ffdl);
+    const mimo::Config c = mimo::default_config(3, Form::Ffdl);
     const std::tuple documented{3u, 1.0, 1.0, 0.5, 0.02, 1e-5, 1u, 2u, 0.5, 0.0, 1e6, 1e-6};
     EXPECT_EQ(std::tuple(c.dim, c.eta, c.mu, c.rho, c.lambda, c.eps, c.l_y, c.l_u, c.initial_phi, c.u0, c.m_upper,
                          c.m_lower),

@@ -15,8 +15,8 @@ namespace {
 
 using Vector = std::vector<double>;
 
-static_assert(noexcept(std::declval<MimoController&>().reset()) && noexcept(std::declval<const MimoController&>().eta()) &&
-              noexcept(std::declval<MimoController&>().set_initial_phi(0.5)));
+static_assert(noexcept(std::declval<Controller&>().reset()) && noexcept(std::declval<const Controller&>().eta()) &&
+              noexcept(std::declval<Controller&>().set_initial_phi(0.5)));
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kSixPlaces = 1e-6;
@@ -51,7 +51,7 @@ void expect_near(const Matrix& actual, const Matrix& expected) {
 }
 
 template <class Controller>
-Controller make(const MimoConfig& config) {
+Controller make(const Config& config) {
     auto created = Controller::create(config);
     EXPECT_TRUE(created.has_value());
     return std::move(*created);
@@ -68,7 +68,7 @@ const Vector kTrajectory[] = {vec({0.0, 0.0}), vec({0.1, -0.2}), vec({0.3, -0.5}
 // ---- compact form
 
 TEST(MimoCfdl, TwoStepsFromTheDefaults) {
-    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
+    auto controller = make_default<CfdlController>(Form::Cfdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({25.0 / 52.0, -25.0 / 26.0}));
     EXPECT_EQ(controller.phi(), scaled_identity(2, 0.5));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.913462, -1.826923}));
@@ -76,7 +76,7 @@ TEST(MimoCfdl, TwoStepsFromTheDefaults) {
 }
 
 TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
-    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
+    auto controller = make_default<CfdlController>(Form::Cfdl);
     controller.update(kTrajectory[0], kYd);
     EXPECT_TRUE(controller.set_phi(mat2(0.7, 0.1, 0.2, 0.6)));
     const Vector u = controller.update(kYd, kYd);  // no error, so no increment
@@ -85,10 +85,10 @@ TEST(MimoCfdl, SmallIncrementResetsToTheResetMatrix) {
 }
 
 TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
-    MimoConfig config = default_config(2, Form::Cfdl);
+    Config config = default_config(2, Form::Cfdl);
     config.initial_phi = 0.0;
     config.u0 = 0.25;
-    auto controller = make<MimoCfdlController>(config);
+    auto controller = make<CfdlController>(config);
     for (const Vector& y : kTrajectory) {
         EXPECT_EQ(controller.update(y, kYd), Vector(2, 0.25));
         EXPECT_EQ(controller.phi(), Matrix(2, 2));
@@ -97,7 +97,7 @@ TEST(MimoCfdl, ZeroInitialPhiHoldsTheInputAtU0) {
 
 TEST(MimoCfdl, NormAboveMUpperResets) {
     for (const auto& [phi, kept] : {std::pair{mat2(3.0, 0.0, 0.0, 4.0), true}, {mat2(3.0, 0.0, 0.0, 4.001), false}}) {
-        auto controller = make_default<MimoCfdlController>(Form::Cfdl);
+        auto controller = make_default<CfdlController>(Form::Cfdl);
         controller.set_m_upper(5.0);
         EXPECT_TRUE(controller.set_phi(phi));
         controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
@@ -120,9 +120,9 @@ TEST(MimoCfdl, DeterminantSignTest) {
         {"test skipped when |det(phi_init)| <= eps", 0.003, negative_det, false},
     };
     for (const Case& test : cases) {
-        MimoConfig config = default_config(2, Form::Cfdl);
+        Config config = default_config(2, Form::Cfdl);
         config.initial_phi = test.initial_phi;
-        auto controller = make<MimoCfdlController>(config);
+        auto controller = make<CfdlController>(config);
         EXPECT_TRUE(controller.set_phi(test.phi));
         controller.update(kTrajectory[0], kYd);  // zero history: the update adds nothing
         if (test.reset) {
@@ -134,7 +134,7 @@ TEST(MimoCfdl, DeterminantSignTest) {
 }
 
 TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
-    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
+    auto controller = make_default<CfdlController>(Form::Cfdl);
     controller.set_initial_phi(-0.5);  // det(-0.5 I) = 0.25 > 0
     EXPECT_TRUE(controller.set_phi(mat2(0.5, 0.0, 0.0, -0.5)));
     controller.update(kTrajectory[0], kYd);
@@ -148,7 +148,7 @@ TEST(MimoCfdl, SetInitialPhiRefreshesTheSignReference) {
 }
 
 TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
-    auto controller = make_default<MimoCfdlController>(Form::Cfdl, 5);
+    auto controller = make_default<CfdlController>(Form::Cfdl, 5);
     Matrix phi = scaled_identity(5, 0.5);
     std::swap(phi(1, 1), phi(2, 1));  // rows 1 and 2 swapped: an odd permutation, negative determinant
     std::swap(phi(1, 2), phi(2, 2));
@@ -158,7 +158,7 @@ TEST(MimoCfdl, SignTestOnALargerMatrixUsesTheFactorisation) {
 }
 
 TEST(MimoCfdl, NaNDenominatorSkipsTheUpdate) {
-    auto controller = make_default<MimoCfdlController>(Form::Cfdl);
+    auto controller = make_default<CfdlController>(Form::Cfdl);
     controller.update(kTrajectory[0], kYd);
     controller.set_mu(kNaN);  // NaN d: no update
     controller.update(kTrajectory[1], kYd);
@@ -168,7 +168,7 @@ TEST(MimoCfdl, NaNDenominatorSkipsTheUpdate) {
 // ---- partial form
 
 TEST(MimoPfdl, ThreeStepTrajectory) {
-    auto controller = make_default<MimoPfdlController>(Form::Pfdl);
+    auto controller = make_default<PfdlController>(Form::Pfdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.797892, -1.595784}));
     expect_near(controller.phi()[0], mat2(0.468691, 0.062618, 0.062618, 0.374764));
@@ -178,10 +178,10 @@ TEST(MimoPfdl, ThreeStepTrajectory) {
 }
 
 TEST(MimoPfdl, OneLayerStepsLikeTheCompactForm) {
-    MimoConfig config = default_config(2, Form::Pfdl);
+    Config config = default_config(2, Form::Pfdl);
     config.l_u = 1;
-    auto partial = make<MimoPfdlController>(config);
-    auto compact = make_default<MimoCfdlController>(Form::Cfdl);
+    auto partial = make<PfdlController>(config);
+    auto compact = make_default<CfdlController>(Form::Cfdl);
     for (const Vector& y : kTrajectory) {
         EXPECT_EQ(partial.update(y, kYd), compact.update(y, kYd));
         EXPECT_EQ(partial.phi()[0], compact.phi());
@@ -189,7 +189,7 @@ TEST(MimoPfdl, OneLayerStepsLikeTheCompactForm) {
 }
 
 TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
-    auto controller = make_default<MimoPfdlController>(Form::Pfdl);
+    auto controller = make_default<PfdlController>(Form::Pfdl);
     const Matrix large = scaled_identity(2, 1e6);
     const Matrix kept = mat2(0.4, 0.1, 0.0, 0.3);
     EXPECT_TRUE(controller.set_phi({large, kept}));
@@ -207,7 +207,7 @@ TEST(MimoPfdl, NormRuleResetsOnlyTheLayerOutsideTheBand) {
 // ---- full form
 
 TEST(MimoFfdl, ThreeStepTrajectory) {
-    auto controller = make_default<MimoFfdlController>(Form::Ffdl);
+    auto controller = make_default<FfdlController>(Form::Ffdl);
     expect_near(controller.update(kTrajectory[0], kYd), vec({0.480769, -0.961538}));
     expect_near(controller.update(kTrajectory[1], kYd), vec({0.773854, -1.547707}));
     expect_near(controller.update(kTrajectory[2], kYd), vec({0.962467, -2.021594}));
@@ -215,10 +215,10 @@ TEST(MimoFfdl, ThreeStepTrajectory) {
 }
 
 TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
-    MimoConfig config = default_config(2, Form::Ffdl);
+    Config config = default_config(2, Form::Ffdl);
     config.l_y = 0;
-    auto full = make<MimoFfdlController>(config);
-    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
+    auto full = make<FfdlController>(config);
+    auto partial = make_default<PfdlController>(Form::Pfdl);
     EXPECT_EQ(full.l_y(), 0u);
     for (const Vector& y : kTrajectory) {
         EXPECT_EQ(full.update(y, kYd), partial.update(y, kYd));
@@ -227,10 +227,10 @@ TEST(MimoFfdl, WithoutOutputLayersStepsLikeThePartialForm) {
 }
 
 TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
-    auto with_default = make_default<MimoFfdlController>(Form::Ffdl);
-    auto with_zero = make_default<MimoFfdlController>(Form::Ffdl);
+    auto with_default = make_default<FfdlController>(Form::Ffdl);
+    auto with_zero = make_default<FfdlController>(Form::Ffdl);
     EXPECT_TRUE(with_zero.set_psi({Matrix(2, 2)}));
-    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
+    auto partial = make_default<PfdlController>(Form::Pfdl);
     // Both histories are zero, so only psi[0] dy can tell the inputs apart.
     const Vector y = kTrajectory[1];
     const Vector u_zero_psi = with_zero.update(y, kYd);
@@ -243,19 +243,19 @@ TEST(MimoFfdl, NewPsiActsOnTheVeryNextInput) {
 template <class Controller>
 struct FormOf;
 template <>
-struct FormOf<MimoCfdlController> {
+struct FormOf<CfdlController> {
     static constexpr Form value = Form::Cfdl;
-    static Matrix leading(const MimoCfdlController& c) { return c.phi(); }
+    static Matrix leading(const CfdlController& c) { return c.phi(); }
 };
 template <>
-struct FormOf<MimoPfdlController> {
+struct FormOf<PfdlController> {
     static constexpr Form value = Form::Pfdl;
-    static Matrix leading(const MimoPfdlController& c) { return c.phi()[0]; }
+    static Matrix leading(const PfdlController& c) { return c.phi()[0]; }
 };
 template <>
-struct FormOf<MimoFfdlController> {
+struct FormOf<FfdlController> {
     static constexpr Form value = Form::Ffdl;
-    static Matrix leading(const MimoFfdlController& c) { return c.phi()[0]; }
+    static Matrix leading(const FfdlController& c) { return c.phi()[0]; }
 };
 
 template <class Controller>
@@ -263,7 +263,7 @@ class EveryForm : public ::testing::Test {
 protected:
     Controller make_controller(std::size_t dim = 2) { return make_default<Controller>(FormOf<Controller>::value, dim); }
 };
-using Forms = ::testing::Types<MimoCfdlController, MimoPfdlController, MimoFfdlController>;
+using Forms = ::testing::Types<CfdlController, PfdlController, FfdlController>;
 TYPED_TEST_SUITE(EveryForm, Forms);
 
 TYPED_TEST(EveryForm, EmptyDimension) {
@@ -360,17 +360,17 @@ void expect_size_mismatch(const std::expected<void, Error>& result) {
 TEST(MimoSetPhi, WrongShapesOrCountsAreRefusedAndChangeNothing) {
     const Matrix good = mat2(0.1, 0.2, 0.3, 0.4);
 
-    auto compact = make_default<MimoCfdlController>(Form::Cfdl);
+    auto compact = make_default<CfdlController>(Form::Cfdl);
     expect_size_mismatch(compact.set_phi(Matrix(1, 2)));
     expect_size_mismatch(compact.set_phi(Matrix(2, 3)));
     EXPECT_EQ(compact.phi(), scaled_identity(2, 0.5));
 
-    auto partial = make_default<MimoPfdlController>(Form::Pfdl);
+    auto partial = make_default<PfdlController>(Form::Pfdl);
     expect_size_mismatch(partial.set_phi({good}));
     expect_size_mismatch(partial.set_phi({good, Matrix(1, 2)}));
     EXPECT_EQ(partial.phi(), std::vector<Matrix>(2, scaled_identity(2, 0.5)));
 
-    auto full = make_default<MimoFfdlController>(Form::Ffdl);
+    auto full = make_default<FfdlController>(Form::Ffdl);
     expect_size_mismatch(full.set_psi({}));
     expect_size_mismatch(full.set_psi({Matrix(3, 3)}));
     expect_size_mismatch(full.set_phi({good, good, good}));

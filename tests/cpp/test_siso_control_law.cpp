@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "ovik/error.hpp"
+#include "core/siso/saturate.hpp"
 #include "ovik/detail/siso_control_law.hpp"
 
-namespace ovik::siso {
+namespace ovik::siso::detail {
 namespace {
 
 using Vec = std::vector<double>;
@@ -144,4 +145,4 @@ TEST(PfdlControlLaw, TooShortVectorsThrow) {
 }
 
 }  // namespace
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

@@ -89,23 +89,20 @@ void expect_same_runs(C& a, C& b, int steps) {
 
 TEST(CfdlController, FirstAndSecondStepExactValues) {
     auto c = make<CfdlController>(default_config(Form::Cfdl));
-    const CfdlStep first = c.update(1.0, 2.0);
+    const StepRecord first = c.update_logged(1.0, 2.0);
     const double u1 = ((0.1 * 0.5) * (2.0 - 1.0)) / (0.5 * 0.5 + 0.02) + 0.0;
     EXPECT_EQ(first.u, u1);
     EXPECT_NEAR(u1, 5.0 / 27.0, 1e-15);
     EXPECT_EQ(first.delta_y, 1.0);
-    EXPECT_EQ(first.delta_u, 0.0);
+    EXPECT_EQ(first.delta_h, (Vec{0.0}));
     EXPECT_EQ(first.e, 1.0);
-    EXPECT_EQ(first.phi, 0.5);
+    EXPECT_EQ(first.phi, (Vec{0.5}));
 
-    const CfdlStep second = c.update(1.5, 2.0);
+    const double u2_returned = c.update(1.5, 2.0);
     const double du = u1 - 0.0;
     const double phi = ((((0.5 - du * 0.5) * 1.0) * du) / (du * du + 1.0)) + 0.5;
     const double u2 = ((0.1 * phi) * (2.0 - 1.5)) / (phi * phi + 0.02) + u1;
-    EXPECT_EQ(second.delta_y, 0.5);
-    EXPECT_EQ(second.delta_u, du);
-    EXPECT_EQ(second.phi, phi);
-    EXPECT_EQ(second.u, u2);
+    EXPECT_EQ(u2_returned, u2);
     EXPECT_NEAR(phi, 0.572944, 1e-6);
     EXPECT_NEAR(u2, 0.267442, 1e-6);
     EXPECT_EQ(c.phi_hat(), phi);
@@ -139,7 +136,8 @@ TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
         c.set_initial_phi(0.4);
         const double du = tc.u_prev - 0.0;
         const double candidate = ((((tc.y - du * 0.9) * 1.0) * du) / (du * du + 1.0)) + 0.9;
-        EXPECT_EQ(c.update(tc.y, 1.0).phi, tc.resets ? 0.4 : candidate);
+        c.update(tc.y, 1.0);
+        EXPECT_EQ(c.phi_hat(), tc.resets ? 0.4 : candidate);
     }
 }
 
@@ -150,24 +148,27 @@ TEST(CfdlController, EstimateMayChangeSign) {
     double y = 0.0;
     int negative = 0;
     for (int k = 0; k < 200; ++k) {
-        const double u = c.update(y, 1.0).u;
+        const double u = c.update(y, 1.0);
         y = 0.8 * y - 0.5 * u;
         if (c.phi_hat() < 0.0) ++negative;
     }
     EXPECT_GT(negative, 20);
 }
 
-TEST(CfdlController, UpdateLoggedWrapsTheFiveValues) {
+TEST(CfdlController, UpdateAndUpdateLoggedTakeTheSameStep) {
     auto a = make<CfdlController>(default_config(Form::Cfdl));
     auto b = make<CfdlController>(default_config(Form::Cfdl));
     for (int k = 0; k < 5; ++k) {
-        const CfdlStep s = a.update(0.1 * k, 1.0);
-        const StepRecord r = b.update_logged(0.1 * k, 1.0);
-        EXPECT_EQ(r.u, s.u);
-        EXPECT_EQ(r.delta_y, s.delta_y);
-        EXPECT_EQ(r.delta_h, (Vec{s.delta_u}));
-        EXPECT_EQ(r.e, s.e);
-        EXPECT_EQ(r.phi, (Vec{s.phi}));
+        const double y = 0.1 * k;
+        const double delta_u = a.u_prev() - a.u_prev2();
+        const double delta_y = y - a.y_prev();
+        const double u = a.update(y, 1.0);
+        const StepRecord r = b.update_logged(y, 1.0);
+        EXPECT_EQ(r.u, u);
+        EXPECT_EQ(r.delta_y, delta_y);
+        EXPECT_EQ(r.delta_h, (Vec{delta_u}));
+        EXPECT_EQ(r.e, 1.0 - y);
+        EXPECT_EQ(r.phi, (Vec{a.phi_hat()}));
     }
 }
 

@@ -7,7 +7,7 @@
 #include "ovik/error.hpp"
 #include "ovik/detail/siso_estimator.hpp"
 
-namespace ovik::siso {
+namespace ovik::siso::detail {
 namespace {
 
 using Vec = std::vector<double>;
@@ -161,4 +161,4 @@ TEST(PseudoGradientEstimator, TooShortVectorsThrowAndChangeNothing) {
 }
 
 }  // namespace
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

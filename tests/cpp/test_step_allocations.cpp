@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/loop/closed_loop.hpp"
@@ -118,28 +119,23 @@ struct SisoCase {
     std::function<std::function<double(double, double)>()> make_step;
 };
 
+// Every form's update has the same shape, (y, yd) -> u.
+template <class Controller>
+std::function<double(double, double)> stepping(Controller controller) {
+    auto c = std::make_shared<Controller>(std::move(controller));
+    return [c](double y, double yd) { return c->update(y, yd); };
+}
+
 std::vector<SisoCase> siso_cases() {
     return {
-        {"Cfdl", [] {
-             auto c = std::make_shared<siso::CfdlController>(*siso::CfdlController::create(siso_config(0, 1)));
-             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd).u; });
-         }},
-        {"PfdlLu1", [] {
-             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::create(siso_config(0, 1)));
-             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
-         }},
-        {"PfdlLu3", [] {
-             auto c = std::make_shared<siso::PfdlController>(*siso::PfdlController::create(siso_config(0, 3)));
-             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
-         }},
-        {"FfdlLy2Lu2", [] {
-             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
-             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
-         }},
+        {"Cfdl", [] { return stepping(*siso::CfdlController::create(siso_config(0, 1))); }},
+        {"PfdlLu1", [] { return stepping(*siso::PfdlController::create(siso_config(0, 1))); }},
+        {"PfdlLu3", [] { return stepping(*siso::PfdlController::create(siso_config(0, 3))); }},
+        {"FfdlLy2Lu2", [] { return stepping(*siso::FfdlController::create(siso_config(2, 2))); }},
         {"FfdlLy2Lu2WithRhoVector", [] {
-             auto c = std::make_shared<siso::FfdlController>(*siso::FfdlController::create(siso_config(2, 2)));
-             EXPECT_TRUE(c->set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4}));
-             return std::function<double(double, double)>([c](double y, double yd) { return c->update(y, yd); });
+             auto c = *siso::FfdlController::create(siso_config(2, 2));
+             EXPECT_TRUE(c.set_rho_vector(std::vector<double>{0.1, 0.2, 0.3, 0.4}));
+             return stepping(std::move(c));
          }},
     };
 }
@@ -165,18 +161,18 @@ struct MimoCase {
     std::string name;
     std::size_t l_y;
     std::size_t l_u;
-    std::function<std::unique_ptr<mimo::MimoController>(const mimo::MimoConfig&)> make;
+    std::function<std::unique_ptr<mimo::Controller>(const mimo::Config&)> make;
 };
 
 template <class Controller>
-std::unique_ptr<mimo::MimoController> make_mimo(const mimo::MimoConfig& config) {
+std::unique_ptr<mimo::Controller> make_mimo(const mimo::Config& config) {
     return std::make_unique<Controller>(*Controller::create(config));
 }
 
 class MimoStepAllocations : public testing::TestWithParam<MimoCase> {};
 
-mimo::MimoConfig mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
-    mimo::MimoConfig config = mimo::default_config(dim, Form::Ffdl);
+mimo::Config mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
+    mimo::Config config = mimo::default_config(dim, Form::Ffdl);
     config.l_y = l_y;
     config.l_u = l_u;
     return config;
@@ -211,9 +207,9 @@ TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsRe
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, MimoStepAllocations,
-                         testing::Values(MimoCase{"Compact", 0, 1, make_mimo<mimo::MimoCfdlController>},
-                                         MimoCase{"Partial", 0, 3, make_mimo<mimo::MimoPfdlController>},
-                                         MimoCase{"Full", 2, 2, make_mimo<mimo::MimoFfdlController>}),
+                         testing::Values(MimoCase{"Compact", 0, 1, make_mimo<mimo::CfdlController>},
+                                         MimoCase{"Partial", 0, 3, make_mimo<mimo::PfdlController>},
+                                         MimoCase{"Full", 2, 2, make_mimo<mimo::FfdlController>}),
                          [](const testing::TestParamInfo<MimoCase>& info) { return info.param.name; });
 
 // A closed loop run in C++ writes into the arrays it is given and allocates nothing per sample:
@@ -249,7 +245,7 @@ TEST(ClosedLoopAllocations, MultiLoopOnALinearPlant) {
     auto plant = loop::LinearPlant::create({{0.7, 0.1}, {0.0, 0.6}}, {{0.1, 0.02}, {0.03, 0.2}},
                                            {{1.0, 0.0}, {0.2, 1.0}}, {0.0, 0.0});
     auto path = loop::InputPath::create(2, {{0.9, 1.1}}, {{}});
-    auto controller = mimo::MimoPfdlController::create(mimo_config(2, 0, 2));
+    auto controller = mimo::PfdlController::create(mimo_config(2, 0, 2));
     ASSERT_TRUE(plant && path && controller);
     expect_loop_allocates_nothing(*controller, *plant, *path, 2);
 }

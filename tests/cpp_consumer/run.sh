@@ -83,6 +83,15 @@ for flags in "${flag_sets[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 "$python" tests/cpp_consumer/compare_with_python.py "$binary"
 done
 
+echo "each installed header compiles alone, without a warning"
+for header in "$prefix"/include/ovik/*.hpp "$prefix"/include/ovik/detail/*.hpp; do
+  if ! printf '#include <ovik/%s>\n' "${header#"$prefix"/include/ovik/}" |
+    g++ -std=c++23 -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -fsyntax-only -I"$prefix/include" -x c++ -; then
+    echo "does not compile alone: $header"
+    exit 1
+  fi
+done
+
 echo "mistakes the installed headers refuse to compile"
 # The line marked MISTAKE must make the compiler refuse the program, which compiles without it.
 refused() {
@@ -111,11 +120,17 @@ int main() {
   (void)ovik::siso::PfdlController::create(ovik::siso::default_config(ovik::Form::Pfdl));
   (void)ovik::siso::PfdlController::create({});  // MISTAKE
 }'
+refused "a part of the controllers named as if it were the API" '
+#include <ovik/siso.hpp>
+int main() {
+  (void)ovik::siso::default_config(ovik::Form::Pfdl);
+  (void)ovik::siso::saturate(1.0, 0.0, 2.0);  // MISTAKE
+}'
 refused "a bare multi-loop record" '
 #include <ovik/mimo.hpp>
 int main() {
-  ovik::mimo::MimoConfig config = ovik::mimo::default_config(2, ovik::Form::Pfdl);
-  config = ovik::mimo::MimoConfig{};  // MISTAKE
+  ovik::mimo::Config config = ovik::mimo::default_config(2, ovik::Form::Pfdl);
+  config = ovik::mimo::Config{};  // MISTAKE
   (void)config;
 }'
 

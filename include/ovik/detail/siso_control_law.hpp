@@ -1,6 +1,6 @@
 #pragma once
-// Internal part of ovik/siso.hpp. Control laws of the partial and full forms and the saturation shared by all forms.
-// Histories are newest first: element 0 is the value at k-1.
+// Not the API: a part the single-loop controllers of ovik/siso.hpp hold by value. Control laws of
+// the partial and full forms. Histories are newest first: element 0 is the value at k-1.
 #include <optional>
 #include <span>
 #include <utility>
@@ -8,10 +8,7 @@
 
 #include "ovik/siso_config.hpp"
 
-namespace ovik::siso {
-
-// Lower bound first; a NaN u becomes the bound, a NaN bound leaves u unchanged.
-double saturate(double u, std::optional<double> u_min, std::optional<double> u_max);
+namespace ovik::siso::detail {
 
 class PfdlControlLaw {
 public:
@@ -44,4 +41,4 @@ private:
     std::optional<std::vector<double>> rho_vector_;
 };
 
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

@@ -1,13 +1,14 @@
 #pragma once
-// Internal part of ovik/siso.hpp. Pseudo-gradient estimators of the partial and full forms: a normalised projection step that
-// falls back to a stored reset vector whenever the step is not trustworthy.
+// Not the API: a part the single-loop controllers of ovik/siso.hpp hold by value. Pseudo-gradient
+// estimators of the partial and full forms: a normalised projection step that falls back to a
+// stored reset vector whenever the step is not trustworthy.
 #include <cstddef>
 #include <span>
 #include <vector>
 
 #include "ovik/siso_config.hpp"
 
-namespace ovik::siso {
+namespace ovik::siso::detail {
 
 // The algorithm shared by both forms; they differ only in the component the reset rule tests.
 class PseudoGradientEstimator {
@@ -61,4 +62,4 @@ public:
     explicit FfdlEstimator(const Config& config);
 };
 
-}  // namespace ovik::siso
+}  // namespace ovik::siso::detail

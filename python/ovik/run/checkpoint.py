@@ -2,12 +2,12 @@
 atomically (a temporary file in the same folder, flushed to disk, then renamed over the old one),
 so a crash leaves either the previous checkpoint or the new one, never half of one."""
 
-import os
 import pickle
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
+
+from ovik._files import replacing
 
 
 @dataclass(frozen=True)
@@ -25,22 +25,9 @@ def dumps(checkpoint: Checkpoint) -> bytes:
 
 
 def write_atomically(path: Path, data: bytes) -> None:
-    folder = path.parent
-    handle, temporary = tempfile.mkstemp(prefix=f".{path.name}.", dir=folder)
-    try:
-        with os.fdopen(handle, "wb") as file:
-            file.write(data)
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-    directory = os.open(folder, os.O_RDONLY)
-    try:
-        os.fsync(directory)
-    finally:
-        os.close(directory)
+    # Readable by its owner only: a checkpoint is a pickle that the next run will load.
+    with replacing(path, durable=True, mode=0o600) as temporary:
+        temporary.write_bytes(data)
 
 
 def load(path: Path) -> Checkpoint:

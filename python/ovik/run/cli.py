@@ -44,6 +44,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--checkpoint", type=Path, help="pickle of the running controller, rewritten atomically")
     a("--checkpoint-every", type=int, default=100, help="samples between checkpoints (default 100)")
     a("--resume", action="store_true", help="go on from --checkpoint, appending to --log")
+    a("--realtime-priority", type=int, metavar="N",
+      help="run the loop under real-time scheduling (SCHED_FIFO) at priority N, 1-99; needs CAP_SYS_NICE "
+           "or an rtprio limit (default: normal scheduling)")
     a("--credentials", type=Path, help=f"file with username=... and password=... lines "
                                          f"(default: ${USERNAME_VARIABLE}, ${PASSWORD_VARIABLE})")
     a("--security", metavar="POLICY,MODE", help="OPC UA security, e.g. Basic256Sha256,SignAndEncrypt")
@@ -84,7 +87,8 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
                             connection_timeout=args.connection_timeout)
     config = RunConfig(period=args.period, log=args.log, setpoint=tuple(args.setpoint or ()), duration=args.duration,
                        safeguards=safeguards, bounds=tuple(bounds), checkpoint=args.checkpoint,
-                       checkpoint_every=args.checkpoint_every, resume=args.resume)
+                       checkpoint_every=args.checkpoint_every, resume=args.resume,
+                       realtime_priority=args.realtime_priority)
     return controller, _transport(args, points), config
 
 

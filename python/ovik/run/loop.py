@@ -15,6 +15,7 @@ from ovik.run import checkpoint as checkpoints
 from ovik.run.controller import Bounds, LoopController
 from ovik.run.log import LogWriter, Row, columns
 from ovik.run.safeguards import Safeguards, is_good, limit_all
+from ovik.run.scheduling import check_priority, realtime
 from ovik.run.transport import Reading, Transport, TransportError
 
 # asyncio wakes up to a millisecond late; the last stretch to a deadline is slept precisely.
@@ -29,7 +30,10 @@ class RunConfig:
     seconds (``None``: until stopped). ``bounds``: the MV bounds, one (low, high) per loop
     (default: the single-loop controller's own). ``checkpoint_every``: samples between checkpoints.
     ``resume``: go on from ``checkpoint`` and append to ``log``. ``io_timeout``: seconds a read or
-    write may take before the connection counts as lost (default: 4 periods, at least 0.5 s)."""
+    write may take before the connection counts as lost (default: 4 periods, at least 0.5 s).
+    ``realtime_priority``: run the loop under real-time scheduling (SCHED_FIFO) at this priority,
+    1 to 99, for small jitter on a busy machine (default: normal scheduling); see
+    :mod:`ovik.run.scheduling`."""
 
     period: float
     log: Path
@@ -41,6 +45,7 @@ class RunConfig:
     checkpoint_every: int = 100
     resume: bool = False
     io_timeout: float | None = None
+    realtime_priority: int | None = None
 
     def __post_init__(self) -> None:
         if not (math.isfinite(self.period) and self.period > 0):
@@ -51,6 +56,7 @@ class RunConfig:
             raise ValueError(f"checkpoint_every must be 1 or more, got {self.checkpoint_every}")
         if self.resume and self.checkpoint is None:
             raise ValueError("resume needs a checkpoint file")
+        check_priority(self.realtime_priority)
 
 
 @dataclass
@@ -75,7 +81,9 @@ def run(controller: Any, transport: Transport, config: RunConfig, stop: threadin
     Then it writes the safe MV (when one is given), closes the log and writes the checkpoint.
     With ``config.resume`` the controller and the sample count come from the checkpoint and
     ``controller`` only names the class expected there."""
-    return asyncio.run(Runner(controller, transport, config, stop).main())
+    runner = Runner(controller, transport, config, stop)
+    with realtime(config.realtime_priority):
+        return asyncio.run(runner.main())
 
 
 class Runner:

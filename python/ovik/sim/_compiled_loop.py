@@ -13,8 +13,7 @@ import numpy as np
 
 from ovik import _ovik_loop
 from ovik.sim._control import LinearPlant
-from ovik.sim.interfaces import Plant
-from ovik.sim.metrics import FloatArray
+from ovik.sim.interfaces import FloatArray, Plant
 from ovik.sim.narx import NarxPlant
 from ovik.sim.robust import _Perturbed
 

@@ -13,7 +13,7 @@ from matplotlib import pyplot as plt
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 
-from ovik.sim._files import replacing
+from ovik._files import replacing
 
 if TYPE_CHECKING:
     from ovik.sim.response import Response

@@ -16,17 +16,15 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
-from numpy.typing import NDArray
 
 from ovik.sim.identify_checks import checked_data, checked_orders
+from ovik.sim.interfaces import FloatArray
 from ovik.sim.narx import NarxModel, Term
 
 __all__ = ["IdentifiedModel", "Member", "identify"]
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
-
-FloatArray = NDArray[np.float64]
 
 # Share of the log each ensemble member is fitted on; the rest judges it.
 TRAINING_SHARE = 0.7

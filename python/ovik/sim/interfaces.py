@@ -16,8 +16,11 @@ from ovik import (
     PFDLController,
 )
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "MULTI_LOOP_CLASSES", "MultiLoopController",
-           "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES",
+           "MultiLoopController", "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
+
+FloatArray: TypeAlias = NDArray[np.float64]
+"""A signal or a table of them, in doubles."""
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
 MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController

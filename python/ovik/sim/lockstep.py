@@ -16,7 +16,7 @@ from collections.abc import Callable, Sequence
 import numpy as np
 
 from ovik import CFDLController
-from ovik.sim.closed_loop import draw_noise, sample_note
+from ovik.sim._loop import draw_noise, sample_note
 from ovik.sim.interfaces import BatchPlant, SingleLoopController
 from ovik.sim.response import Response
 

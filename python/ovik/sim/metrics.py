@@ -1,6 +1,6 @@
-"""Figures of merit of one closed-loop run, computed from its reference, output and input.
+"""Measures of one closed-loop run, computed from its reference, output and input.
 
-Times are in samples. The step figures (overshoot, rise and settling time) look at every
+Times are in samples. The step measures (overshoot, rise and settling time) look at every
 stretch of constant reference that follows a change: the step is taken from the reference
 before the change (at k = 0, from the output y(0)) to the new value. :class:`StepInfo` gives the
 same steps in python-control's ``step_info`` conventions.
@@ -13,9 +13,10 @@ from dataclasses import dataclass, fields
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["Metrics", "StepInfo", "iae", "input_reversals", "input_swing", "ise", "itae", "step_info"]
+from ovik.sim.interfaces import FloatArray
 
-FloatArray = NDArray[np.float64]
+__all__ = ["Metrics", "StepInfo", "combine", "iae", "input_reversals", "input_swing", "ise", "itae", "loop_metrics",
+           "step_info"]
 
 # Fractions of a step: the settling band and the two marks of the rise time.
 SETTLING_BAND = 0.02
@@ -52,7 +53,7 @@ class Metrics:
 @dataclass(frozen=True)
 class StepInfo:
     """One step of the reference, as python-control's ``step_info`` describes a step response:
-    the output is measured from ``origin``, its value before the step (so the figures equal
+    the output is measured from ``origin``, its value before the step (so the measures equal
     ``control.step_info(y - origin, T, yfinal=...)``), its final value in the stretch is the steady
     state, times count from the step in seconds when the sample time is known (in samples
     otherwise), overshoot and undershoot are in percent. Figures that do not exist (an output that
@@ -82,8 +83,8 @@ class StepInfo:
     """The output's last value in the stretch."""
 
 
-# The StepInfo figures for which a larger value is a worse step.
-WORST_STEP_FIGURES = ("RiseTime", "SettlingTime", "Overshoot", "Undershoot")
+# The StepInfo fields for which a larger value is a worse step.
+WORST_STEP_FIELDS = ("RiseTime", "SettlingTime", "Overshoot", "Undershoot")
 
 
 def step_info(r: FloatArray, y: FloatArray, dt: float | None) -> tuple[StepInfo, ...]:
@@ -175,7 +176,7 @@ def loop_metrics(r: FloatArray, y: FloatArray, u: FloatArray) -> Metrics:
 
 
 def combine(per_loop: Sequence[Metrics]) -> Metrics:
-    """All loops together: the sums add up, the other figures take the worst loop."""
+    """All loops together: the sums add up, the other measures take the worst loop."""
     def worst(values: list[float]) -> float:
         return max((v for v in values if not math.isnan(v)), default=math.nan)
 

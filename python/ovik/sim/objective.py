@@ -13,9 +13,10 @@ from typing import Any, Literal
 
 import numpy as np
 
-from ovik.sim.closed_loop import GiveUp, Signals, simulate_unless
+from ovik.sim._loop import GiveUp, Signals, run_loop
 from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
-from ovik.sim.metrics import FloatArray, iae, input_swing, ise, itae
+from ovik.sim.interfaces import FloatArray
+from ovik.sim.metrics import iae, input_swing, ise, itae
 from ovik.sim.response import Response
 from ovik.sim.robust import Perturbation, PerturbedPlant
 
@@ -103,9 +104,9 @@ class ClosedLoopScore:
         """The closed loop with these keywords; None when a named objective's running total passes
         ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
-        return simulate_unless(controller, plant, self.reference_rows, self.steps, self.give_up(bound), noise=self.noise,
-                               seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
-                               disturbance_at=self.disturbance_at, keywords=params)
+        return run_loop(controller, plant, self.reference_rows, self.steps, self.give_up(bound), noise=self.noise,
+                        seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
+                        disturbance_at=self.disturbance_at, keywords=params)
 
     @functools.cached_property
     def reference_rows(self) -> FloatArray:

@@ -5,7 +5,7 @@ import inspect
 from pathlib import Path
 
 from ovik import CFDLController, FFDLController, PFDLController
-from ovik.sim._files import replacing
+from ovik._files import replacing
 
 __all__ = ["KEYS", "parameter", "write_parameter_file"]
 

@@ -8,7 +8,8 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 
-from ovik.sim.metrics import WORST_STEP_FIGURES, FloatArray, Metrics, StepInfo, combine, loop_metrics, step_info
+from ovik.sim.interfaces import FloatArray
+from ovik.sim.metrics import WORST_STEP_FIELDS, Metrics, StepInfo, combine, loop_metrics, step_info
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -66,7 +67,7 @@ class Response:
         steps of ``loop`` (NaN without steps; a step that never settles makes SettlingTime NaN)."""
         steps = self.step_info(loop)
         return {name: max((getattr(step, name) for step in steps), default=math.nan,
-                          key=lambda value: math.inf if math.isnan(value) else value) for name in WORST_STEP_FIGURES}
+                          key=lambda value: math.inf if math.isnan(value) else value) for name in WORST_STEP_FIELDS}
 
     def _loop_signal(self, signal: FloatArray, loop: int) -> FloatArray:
         if not 0 <= loop < self.dim:
@@ -75,7 +76,7 @@ class Response:
 
     @cached_property
     def loop_metrics(self) -> tuple[Metrics, ...]:
-        """Metrics of each loop; every figure is inf for a run that diverged."""
+        """Metrics of each loop; every measure is inf for a run that diverged."""
         if self.diverged or len(self.y) == 0:
             return tuple(Metrics.of_diverged_run() for _ in range(self.dim))
         if self.dim == 1:

@@ -17,7 +17,8 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
-from ovik.sim.metrics import FloatArray, iae
+from ovik.sim.interfaces import FloatArray
+from ovik.sim.metrics import iae
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure

@@ -1,7 +1,7 @@
 """The documentation site as scripts/docs.sh builds it: every internal link resolves, every public
-name has a reference entry, and a real headless browser shows the front page and a reference
-page with their title, navigation and content. The screenshots stay in build/docs/screenshots
-for a person to look at."""
+name has a reference entry, and a real headless browser shows the front page, a reference page
+and the C++ reference with their title, navigation and content. The screenshots stay in
+build/docs/screenshots for a person to look at."""
 
 import html
 import json
@@ -115,11 +115,11 @@ document.querySelector("iframe").addEventListener("load", (event) => {{
   const texts = (selector) => [...d.querySelectorAll(selector)].map((e) => e.textContent.trim());
   document.getElementById("result").textContent = JSON.stringify({{
     title: d.title,
-    navigation: texts(".bd-header .navbar-nav a"),
+    navigation: texts(".bd-header .navbar-nav a, #nav-path a"),
     sidebar: texts("nav.bd-docs-nav a"),
     figures: [...d.querySelectorAll("article img")].filter((i) => i.complete && i.naturalWidth > 0).length,
     classes: d.querySelectorAll("article dl.py.class").length,
-    text: d.querySelector("article").innerText,
+    text: (d.querySelector("article") || d.body).innerText,
   }});
 }});
 </script></body></html>"""
@@ -158,17 +158,25 @@ def chromium(*arguments: str) -> str:
     return result.stdout
 
 
+SITE_NAVIGATION = {"Getting started", "Concepts", "How-to guides", "Reference"}
+# Doxygen's path from the namespace down to the page (its menu is built by a script, later).
+DOXYGEN_NAVIGATION = {"ovik", "siso", "CfdlController"}
+
+
 @pytest.mark.skipif(BROWSER is None, reason="chromium is not installed (scripts/setup.sh --test installs it)")
-@pytest.mark.parametrize("page,title,figures,classes,text", [
-    ("index.html", "ovik", 1, 0, "Getting started"),
-    ("reference/ovik.html", "ovik: the controllers", 0, 7, "Returns the estimate to its reset value"),
+@pytest.mark.parametrize("page,title,navigation,figures,classes,text", [
+    ("index.html", "ovik", SITE_NAVIGATION, 1, 0, "Getting started"),
+    ("reference/ovik.html", "ovik: the controllers", SITE_NAVIGATION, 0, 7, "Returns the estimate to its reset value"),
+    ("reference/cpp.html", "C++ reference", SITE_NAVIGATION, 0, 0, "open the C++ API reference"),
+    ("cpp/classovik_1_1siso_1_1CfdlController.html", "ovik C++ API: ovik::siso::CfdlController Class Reference",
+     DOXYGEN_NAVIGATION, 0, 0, "One step from the measured output y and the desired output yd; returns the new input."),
 ])
-def test_browser_shows_title_navigation_and_content(served, page, title, figures, classes, text):
+def test_browser_shows_title_navigation_and_content(served, page, title, navigation, figures, classes, text):
     SCREENSHOTS.mkdir(parents=True, exist_ok=True)
     dom = chromium("--virtual-time-budget=15000", "--dump-dom", f"{served}/probe/{page}")
     found = json.loads(html.unescape(dom.split('<pre id="result">')[1].split("</pre>")[0]))
     assert found["title"].startswith(title)
-    assert {"Getting started", "Concepts", "How-to guides", "Reference"} <= set(found["navigation"])
+    assert navigation <= set(found["navigation"])
     assert found["figures"] >= figures
     assert found["classes"] >= classes
     assert text in found["text"]

@@ -3,6 +3,10 @@ holds both and leaves the estimate finite (fed to the controller it would make e
 NaN), and a controller that gives no finite MV."""
 
 import math
+import os
+import threading
+
+import pytest
 
 import ovik
 from conftest import consecutive, read_log
@@ -56,3 +60,62 @@ def test_a_nan_on_one_loop_holds_both_and_never_reaches_the_controller(tmp_path,
     fresh, _ = from_parameters("MimoPfdlController", parameters, dim=2)
     fed = [row for row in rows if not row["held"]]
     assert same_bits([fresh.update([r["pv0"], r["pv1"]], [1.0, -0.5]) for r in fed], [[r["mv0"], r["mv1"]] for r in fed])
+
+
+def _may_use_realtime_scheduling() -> bool:
+    """Whether this process may switch a thread to SCHED_FIFO (tried on a thread of its own)."""
+    allowed = []
+
+    def probe():
+        try:
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+            allowed.append(True)
+        except PermissionError:
+            allowed.append(False)
+
+    thread = threading.Thread(target=probe)
+    thread.start()
+    thread.join()
+    return allowed[0]
+
+
+class SeesItsScheduling(TwoLoops):
+    """Notes the scheduling policy of the thread that runs the loop."""
+
+    def __init__(self):
+        super().__init__(dim=1)
+        self.policies = set()
+
+    async def read(self):
+        self.policies.add(os.sched_getscheduler(0))
+        return await super().read()
+
+
+@pytest.mark.skipif(not _may_use_realtime_scheduling(), reason="this process may not use real-time scheduling")
+def test_the_loop_runs_under_realtime_scheduling_and_gives_it_back(tmp_path):
+    before = os.sched_getscheduler(0), os.sched_getparam(0)
+    transport = SeesItsScheduling()
+    run(ovik.PFDLController(), transport,
+        RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,), duration=0.1, realtime_priority=10))
+    assert transport.policies == {os.SCHED_FIFO}
+    assert (os.sched_getscheduler(0), os.sched_getparam(0)) == before
+
+
+def test_realtime_scheduling_refused_by_the_system_is_an_error_before_anything_runs(tmp_path, monkeypatch):
+    def refuse(*args):
+        raise PermissionError(1, "Operation not permitted")
+
+    monkeypatch.setattr(os, "sched_setscheduler", refuse)
+    with pytest.raises(ValueError) as error:
+        run(ovik.PFDLController(), SeesItsScheduling(),
+            RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,), duration=0.1, realtime_priority=10))
+    assert str(error.value) == ("realtime_priority: this process may not use real-time scheduling "
+                                "(it needs CAP_SYS_NICE or an RLIMIT_RTPRIO of at least 10)")
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize("priority", [0, 100, 1.5, True])
+def test_a_realtime_priority_outside_1_to_99_is_refused(tmp_path, priority):
+    with pytest.raises(ValueError) as error:
+        RunConfig(period=0.01, log=tmp_path / "run.csv", realtime_priority=priority)
+    assert str(error.value) == f"realtime_priority must be an integer from 1 to 99, got {priority!r}"

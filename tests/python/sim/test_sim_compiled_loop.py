@@ -9,7 +9,7 @@ import pytest
 import ovik
 from ovik import _ovik_loop
 from ovik.sim import _compiled_loop, tune
-from ovik.sim.closed_loop import simulate_unless
+from ovik.sim._loop import run_loop
 from ovik.sim.narx import NarxModel, Term
 from ovik.sim.plants import from_control
 from ovik.sim.robust import PerturbedPlant
@@ -67,7 +67,7 @@ def _case(form, loops, kind, surrounding):
 
 def _run(monkeypatch, compiled, controller_class, keywords, plant, reference, steps=STEPS, give_up=None, **options):
     monkeypatch.setattr(_compiled_loop, "enabled", compiled)
-    return simulate_unless(controller_class(**keywords), plant, reference, steps, give_up, record_estimates=False,
+    return run_loop(controller_class(**keywords), plant, reference, steps, give_up, record_estimates=False,
                            keywords=keywords, **options)
 
 

@@ -8,7 +8,7 @@ import pytest
 from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
-from ovik.sim.closed_loop import CHUNK
+from ovik.sim._loop import CHUNK
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import CoupledPlant
 

@@ -9,7 +9,7 @@ from sim_support import STEPS, DelayedTanhPlant, square_wave
 
 import ovik
 from ovik.sim import simulate, tune
-from ovik.sim.closed_loop import CHUNK
+from ovik.sim._loop import CHUNK
 from ovik.sim.metrics import iae
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import CoupledPlant
