@@ -12,6 +12,9 @@ a search to a controller on the edge of stability, which another realisation sho
 
     PYTHONPATH=python .venv/bin/python bench/identify_bench.py [--quick] [--true-budget S]
 
+The searches on identified models run their closed loops in C++ (ovik._ovik_loop); those on the
+true plants, which are Python classes, in the Python loop.
+
 Targets: from data ≤ 1.2 × tuned on the true plant on time-invariant plants; never worse than
 the defaults; identify + tune ≤ 30 s. The machine's load is printed: the figures are seconds.
 """
@@ -27,6 +30,7 @@ from typing import Any
 import ovik
 from ovik.sim import identify, simulate, step_test, tune
 from ovik.sim.plants import FirstOrderDeadTime
+from ovik.sim.cli_data import margin_from_data
 from ovik.sim.tuner import DEFAULT_GAIN_MARGIN
 
 from identify_plants import Coupled, Drifting, LightlyDamped, TanhInput
@@ -76,18 +80,18 @@ def true_iae(case: Case, params: dict[str, Any]) -> float:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--quick", action="store_true", help="short budgets: a smoke run")
+    parser.add_argument("--quick", action="store_true", help="the first plant with short budgets: a smoke run")
     parser.add_argument("--true-budget", type=float, default=45.0,
                         help="seconds of each search on the true plant")
     args = parser.parse_args()
-    budget, true_budget = (6.0, 6.0) if args.quick else (BUDGET, args.true_budget)
+    budget, true_budget = (4.0, 1.0) if args.quick else (BUDGET, args.true_budget)
     print(f"ovik {ovik.__version__}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"tune budget: {budget:.0f} s with identify, {true_budget:.0f} s on the true plant\n")
     header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'+margin':>8} {'mean':>8} {'nominal':>8}"
               f" {'true plant':>10} {'defaults':>9} {'data/true':>9} {'data/def':>8} {'seconds':>7}")
     print(header)
     print("-" * len(header))
-    for case in CASES:
+    for case in CASES[:1] if args.quick else CASES:
         low, high = (-1.0, 1.0)
         u, y = step_test(case.logged, LOG_SAMPLES, low, high, noise=NOISE, seed=3)
         started = time.perf_counter()
@@ -98,8 +102,8 @@ def main() -> None:
         remaining = budget - (time.perf_counter() - started)
         common = dict(fixed=fixed, gain_sign=model.gain_sign, noise=NOISE, time_budget=remaining, seed=0,
                       progress=False)
-        from_data = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst", gain_margin=0.0,
-                         **common)
+        from_data = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst",
+                         gain_margin=margin_from_data(case.controller), **common)
         seconds = time.perf_counter() - started
         with_margin = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst", **common)
         mean = tune(case.controller, model.ensemble, case.reference, STEPS, gain_margin=0.0, **common)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks in one command: builds the extension, the call floor and the C++ core benchmark
 # (Release, in build/bench), runs the core benchmark briefly, then the Python benchmark.
-# Arguments go to the Python benchmark: --quick for a smoke run, --json FILE for the figures.
+# Arguments go to the Python benchmark: --quick for a smoke run (of every benchmark), --json FILE
+# for the figures.
 #   bash bench/run.sh [--quick] [--rounds N] [--json FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,3 +28,12 @@ echo "=== ovik.sim: simulate against a hand-written loop, lockstep runs, the tun
 # The exhaustive search behind the tuner's figures takes many minutes: run bench/sim_bench.py for it.
 if ((quick)); then sim_args=(--quick); else sim_args=(--no-exhaustive); fi
 PYTHONPATH="$PWD/$build/python" "$py" bench/sim_bench.py "${sim_args[@]}"
+
+echo
+echo "=== ovik.sim: the tuner's closed loop in C++ against the plant model in Python"
+if ((quick)); then quick_args=(--quick); else quick_args=(); fi
+PYTHONPATH="$PWD/$build/python:$PWD/bench" "$py" bench/fast_loop_bench.py "${quick_args[@]}"
+
+echo
+echo "=== ovik.sim: from a step test to a tuned controller (identify + tune)"
+PYTHONPATH="$PWD/$build/python:$PWD/bench" "$py" bench/identify_bench.py "${quick_args[@]}"

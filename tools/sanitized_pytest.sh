@@ -61,11 +61,16 @@ rm -f "$logs"/*
 
 # ovik.sim and ovik.run are plain Python over the module's public calls, which the rest of the
 # suite drives here already; tuner, cluster and plant-server runs would only lengthen this run.
-# The documentation's tests check the site (and start a browser), not the module.
+# The documentation's tests check the site (and start a browser), not the module. ovik.sim's
+# closed loop in C++, the second module ovik._ovik_loop, has its own test file, run here too.
 set +e
 run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --ignore=tests/python/sim \
   --ignore=tests/python/run --ignore=tests/python/docs tests/python "$@"
 status=$?
+run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider \
+  tests/python/sim/test_sim_compiled_loop.py "$@"
+loop_status=$?
+((status == 0 || status == 5)) && status=$loop_status
 set -e
 
 if reports; then

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/loop/closed_loop.hpp"
 #include "ovik/mimo.hpp"
 #include "ovik/siso.hpp"
 
@@ -102,6 +103,7 @@ constexpr int kCountedSteps = 200;
 
 double measured(int k) { return 0.8 * std::sin(0.37 * k) + 0.1 * std::cos(1.3 * k); }
 double desired(int k) { return 1.0 + 0.5 * std::sin(0.1 * k); }
+double measured_noise(int k) { return std::sin(2.9 * k); }
 
 siso::Config siso_config(std::uint64_t l_y, std::uint64_t l_u) {
     siso::Config config = siso::default_config(Form::Cfdl);
@@ -209,5 +211,43 @@ INSTANTIATE_TEST_SUITE_P(EveryForm, MimoStepAllocations,
                                          MimoCase{"Partial", 0, 3, make_mimo<mimo::PfdlController>},
                                          MimoCase{"Full", 2, 2, make_mimo<mimo::FfdlController>}),
                          [](const testing::TestParamInfo<MimoCase>& info) { return info.param.name; });
+
+// A closed loop run in C++ writes into the arrays it is given and allocates nothing per sample:
+// after a warm-up run, a second run of the same controller, plant and input path allocates nothing.
+template <class Controller, class Plant>
+void expect_loop_allocates_nothing(Controller& controller, Plant& plant, loop::InputPath& path, std::size_t width) {
+    const std::size_t values = static_cast<std::size_t>(kCountedSteps) * width;
+    std::vector<double> reference(values), noise(values), y(values), u(values), measured(width), applied(width);
+    for (std::size_t i = 0; i < values; ++i) {
+        reference[i] = desired(static_cast<int>(i / width)) + 0.1 * static_cast<double>(i % width);
+        noise[i] = 0.01 * measured_noise(static_cast<int>(i));
+    }
+    const loop::Signals signals{width, reference, noise, {}, false, y, u};
+    ASSERT_EQ(loop::run(controller, plant, path, signals, measured, applied).samples, signals.steps());
+    AllocationCount count;
+    const loop::Ending ending = loop::run(controller, plant, path, signals, measured, applied);
+    EXPECT_EQ(count.stop(), 0U);
+    EXPECT_EQ(ending.samples, signals.steps());
+}
+
+TEST(ClosedLoopAllocations, SingleLoopOnANarxModelBehindGainAndDeadTime) {
+    if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
+    // y(k+1) = 0.8 y(k) + 0.3 u(k−1); values: y(k), u(k), u(k−1).
+    auto plant = loop::NarxPlant::create(1, {{0.8, 0.3}}, {{{0}, {2}}}, {0.0}, {0.0, 0.0});
+    auto path = loop::InputPath::create(1, {{1.1}}, {{0.0, 0.0}});
+    auto controller = siso::PfdlController::create(siso_config(0, 3));
+    ASSERT_TRUE(plant && path && controller);
+    expect_loop_allocates_nothing(*controller, *plant, *path, 1);
+}
+
+TEST(ClosedLoopAllocations, MultiLoopOnALinearPlant) {
+    if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
+    auto plant = loop::LinearPlant::create({{0.7, 0.1}, {0.0, 0.6}}, {{0.1, 0.02}, {0.03, 0.2}},
+                                           {{1.0, 0.0}, {0.2, 1.0}}, {0.0, 0.0});
+    auto path = loop::InputPath::create(2, {{0.9, 1.1}}, {{}});
+    auto controller = mimo::PfdlController::create(mimo_config(2, 0, 2));
+    ASSERT_TRUE(plant && path && controller);
+    expect_loop_allocates_nothing(*controller, *plant, *path, 2);
+}
 
 }  // namespace

@@ -1,14 +1,17 @@
 """The closed loop behind ``simulate`` and the tuner: a controller against a plant, sample by sample,
 with a test between chunks of samples that may give the run up."""
 
+import functools
 import math
 import random
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
 
 from ovik import CFDLController, FFDLController
+from ovik.sim._compiled_loop import CompiledPlant, compiled_plant, signal_rows
+from ovik.sim._compiled_loop import run as run_compiled
 from ovik.sim._checks import (
     ReferenceAt,
     check_noise,
@@ -40,10 +43,15 @@ CHUNK = 100
 def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
                     give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
                     record_estimates: bool = True, dt: float | None = None,
-                    disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input") -> Response | None:
+                    disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
+                    keywords: dict[str, Any] | None = None) -> Response | None:
     """:func:`~ovik.sim.simulate`, but ``give_up`` sees the signals after every :data:`CHUNK` samples and
     ends the run (the result is then None) by returning True: a search drops a candidate that
-    can no longer win without paying for all of its samples."""
+    can no longer win without paying for all of its samples.
+
+    ``keywords`` are the constructor keywords ``controller`` was just made from (not yet stepped):
+    a run that records no estimates, of a reference given as values, then runs entirely in C++
+    when the plant has a C++ twin (see ovik.sim._compiled_loop), to the same samples."""
     steps = check_steps(steps)
     noise = check_noise(noise)
     dt = check_sample_time(dt)
@@ -53,10 +61,21 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     if dt is None:
         dt = _own_sample_time(plant)
     check_output(plant.output(), dim)
+    compiled = (compiled_plant(plant, dim or 1)
+                if keywords is not None and not record_estimates and not callable(reference) else None)
+    disturbance_values = None
     if disturbance is not None:
-        plant = DisturbedPlant(plant, signal_values(disturbance, steps, dim, "disturbance"), disturbance_at)
+        disturbance_values = signal_values(disturbance, steps, dim, "disturbance")
+        plant = DisturbedPlant(plant, disturbance_values, disturbance_at)
     reference_at = reference_function(reference, steps, dim)
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
+    if compiled is not None:
+        assert keywords is not None
+        disturbance_rows = None if disturbance_values is None else signal_rows(disturbance_values, dim or 1, dim is None)
+        if disturbance_values is None or disturbance_rows is not None:
+            return _compiled_run(compiled, controller, keywords, reference, reference_at, steps, give_up,
+                                 None if noise_values is None else _noise_array(noise_values, noise, seed),
+                                 disturbance_rows, disturbance_at, dt)
     get_phi = controller.get_phi if record_estimates else None
     # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
     # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
@@ -96,6 +115,37 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     )
 
 
+def _compiled_run(compiled: CompiledPlant, controller: Controller, keywords: dict[str, Any], reference_values: Any,
+                  reference_at: ReferenceAt, steps: int, give_up: GiveUp | None, noise: FloatArray | None,
+                  disturbance: FloatArray | None,
+                  disturbance_at: DisturbedAt, dt: float | None) -> Response | None:
+    """The run of run_loop in C++: its signals, and ``give_up`` asked chunk by chunk as
+    the Python loop asks it, on the finished arrays."""
+    dim = loop_count(controller)
+    width = dim or 1
+    reference = np.asarray(reference_values, dtype=np.float64).reshape(steps, width)
+    y, u, samples, input_not_finite = run_compiled(compiled, type(controller), keywords, reference, noise,
+                                                   disturbance, disturbance_at == "output")
+    if dim is None:
+        y, reference, u = y[:, 0], reference[:, 0], u[:, 0]
+    y, reference, u = y[:samples], reference[:samples], u[:samples]
+    diverged_at = samples if samples < steps else None
+    if give_up is not None:
+        for start in range(0, steps, CHUNK):
+            stop = min(start + CHUNK, steps)
+            if diverged_at is not None and diverged_at < stop:
+                break
+            if give_up((y, reference, u, []), start, stop):  # type: ignore[arg-type]
+                return None
+    if input_not_finite:
+        try:
+            check_reference_value(reference_at(samples), samples)
+        except ValueError as error:
+            error.add_note(sample_note(samples))
+            raise
+    return Response(y=y, r=reference, u=u, phi=None, steps=steps, diverged_at=diverged_at, dt=dt)
+
+
 def _own_sample_time(plant: Plant) -> float | None:
     dt = getattr(plant, "dt", None)
     return float(dt) if isinstance(dt, (int, float)) and not isinstance(dt, bool) and 0.0 < dt < math.inf else None
@@ -108,10 +158,36 @@ def _array(values: list[Any], dim: int | None) -> FloatArray:
     return np.asarray(values, dtype=np.float64).reshape(len(values), dim)
 
 
-def draw_noise(sigma: float, seed: int | None, count: int) -> list[float]:
-    rng = random.Random(seed)
-    gauss = rng.gauss
+def draw_noise(sigma: float, seed: int | None, count: int) -> Sequence[float]:
+    """``count`` Gaussian values of standard deviation ``sigma`` from ``random.Random(seed)``. A
+    search scores every candidate on the same realisation: an integer seed's values are kept."""
+    if isinstance(seed, int):
+        return _kept_noise(sigma, seed, count)
+    return _fresh_noise(sigma, seed, count)
+
+
+def _fresh_noise(sigma: float, seed: int | None, count: int) -> list[float]:
+    gauss = random.Random(seed).gauss
     return [gauss(0.0, sigma) for _ in range(count)]
+
+
+@functools.lru_cache(maxsize=8)
+def _kept_noise(sigma: float, seed: int, count: int) -> tuple[float, ...]:
+    return tuple(_fresh_noise(sigma, seed, count))
+
+
+def _noise_array(values: Sequence[float], sigma: float, seed: int | None) -> FloatArray:
+    """The values draw_noise gave, as an array (kept, as they are, for an integer seed)."""
+    if isinstance(seed, int):
+        return _kept_noise_array(sigma, seed, len(values))
+    return np.asarray(values, dtype=np.float64)
+
+
+@functools.lru_cache(maxsize=8)
+def _kept_noise_array(sigma: float, seed: int, count: int) -> FloatArray:
+    array = np.asarray(_kept_noise(sigma, seed, count), dtype=np.float64)
+    array.flags.writeable = False
+    return array
 
 
 def sample_note(k: int) -> str:
@@ -125,7 +201,7 @@ def sample_note(k: int) -> str:
 
 
 def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, start: int, stop: int,
-                 noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+                 noise: Sequence[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
     output, advance = plant.output, plant.step
     keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
     keep_phi = signals[3].extend  # flat: one conversion of plain floats at the end is cheap
@@ -152,7 +228,7 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
 
 
 def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt, start: int, stop: int,
-                noise: list[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
+                noise: Sequence[float] | None, get_phi: Callable[[], Any] | None, signals: Signals) -> int | None:
     output, advance = plant.output, plant.step
     keep_y, keep_r, keep_u = (signal.append for signal in signals[:3])
     keep_phi = signals[3].append

@@ -122,8 +122,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     if (args.plant is None) == (args.data is None):
         raise ValueError("give either --plant or --data")
-    if args.gain_margin is None:
-        args.gain_margin = DEFAULT_GAIN_MARGIN if args.data is None else 0.0
+    if args.gain_margin is None and args.data is None:
+        args.gain_margin = DEFAULT_GAIN_MARGIN
     if args.data is None:
         if args.reference is None:
             raise ValueError("--reference is needed with --plant")

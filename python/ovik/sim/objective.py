@@ -4,6 +4,7 @@ Everything here pickles (when the user's plants, reference and objective do), so
 executor can run the evaluations in other processes or on other machines.
 """
 
+import functools
 import math
 import pickle
 from collections.abc import Callable, Sequence
@@ -103,9 +104,14 @@ class ClosedLoopScore:
         """The closed loop with these keywords; None when a named objective's running total passes
         ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
-        return run_loop(controller, plant, self.reference, self.steps, self.give_up(bound), noise=self.noise,
+        return run_loop(controller, plant, self.reference_rows, self.steps, self.give_up(bound), noise=self.noise,
                         seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
-                        disturbance_at=self.disturbance_at)
+                        disturbance_at=self.disturbance_at, keywords=params)
+
+    @functools.cached_property
+    def reference_rows(self) -> FloatArray:
+        """The reference's values as an array, made once for every run."""
+        return np.asarray(self.reference, dtype=np.float64)
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):

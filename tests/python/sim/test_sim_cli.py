@@ -8,6 +8,8 @@ import sys
 import pytest
 
 import ovik
+from ovik.sim import step_test
+from sim_support import TwoByTwoPlant
 
 PLANT_MODULE = '''
 import math
@@ -172,6 +174,18 @@ def test_tunes_from_a_logged_step_test(tmp_path, noisy_log):
     assert (params[9], params[10]) == (u_min, u_max)  # the logged input range bounds the input
     for figure in ("tuned.png", "fit.png"):
         assert (tmp_path / figure).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path):
+    # Its inputs have no bounds: the margin is what keeps its search from loops that suit every
+    # identified model by driving the inputs where the log never went.
+    u, y = step_test(TwoByTwoPlant, 1000, -1.0, 1.0, noise=0.01, seed=4)
+    lines = ["mv0,mv1,pv0,pv1"] + [",".join(repr(float(v)) for v in (*u[k], *y[k])) for k in range(len(u))]
+    (tmp_path / "log.csv").write_text("\n".join(lines) + "\n")
+    result = run_cli(tmp_path, "--data", "log.csv", "--u", "mv0", "--u", "mv1", "--y", "pv0", "--y", "pv1",
+                     "--controller", "MimoPfdlController", "--steps", "100", "--max-evaluations", "4")
+    assert result.returncode == 0, result.stderr
+    assert " worst case (the identified models, input gain ±10 %), " in result.stdout
 
 
 @pytest.mark.parametrize(
