@@ -43,6 +43,8 @@ from ovik.sim.robust import Perturbation, perturbations
 from ovik.sim.search_space import search_space
 from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
+from tuning_plants import DelayedTanh, Integrating, LightlyDamped, NegativeGain, PureIntegrator, UnderdampedDeadTime
+
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
 FORMS: list[tuple[str, Any, dict[str, int]]] = [
@@ -64,95 +66,6 @@ def demo_reference(k: int) -> float:
 
 
 demo_plant = functools.partial(SwitchingPlant, switch_at=STEPS // 2)
-
-
-# ---------------------------------------------------------------- plants not in the package
-
-
-class DelayedTanh:
-    """y(k+1) = 0.8·y(k) + 0.5·tanh(u(k−2))."""
-
-    def __init__(self) -> None:
-        self.y, self.inputs = 0.0, [0.0, 0.0]
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y = 0.8 * self.y + 0.5 * math.tanh(self.inputs[0])
-        self.inputs = [self.inputs[1], u]
-
-
-class LightlyDamped:
-    """Second order, poles at 0.95·e^(±0.3j) (damping about 0.17), unit static gain."""
-
-    def __init__(self) -> None:
-        self.y, self.y_prev = 0.0, 0.0
-        a1, a2 = 2 * 0.95 * math.cos(0.3), -0.95**2
-        self.a1, self.a2, self.b = a1, a2, 1.0 - a1 - a2
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y, self.y_prev = self.a1 * self.y + self.a2 * self.y_prev + self.b * u, self.y
-
-
-class NegativeGain:
-    """y(k+1) = 0.7·y(k) − 0.6·u(k) + 0.1·u(k)²: a falling output for a rising input."""
-
-    def __init__(self) -> None:
-        self.y = 0.0
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y = 0.7 * self.y - 0.6 * u + 0.1 * u * u
-
-
-class Integrating:
-    """y(k+1) = y(k) + 0.1·u(k−1) − 0.02·y(k)·|y(k)|: an integrator with a small loss."""
-
-    def __init__(self) -> None:
-        self.y, self.u_prev = 0.0, 0.0
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y = self.y + 0.1 * self.u_prev - 0.02 * self.y * abs(self.y)
-        self.u_prev = u
-
-
-class UnderdampedDeadTime:
-    """Second order with damping 0.2 (poles at 0.9·e^(±0.25j)), three samples of input delay, unit gain."""
-
-    def __init__(self) -> None:
-        self.y, self.y_prev, self.inputs = 0.0, 0.0, [0.0, 0.0, 0.0]
-        self.a1, self.a2 = 2 * 0.9 * math.cos(0.25), -0.9**2
-        self.b = 1.0 - self.a1 - self.a2
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y, self.y_prev = self.a1 * self.y + self.a2 * self.y_prev + self.b * self.inputs[0], self.y
-        self.inputs = [*self.inputs[1:], u]
-
-
-class PureIntegrator:
-    """y(k+1) = y(k) + 0.05·u(k−1): an integrator without loss."""
-
-    def __init__(self) -> None:
-        self.y, self.u_prev = 0.0, 0.0
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y += 0.05 * self.u_prev
-        self.u_prev = u
 
 
 def extra_reference(k: int) -> float:

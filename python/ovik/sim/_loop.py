@@ -30,7 +30,7 @@ from ovik.sim.interfaces import FloatArray
 from ovik.sim.parameter_file import parameter
 from ovik.sim.response import Response
 
-__all__ = ["CHUNK", "GiveUp", "Signals", "draw_noise", "run_loop", "sample_note"]
+__all__: list[str] = []
 
 Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
 GiveUp = Callable[[Signals, int, int], bool]

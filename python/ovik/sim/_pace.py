@@ -3,6 +3,8 @@ of the two ways of evaluating a population is the faster."""
 
 from dataclasses import dataclass, field
 
+__all__: list[str] = []
+
 
 @dataclass
 class Rate:

@@ -3,7 +3,7 @@
 import functools
 
 import pytest
-from sim_support import CallLog, DelayedTanhPlant
+from sim_support import CallLog, DelayedTanh
 
 from ovik.sim import identify, step_test
 
@@ -24,7 +24,7 @@ def call_log() -> CallLog:
 @pytest.fixture(scope="session")
 def noisy_log():
     """A step test of a nonlinear plant with dead time: 1000 samples, noise σ = 0.01."""
-    return step_test(DelayedTanhPlant, 1000, -1.0, 1.0, noise=0.01, seed=4)
+    return step_test(DelayedTanh, 1000, -1.0, 1.0, noise=0.01, seed=4)
 
 
 @pytest.fixture(scope="session")

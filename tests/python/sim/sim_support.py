@@ -1,23 +1,9 @@
-"""Plants, references and a call log shared by the ovik.sim tests (fixtures are in conftest.py)."""
+"""Plants, references and a call log shared by the ovik.sim tests (fixtures are in conftest.py); the
+delayed tanh plant is the tuning benchmark's."""
 
-import math
+from tuning_plants import DelayedTanh
 
 STEPS = 200
-
-
-class DelayedTanhPlant:
-    """y(k+1) = 0.8·y(k) + 0.5·tanh(u(k−2)): nonlinear, with two samples of input delay."""
-
-    def __init__(self) -> None:
-        self.y = 0.0
-        self.inputs = [0.0, 0.0]
-
-    def output(self) -> float:
-        return self.y
-
-    def step(self, u: float) -> None:
-        self.y = 0.8 * self.y + 0.5 * math.tanh(self.inputs[0])
-        self.inputs = [self.inputs[1], u]
 
 
 class CallLog:
@@ -51,7 +37,7 @@ def square_wave(k: int) -> float:
     return 1.0 if (k // 50) % 2 == 0 else 0.0
 
 
-class FirstOrderPlant(DelayedTanhPlant):
+class FirstOrderPlant(DelayedTanh):
     """y(k+1) = 0.8·y(k) + 0.3·u(k−2): the known small structure identification must recover."""
 
     def step(self, u: float) -> None:

@@ -5,7 +5,7 @@ import pickle
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, FirstOrderPlant, TwoByTwoPlant
+from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
 from ovik.sim import identify, simulate, step_test, tune
@@ -116,7 +116,7 @@ def test_bad_input_is_refused_naming_the_argument(u, y, options, error, message)
 
 
 def test_step_test_holds_levels_within_the_range():
-    u, y = step_test(DelayedTanhPlant, 300, -0.5, 0.5, hold=(8, 30), seed=3)
+    u, y = step_test(DelayedTanh, 300, -0.5, 0.5, hold=(8, 30), seed=3)
     assert u.shape == y.shape == (300,)
     assert -0.5 <= u.min() and u.max() <= 0.5
     changes = np.flatnonzero(np.diff(u)) + 1
@@ -133,5 +133,5 @@ def test_step_test_holds_levels_within_the_range():
 def test_step_test_refuses_bad_arguments(options, message):
     arguments = {"low": -1.0, "high": 1.0, **options}
     with pytest.raises(ValueError) as raised:
-        step_test(DelayedTanhPlant, 100, **arguments)
+        step_test(DelayedTanh, 100, **arguments)
     assert str(raised.value) == message

@@ -2,7 +2,7 @@
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import simulate, tune
@@ -13,7 +13,7 @@ def load_step(k: int) -> float:
     return 0.5 if k >= STEPS // 2 else 0.0
 
 
-class InputDisturbed(DelayedTanhPlant):
+class InputDisturbed(DelayedTanh):
     """The disturbance written into the plant by hand."""
 
     def __init__(self) -> None:
@@ -27,14 +27,14 @@ class InputDisturbed(DelayedTanhPlant):
 
 def test_input_disturbance_is_the_plant_getting_u_plus_d():
     by_hand = simulate(ovik.PFDLController(l_u=2), InputDisturbed, square_wave, STEPS)
-    disturbed = simulate(ovik.PFDLController(l_u=2), DelayedTanhPlant, square_wave, STEPS, disturbance=load_step)
+    disturbed = simulate(ovik.PFDLController(l_u=2), DelayedTanh, square_wave, STEPS, disturbance=load_step)
     assert disturbed.y.tolist() == by_hand.y.tolist() and disturbed.u.tolist() == by_hand.u.tolist()
 
 
 def test_output_disturbance_is_measured_and_recorded():
     values = np.array([load_step(k) for k in range(STEPS)])
-    calm = simulate(ovik.PFDLController(l_u=2), DelayedTanhPlant, square_wave, STEPS // 2)
-    disturbed = simulate(ovik.PFDLController(l_u=2), DelayedTanhPlant, square_wave, STEPS, disturbance=values,
+    calm = simulate(ovik.PFDLController(l_u=2), DelayedTanh, square_wave, STEPS // 2)
+    disturbed = simulate(ovik.PFDLController(l_u=2), DelayedTanh, square_wave, STEPS, disturbance=values,
                          disturbance_at="output")
     assert disturbed.y[:STEPS // 2].tolist() == calm.y.tolist()  # nothing happens before the load steps
     assert disturbed.y[STEPS // 2] - 0.5 == pytest.approx(calm.y[-1], abs=0.2)
@@ -48,9 +48,9 @@ def test_multi_loop_disturbance_per_loop():
 
 
 def test_tune_scores_the_disturbed_loop():
-    result = tune(ovik.PFDLController, DelayedTanhPlant, lambda k: 0.0, STEPS, fixed={"l_u": 2},
+    result = tune(ovik.PFDLController, DelayedTanh, lambda k: 0.0, STEPS, fixed={"l_u": 2},
                   disturbance=load_step, chatter_weight=0.0, max_evaluations=60)
-    rerun = simulate(result.controller(), DelayedTanhPlant, lambda k: 0.0, STEPS, disturbance=load_step)
+    rerun = simulate(result.controller(), DelayedTanh, lambda k: 0.0, STEPS, disturbance=load_step)
     assert rerun.metrics.iae == result.nominal_score > 0.0
 
 
@@ -67,7 +67,7 @@ def test_tune_scores_the_disturbed_loop():
 def test_bad_disturbance_is_named(run, change, error, message):
     with pytest.raises(error) as caught:
         if run == "simulate":
-            simulate(ovik.CFDLController(), DelayedTanhPlant, square_wave, 10, **change)
+            simulate(ovik.CFDLController(), DelayedTanh, square_wave, 10, **change)
         else:
-            tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 10, max_evaluations=3, **change)
+            tune(ovik.CFDLController, DelayedTanh, square_wave, 10, max_evaluations=3, **change)
     assert str(caught.value) == message

@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim._loop import CHUNK
@@ -13,7 +13,7 @@ from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import CoupledPlant
 
 PARAMS = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)
-SINGLE = (ovik.PFDLController, (DelayedTanhPlant,), [square_wave(k) for k in range(STEPS)], {"l_u": 2})
+SINGLE = (ovik.PFDLController, (DelayedTanh,), [square_wave(k) for k in range(STEPS)], {"l_u": 2})
 MULTI = (ovik.MimoPfdlController, (CoupledPlant,), [[0.4, -0.2]] * STEPS, {"dim": 2})
 
 
@@ -27,7 +27,7 @@ def closed_loop_score(case, objective="iae", effort_weight=0.0, plants=None, agg
 def test_a_hopeless_run_stops_after_its_first_chunk():
     steps_taken = []
 
-    class Counted(DelayedTanhPlant):
+    class Counted(DelayedTanh):
         def step(self, u: float) -> None:
             steps_taken.append(u)
             super().step(u)
@@ -51,11 +51,11 @@ def test_bound_stops_only_a_run_that_would_pass_it(case, objective, effort_weigh
 
 @pytest.mark.parametrize("aggregate", ["mean", "worst"])
 def test_bound_over_several_plants_is_on_the_aggregate(aggregate):
-    class Slower(DelayedTanhPlant):
+    class Slower(DelayedTanh):
         def step(self, u: float) -> None:
             super().step(0.5 * u)
 
-    score, params = closed_loop_score(SINGLE, plants=(DelayedTanhPlant, Slower), aggregate=aggregate)
+    score, params = closed_loop_score(SINGLE, plants=(DelayedTanh, Slower), aggregate=aggregate)
     whole = score(params)
     each = [score.of_response(score.run(params, plant)) for plant in score.plants]
     assert whole == (max(each) if aggregate == "worst" else np.mean(each))

@@ -5,7 +5,7 @@ import math
 import pickle
 
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import simulate, tune
@@ -32,7 +32,7 @@ class InputLog:
         self.inputs.append(u)
 
 
-class ScaledByHand(DelayedTanhPlant):
+class ScaledByHand(DelayedTanh):
     def __init__(self, gain: float, delay: int = 0) -> None:
         super().__init__()
         self.gain, self.waiting = gain, [0.0] * delay
@@ -87,9 +87,9 @@ def by_hand_iae(controller_class, fixed, plants, reference):
 @pytest.mark.parametrize(
     "controller_class, fixed, reference, nominal, copies, options",
     [
-        (ovik.CFDLController, {}, square_wave, DelayedTanhPlant,
+        (ovik.CFDLController, {}, square_wave, DelayedTanh,
          [lambda: ScaledByHand(0.9), lambda: ScaledByHand(1.1)], {}),
-        (ovik.CFDLController, {}, square_wave, DelayedTanhPlant,
+        (ovik.CFDLController, {}, square_wave, DelayedTanh,
          [lambda g=g, d=d: ScaledByHand(g, d) for g, d in ((0.8, 0), (1.2, 0), (1.0, 1), (0.8, 1), (1.2, 1))],
          dict(gain_margin=0.2, extra_dead_time=1)),
         (ovik.MimoPfdlController, {"dim": 2}, MULTI_REFERENCE, CoupledPlant,
@@ -104,7 +104,7 @@ def test_worst_case_score_is_the_worst_plain_run(controller_class, fixed, refere
 
 
 def test_worst_case_over_a_plant_list_is_aggregated_per_plant():
-    plants = [DelayedTanhPlant, lambda: ScaledByHand(0.5)]
+    plants = [DelayedTanh, lambda: ScaledByHand(0.5)]
     result = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=PARAMS, gain_margin=0.2, chatter_weight=0)
     worst = [max(by_hand_iae(ovik.CFDLController, {}, [lambda g=g: ScaledByHand(base * g) for g in (0.8, 1.0, 1.2)],
                              square_wave)) for base in (1.0, 0.5)]
@@ -117,7 +117,7 @@ def test_gain_margin_zero_runs_the_plant_as_given_only():
 
     def counted():
         made.append(1)
-        return DelayedTanhPlant()
+        return DelayedTanh()
 
     result = tune(ovik.PFDLController, counted, square_wave, STEPS, fixed={"l_u": 2}, gain_margin=0,
                   chatter_weight=0, max_evaluations=60)
@@ -125,14 +125,14 @@ def test_gain_margin_zero_runs_the_plant_as_given_only():
     assert result.score == result.nominal_score == result.response.metrics.iae
     for trial in result.history:
         if trial.score < math.inf:
-            rerun = simulate(ovik.PFDLController(**trial.params), DelayedTanhPlant, square_wave, STEPS)
+            rerun = simulate(ovik.PFDLController(**trial.params), DelayedTanh, square_wave, STEPS)
             assert trial.score == rerun.metrics.iae
 
 
 def test_a_candidate_past_its_bound_on_one_copy_runs_no_other():
     made, steps_taken = [], []
 
-    class Counted(DelayedTanhPlant):
+    class Counted(DelayedTanh):
         def __init__(self) -> None:
             made.append(1)
             super().__init__()
@@ -154,7 +154,7 @@ def load_step(k: int) -> float:
 @pytest.mark.parametrize("margin, options", [(0.1, {}), (0.0, {}), (0.1, dict(disturbance=load_step, noise=0.01))],
                          ids=["robust", "nominal", "disturbed-and-noisy"])
 def test_sensitivity_curve_passes_through_the_tuned_scores(margin, options, tmp_path):
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=PARAMS, gain_margin=margin,
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed=PARAMS, gain_margin=margin,
                   chatter_weight=0, **options)
     curve = result.sensitivity()
     assert curve.gains.tolist() == [round(0.5 + 0.05 * i, 2) for i in range(21)]
@@ -190,7 +190,7 @@ def test_sensitivity_of_a_multi_loop_controller_scales_each_input_too():
 )
 def test_bad_uncertainty_is_named(change, message):
     with pytest.raises(ValueError) as caught:
-        tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, **change)
+        tune(ovik.CFDLController, DelayedTanh, square_wave, 50, **change)
     assert str(caught.value) == message
 
 
@@ -207,12 +207,12 @@ def test_bad_uncertainty_is_named(change, message):
 )
 def test_bad_sensitivity_arguments_are_named(controller, gains, error, message):
     with pytest.raises(error) as caught:
-        sensitivity(controller, DelayedTanhPlant, square_wave, STEPS, gains=gains)
+        sensitivity(controller, DelayedTanh, square_wave, STEPS, gains=gains)
     assert str(caught.value) == message
 
 
 def test_a_failure_names_the_perturbed_copy_it_ran_on():
-    class LimitedInput(DelayedTanhPlant):
+    class LimitedInput(DelayedTanh):
         def step(self, u: float) -> None:
             if abs(u) > 1.0:
                 raise ValueError(f"input {u} outside the table")
@@ -220,7 +220,7 @@ def test_a_failure_names_the_perturbed_copy_it_ran_on():
 
     # A reference out of reach holds the input at u_max = 0.95: only the copy with input gain 1.1 passes 1.
     params = dict(PARAMS, u_max=0.95)
-    score = ClosedLoopScore(ovik.CFDLController, (DelayedTanhPlant, LimitedInput), [5.0] * STEPS, STEPS, "iae", 0.0,
+    score = ClosedLoopScore(ovik.CFDLController, (DelayedTanh, LimitedInput), [5.0] * STEPS, STEPS, "iae", 0.0,
                             "mean", 0.0, None, perturbations=perturbations(0.1, 0, None))
     outcome = score.outcome(params)
     assert outcome.score == math.inf and isinstance(outcome.exception, ValueError)

@@ -8,7 +8,7 @@ from dataclasses import replace
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import _progress as progress_module
@@ -21,13 +21,13 @@ BUDGET = 120  # evaluations: enough for the easy plant, quick everywhere
 
 @pytest.fixture(scope="module")
 def pfdl_result():
-    return tune(ovik.PFDLController, DelayedTanhPlant, square_wave, STEPS, fixed={"l_u": 3, "u_max": 4.0},
+    return tune(ovik.PFDLController, DelayedTanh, square_wave, STEPS, fixed={"l_u": 3, "u_max": 4.0},
                 max_evaluations=BUDGET)
 
 
 def test_beats_the_defaults_and_the_readme_grid_point(pfdl_result):
     for params in ({}, dict(rho=1.0, lambda_=0.1, eta=1.0, mu=1.0, initial_phi=0.5)):
-        baseline = simulate(ovik.PFDLController(l_u=3, u_max=4.0, **params), DelayedTanhPlant, square_wave, STEPS)
+        baseline = simulate(ovik.PFDLController(l_u=3, u_max=4.0, **params), DelayedTanh, square_wave, STEPS)
         assert pfdl_result.score < 0.9 * baseline.metrics.iae
 
 
@@ -35,7 +35,7 @@ def test_result_rebuilds_its_controller_and_run(pfdl_result):
     assert pfdl_result.params["l_u"] == 3 and pfdl_result.params["u_max"] == 4.0
     assert pfdl_result.evaluations == len(pfdl_result.history) == BUDGET
     assert min(trial.score for trial in pfdl_result.history) == pfdl_result.score
-    rerun = simulate(pfdl_result.controller(), DelayedTanhPlant, square_wave, STEPS)
+    rerun = simulate(pfdl_result.controller(), DelayedTanh, square_wave, STEPS)
     assert rerun.metrics.iae + input_swing(rerun.u, rerun.y) == pfdl_result.nominal_score
     assert rerun.y.tolist() == pfdl_result.response.y.tolist()
     assert pfdl_result.response.phi.shape == (STEPS, 3)
@@ -47,14 +47,14 @@ def test_parameter_file_reads_back_the_same(pfdl_result, tmp_path):
 
 
 def test_pinned_parameter_and_bounds_are_kept():
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed={"rho": 0.5},
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed={"rho": 0.5},
                   bounds={"lambda_": (0.5, 2.0)}, max_evaluations=30)
     assert {trial.params["rho"] for trial in result.history} == {0.5}
     assert all(0.5 <= trial.params["lambda_"] <= 2.0 for trial in result.history)
 
 
 def test_negative_gain_sign_reaches_initial_phi():
-    class Inverted(DelayedTanhPlant):
+    class Inverted(DelayedTanh):
         def step(self, u: float) -> None:
             super().step(-u)
 
@@ -64,11 +64,11 @@ def test_negative_gain_sign_reaches_initial_phi():
 
 
 def test_worst_case_over_plants_is_the_larger_score():
-    class Slower(DelayedTanhPlant):
+    class Slower(DelayedTanh):
         def step(self, u: float) -> None:
             super().step(0.5 * u)
 
-    plants = [DelayedTanhPlant, Slower]
+    plants = [DelayedTanh, Slower]
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
     scores = [simulate(ovik.CFDLController(**fixed), p, square_wave, STEPS).metrics.iae for p in plants]
     plain = dict(fixed=fixed, chatter_weight=0.0, gain_margin=0)
@@ -78,8 +78,8 @@ def test_worst_case_over_plants_is_the_larger_score():
 
 def test_effort_weight_adds_the_input_variation():
     fixed = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)  # nothing left to search
-    metrics = simulate(ovik.CFDLController(**fixed), DelayedTanhPlant, square_wave, STEPS).metrics
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, effort_weight=0.5,
+    metrics = simulate(ovik.CFDLController(**fixed), DelayedTanh, square_wave, STEPS).metrics
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed=fixed, effort_weight=0.5,
                   chatter_weight=0.0, gain_margin=0)
     assert result.score == metrics.iae + 0.5 * metrics.total_variation
 
@@ -100,7 +100,7 @@ def test_multi_loop_and_a_callable_objective():
 
 def test_a_nan_objective_scores_inf():
     with pytest.raises(TuneError) as caught:
-        tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 20, objective=lambda response: math.nan,
+        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: math.nan,
              max_evaluations=10)
     lines = str(caught.value).splitlines()
     assert lines[0] == "no candidate completed its closed loops (10 ran); the first failures:"
@@ -108,7 +108,7 @@ def test_a_nan_objective_scores_inf():
 
 
 def unpicklable_plant_factory():
-    return lambda: DelayedTanhPlant()
+    return lambda: DelayedTanh()
 
 
 @pytest.mark.parametrize(
@@ -129,8 +129,8 @@ def unpicklable_plant_factory():
         (dict(aggregate="median"), ValueError, "aggregate must be 'mean' or 'worst', got 'median'"),
         (dict(max_evaluations=0), ValueError, "max_evaluations must be a positive int, got 0"),
         (dict(plant=[]), ValueError, "plant must be a plant factory or a non-empty list of them"),
-        (dict(plant=DelayedTanhPlant()), TypeError,
-         "plant must be a zero-argument callable returning a fresh plant (a factory), got DelayedTanhPlant"),
+        (dict(plant=DelayedTanh()), TypeError,
+         "plant must be a zero-argument callable returning a fresh plant (a factory), got DelayedTanh"),
         (dict(controller_class=int), TypeError,
          "controller_class must be one of the ovik controller classes, got <class 'int'>"),
         (dict(controller_class=ovik.MimoCfdlController), ValueError, "fixed must give dim for MimoCfdlController"),
@@ -138,7 +138,7 @@ def unpicklable_plant_factory():
     ids=lambda v: v if isinstance(v, str) else "",
 )
 def test_bad_arguments_named_before_any_run(change, error, message):
-    arguments = dict(controller_class=ovik.PFDLController, plant=DelayedTanhPlant, reference=square_wave, steps=50)
+    arguments = dict(controller_class=ovik.PFDLController, plant=DelayedTanh, reference=square_wave, steps=50)
     arguments.update(change)
     with pytest.raises(error) as caught:
         tune(arguments.pop("controller_class"), arguments.pop("plant"), arguments.pop("reference"),
@@ -178,7 +178,7 @@ class SlowRoundTrips(concurrent.futures.ThreadPoolExecutor):
 
 def test_populations_too_cheap_for_the_executor_stay_in_process():
     with SlowRoundTrips() as pool:
-        result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=800, executor=pool)
+        result = tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=800, executor=pool)
     # Each population of 20 went out in two tasks; now both ways are tried first, and the slower one
     # again after 2, 4, 8 ... populations (Nelder–Mead's single points stay in process).
     assert pool.tasks < result.evaluations / 40
@@ -187,7 +187,7 @@ def test_populations_too_cheap_for_the_executor_stay_in_process():
 @pytest.mark.parametrize("shown", [True, False])
 def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
     monkeypatch.setattr(progress_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
-    tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=30, progress=shown)
+    tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=30, progress=shown)
     err = capsys.readouterr().err
     if shown:
         assert err.startswith("\rtune: 20 evaluations, best ") and " s left" in err
@@ -198,10 +198,10 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
 
 def test_a_single_searched_parameter_is_evolved_and_refined():
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed, chatter_weight=0.0,
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed=fixed, chatter_weight=0.0,
                   max_evaluations=150, gain_margin=0)
     assert result.evaluations == 150
-    grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanhPlant, square_wave, STEPS).metrics.iae
+    grid = [simulate(ovik.CFDLController(lambda_=value, **fixed), DelayedTanh, square_wave, STEPS).metrics.iae
             for value in np.logspace(-3, 3, 25)]
     assert result.score <= min(grid)
 
@@ -209,7 +209,7 @@ def test_a_single_searched_parameter_is_evolved_and_refined():
 
 def test_a_best_point_on_a_bound_is_reported():
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)  # the larger lambda_ the calmer this loop
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, STEPS, fixed=fixed,
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed=fixed,
                   bounds={"lambda_": (100.0, 1000.0)}, max_evaluations=60)
     assert result.params["lambda_"] == pytest.approx(1000.0) and result.at_bounds == {"lambda_": "upper"}
     assert not result.estimator_frozen

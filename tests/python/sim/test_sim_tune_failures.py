@@ -6,7 +6,7 @@ import signal
 import types
 
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import TuneError, simulate, tune
@@ -26,7 +26,7 @@ class NanPlant:
         self.k += 1
 
 
-class TablePlant(DelayedTanhPlant):
+class TablePlant(DelayedTanh):
     """Defined for |u| <= 3 only, as a plant interpolating a table would be."""
 
     def step(self, u: float) -> None:
@@ -35,7 +35,7 @@ class TablePlant(DelayedTanhPlant):
         super().step(u)
 
 
-class BrokenPlant(DelayedTanhPlant):
+class BrokenPlant(DelayedTanh):
     def step(self, u: float) -> None:
         raise RuntimeError("the plant's own fault")
 
@@ -69,14 +69,14 @@ def test_a_failing_candidate_scores_inf_and_the_search_goes_on():
 
 def test_several_plants_name_the_one_that_failed():
     with pytest.raises(TuneError) as caught:
-        tune(ovik.CFDLController, [DelayedTanhPlant, NanPlant], square_wave, 50, max_evaluations=3)
+        tune(ovik.CFDLController, [DelayedTanh, NanPlant], square_wave, 50, max_evaluations=3)
     assert str(caught.value).splitlines()[1].endswith(": plant[1]: diverged at sample k = 20")
 
 
 @pytest.mark.parametrize("position", [0, 1])
 def test_a_factory_returning_one_shared_plant_is_refused(position):
-    shared = DelayedTanhPlant()
-    plants = [DelayedTanhPlant, DelayedTanhPlant]
+    shared = DelayedTanh()
+    plants = [DelayedTanh, DelayedTanh]
     plants[position] = lambda: shared
     with pytest.raises(ValueError) as caught:
         tune(ovik.CFDLController, plants, square_wave, 50, max_evaluations=3)
@@ -96,7 +96,7 @@ def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch
     clock = types.SimpleNamespace(now=0.0)
     monkeypatch.setattr(tuner_module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
 
-    class Slow(DelayedTanhPlant):
+    class Slow(DelayedTanh):
         def step(self, u: float) -> None:
             clock.now += RUN_SECONDS / STEPS
             super().step(u)
@@ -107,7 +107,7 @@ def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch
 
 
 def test_seeds_give_different_searches():
-    searched = [{trial.params["lambda_"] for trial in tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50,
+    searched = [{trial.params["lambda_"] for trial in tune(ovik.CFDLController, DelayedTanh, square_wave, 50,
                                                            fixed=FIXED_BUT_LAMBDA, max_evaluations=400,
                                                            seed=seed).history} for seed in (0, 1)]
     assert len(searched[0] & searched[1]) < 0.05 * len(searched[0])
@@ -117,7 +117,7 @@ def interrupting_plant(*at_steps: int) -> type:
     """A plant that presses Ctrl-C at these counts of steps over all its copies."""
     count = [0]
 
-    class Interrupting(DelayedTanhPlant):
+    class Interrupting(DelayedTanh):
         def step(self, u: float) -> None:
             count[0] += 1
             if count[0] in at_steps:
@@ -151,14 +151,14 @@ def test_a_reference_that_is_not_finite_is_named(run):
 
     with pytest.raises(ValueError) as caught:
         if run == "simulate":
-            simulate(ovik.CFDLController(), DelayedTanhPlant, reference, 50)
+            simulate(ovik.CFDLController(), DelayedTanh, reference, 50)
         else:
-            tune(ovik.CFDLController, DelayedTanhPlant, reference, 50, max_evaluations=3)
+            tune(ovik.CFDLController, DelayedTanh, reference, 50, max_evaluations=3)
     assert str(caught.value) == "reference is not finite at k = 5: nan"
 
 
 def test_result_repr_is_short_and_to_yaml_hands_over_a_str(tmp_path):
-    result = tune(ovik.CFDLController, DelayedTanhPlant, square_wave, 50, max_evaluations=300)
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=300)
     text = repr(result)
     assert text.startswith("TuneResult(CFDLController, score=") and "\n" not in text and len(text) < 400
     path = result.to_yaml(tmp_path / "tuned.yaml")

@@ -5,7 +5,7 @@ import random
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanhPlant, square_wave
+from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import simulate
@@ -24,7 +24,7 @@ def test_each_sample_runs_output_reference_update_step(call_log):
 @pytest.mark.parametrize("controller_class", [ovik.CFDLController, ovik.PFDLController, ovik.FFDLController])
 def test_bit_for_bit_the_hand_written_loop(controller_class):
     noise = random.Random(5)
-    plant, controller = DelayedTanhPlant(), controller_class(rho=0.8, lambda_=0.3)
+    plant, controller = DelayedTanh(), controller_class(rho=0.8, lambda_=0.3)
     ys, us = [], []
     for k in range(STEPS):
         y = plant.output()
@@ -33,7 +33,7 @@ def test_bit_for_bit_the_hand_written_loop(controller_class):
         plant.step(u)
         ys.append(y)
         us.append(u)
-    response = simulate(controller_class(rho=0.8, lambda_=0.3), DelayedTanhPlant, square_wave, STEPS,
+    response = simulate(controller_class(rho=0.8, lambda_=0.3), DelayedTanh, square_wave, STEPS,
                         noise=0.01, seed=5)
     assert response.y.tolist() == ys and response.u.tolist() == us
     assert response.metrics.iae == pytest.approx(sum(abs(square_wave(k) - y) for k, y in enumerate(ys)))
@@ -49,14 +49,14 @@ def test_bit_for_bit_the_hand_written_loop(controller_class):
     ],
 )
 def test_estimate_labels_name_each_component(controller_class, orders, labels):
-    response = simulate(controller_class(**orders), DelayedTanhPlant, square_wave, 3)
+    response = simulate(controller_class(**orders), DelayedTanh, square_wave, 3)
     assert response.estimate_labels == labels
 
 
 def test_reference_array_equals_callable():
     values = np.array([square_wave(k) for k in range(STEPS)])
-    by_array = simulate(ovik.PFDLController(), DelayedTanhPlant, values, STEPS)
-    by_callable = simulate(ovik.PFDLController(), DelayedTanhPlant, square_wave, STEPS)
+    by_array = simulate(ovik.PFDLController(), DelayedTanh, values, STEPS)
+    by_callable = simulate(ovik.PFDLController(), DelayedTanh, square_wave, STEPS)
     assert by_array.u.tolist() == by_callable.u.tolist()
 
 
@@ -71,7 +71,7 @@ def test_multi_loop_with_noise_and_layers():
 
 
 def test_diverging_run_stops_and_says_so():
-    class Unstable(DelayedTanhPlant):
+    class Unstable(DelayedTanh):
         def step(self, u: float) -> None:
             self.y = 1e200 * (self.y + 1.0)
 
@@ -82,7 +82,7 @@ def test_diverging_run_stops_and_says_so():
 
 
 def test_overflow_in_plant_code_is_divergence():
-    class Cubic(DelayedTanhPlant):
+    class Cubic(DelayedTanh):
         def step(self, u: float) -> None:
             self.y = (self.y + 1e80) ** 5  # raises OverflowError
 
@@ -90,7 +90,7 @@ def test_overflow_in_plant_code_is_divergence():
 
 
 def test_other_plant_errors_carry_the_sample():
-    class Fails(DelayedTanhPlant):
+    class Fails(DelayedTanh):
         def step(self, u: float) -> None:
             if self.y:
                 raise ZeroDivisionError("the plant's own fault")
@@ -130,7 +130,7 @@ class NoStep:
     ids=lambda v: v if isinstance(v, str) else "",
 )
 def test_bad_input_named_before_running(change, error, message):
-    arguments = dict(controller=ovik.CFDLController(), plant=DelayedTanhPlant, reference=square_wave, steps=10)
+    arguments = dict(controller=ovik.CFDLController(), plant=DelayedTanh, reference=square_wave, steps=10)
     arguments.update(change)
     with pytest.raises(error) as caught:
         simulate(arguments.pop("controller"), arguments.pop("plant"), arguments.pop("reference"), **arguments)
