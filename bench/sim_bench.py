@@ -4,7 +4,7 @@
    in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
    (ovik.sim.lockstep) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
-   against the hand-tuned parameters in the README, nominal and worst case.
+   against the hand-tuned parameters in docs/concepts.md, nominal and worst case.
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
    to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given) and worst
    case (the worst of input gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter

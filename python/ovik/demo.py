@@ -73,7 +73,7 @@ class Scenario:
 
 
 # Found by tuning rho, lambda_, eta, mu and initial_phi on these plants and references by hand
-# (smallest IAE, checked again with measurement noise); see the README's tuning section.
+# (smallest IAE, checked again with measurement noise); see docs/concepts.md.
 SISO_SETTINGS: dict[str, Any] = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
 
 

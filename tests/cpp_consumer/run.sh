@@ -2,7 +2,7 @@
 # The C++ package as its users meet it. Installs ovik into a fresh prefix and builds the
 # examples against it (find_package and pkg-config), then through add_subdirectory and through
 # FetchContent; runs them; checks that the C++ loops and the Python classes give the same
-# numbers bit for bit, and that the README's C++ loop is examples/cpp/minimal_loop.cpp.
+# numbers bit for bit.
 #   tests/cpp_consumer/run.sh
 # Environment: PYTHON (default .venv/bin/python, with ovik installed), JOBS (default 2).
 set -euo pipefail
@@ -34,14 +34,6 @@ build() {
   quiet cmake -S "$source" -B "$binary" -DCMAKE_BUILD_TYPE=Release "$@"
   quiet cmake --build "$binary" -j "$jobs"
 }
-
-echo "README: the C++ loop is examples/cpp/minimal_loop.cpp"
-"$python" - <<'PY'
-import pathlib, re, sys
-blocks = re.findall(r"```cpp\n(.*?)```", pathlib.Path("README.md").read_text(), re.S)
-if pathlib.Path("examples/cpp/minimal_loop.cpp").read_text() not in blocks:
-    sys.exit("README.md: the C++ loop differs from examples/cpp/minimal_loop.cpp")
-PY
 
 echo "install into a fresh prefix"
 build . "$work/ovik" -DOVIK_BUILD_PYTHON=OFF

@@ -1,17 +1,16 @@
-"""The README's "Tune a controller for your plant" examples run as written."""
+"""The guide "Tune on a model" runs as written and leaves what it says: a score and a file."""
 
-import re
 import subprocess
 import sys
 from pathlib import Path
 
-README = Path(__file__).resolve().parents[3] / "README.md"
+from readme_examples import python_blocks
+
+GUIDE = Path(__file__).resolve().parents[3] / "docs" / "guides" / "tune-on-a-model.md"
 
 
 def test_python_blocks_run_in_order(tmp_path):
-    text = README.read_text(encoding="utf-8")
-    section = text.split("## Tune a controller for your plant", 1)[1].split("\n## ", 1)[0]
-    blocks = re.findall(r"```python\n(.*?)```", section, flags=re.DOTALL)
+    blocks = python_blocks(GUIDE.read_text(encoding="utf-8"))
     assert len(blocks) >= 2
     result = subprocess.run([sys.executable, "-c", "\n".join(blocks)], cwd=tmp_path, capture_output=True, text=True,
                             timeout=120)
