@@ -436,10 +436,10 @@ class _Search:
         sent = count - self.kept_in_process(count) if count > 1 and self.way.share() else 0
         started, cpu_started = time.perf_counter(), time.thread_time()
         if not sent:
-            scores = self.here(candidates[:count], bounds, reserve)
-            if count > 1 and len(scores) == count:
+            all_here = self.here(candidates[:count], bounds, reserve)
+            if count > 1 and len(all_here) == count:
                 self.way.measured(False, (time.thread_time() - cpu_started) / (time.perf_counter() - started))
-            return scores
+            return all_here
         size = max(1, math.ceil(sent / TASKS_PER_BATCH))
         if self.in_process_rate.seconds_each:
             size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), sent))
