@@ -41,13 +41,13 @@ CHUNK = 100
 
 
 def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
-                    give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
-                    record_estimates: bool = True, dt: float | None = None,
-                    disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
-                    keywords: dict[str, Any] | None = None) -> Response | None:
-    """:func:`~ovik.sim.simulate`, but ``give_up`` sees the signals after every :data:`CHUNK` samples and
-    ends the run (the result is then None) by returning True: a search drops a candidate that
-    can no longer win without paying for all of its samples.
+             give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
+             record_estimates: bool = True, dt: float | None = None,
+             disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
+             keywords: dict[str, Any] | None = None) -> Response | None:
+    """:func:`~ovik.sim.simulate`, but ``give_up`` sees the signals after every :data:`CHUNK`
+    samples and ends the run (the result is then None) by returning True: a search drops a
+    candidate that can no longer win without paying for all of its samples.
 
     ``keywords`` are the constructor keywords ``controller`` was just made from (not yet stepped):
     a run that records no estimates, of a reference given as values, then runs entirely in C++
