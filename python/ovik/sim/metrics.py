@@ -152,8 +152,24 @@ def input_swing(u: FloatArray, y: FloatArray) -> float:
 
 
 def _spread(x: FloatArray) -> float:
-    low, high = np.percentile(x, SPREAD_PERCENTILES)
-    return float(high - low) or float(np.ptp(x))
+    ordered = np.sort(x)
+    if math.isnan(ordered[-1]):  # NaNs sort last
+        return math.nan
+    low, high = (_percentile(ordered, share / 100.0) for share in SPREAD_PERCENTILES)
+    return high - low or float(ordered[-1] - ordered[0])
+
+
+def _percentile(ordered: FloatArray, share: float) -> float:
+    """``np.percentile``'s default (linear) interpolation, to the same bits, of a sorted array:
+    about a tenth of its cost, which the tuner pays on every run."""
+    place = (len(ordered) - 1) * share
+    if place >= len(ordered) - 1:
+        return float(ordered[-1])
+    below = math.floor(place)
+    low, high, weight = float(ordered[below]), float(ordered[below + 1]), place - below
+    step = high - low
+    # numpy's rounding: from the nearer end
+    return high - step * (1.0 - weight) if weight >= 0.5 else low + step * weight
 
 
 def input_reversals(u: FloatArray) -> float:

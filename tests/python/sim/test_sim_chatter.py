@@ -77,3 +77,28 @@ def test_input_swing_does_not_depend_on_units():
     assert input_swing(np.ones(4), y) == 0.0
     kick = np.r_[np.zeros(20), 4.0, np.zeros(19)]  # no spread between the percentiles: the whole range
     assert input_swing(kick, np.r_[np.zeros(20), np.ones(20)]) == pytest.approx(8.0 * 1.0 / 4.0)
+
+
+def _swing_by_numpy(u: np.ndarray, y: np.ndarray) -> float:
+    def spread(x: np.ndarray) -> float:
+        low, high = np.percentile(x, (10.0, 90.0))
+        return float(high - low) or float(np.ptp(x))
+
+    span = spread(u)
+    return float(np.abs(np.diff(u)).sum()) * spread(y) / span if span > 0.0 else 0.0
+
+
+@pytest.mark.parametrize("length", [1, 2, 3, 9, 10, 11, 101, 1000])
+@pytest.mark.parametrize("kind", ["normal", "levels", "wide", "inf in y"])
+def test_input_swing_is_numpys_percentiles_to_the_bit(length, kind):
+    rng = np.random.default_rng(length)
+    u = rng.normal(size=length)
+    y = rng.normal(size=length) * 10.0 ** rng.uniform(-6, 6, size=length) if kind == "wide" else rng.normal(size=length)
+    if kind == "levels":
+        u, y = np.round(u), np.round(y, 1)
+    if kind == "inf in y":
+        y[length // 2] = math.inf
+    with np.errstate(invalid="ignore"):
+        expected = _swing_by_numpy(u, y)
+    swing = input_swing(u, y)
+    assert swing == expected or (math.isnan(swing) and math.isnan(expected))
