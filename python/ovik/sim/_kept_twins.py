@@ -36,7 +36,7 @@ NOT_KEPT = object()
 
 @dataclass(frozen=True)
 class KeptSignals:
-    """A run's signals for a loop count: the reference's rows ``(steps, width)``, the noise (None
+    """A run's signals for a loop count: the reference's values (as a Response holds them), the noise (None
     without), the disturbance's rows (None without) and whether it is added at the output."""
 
     reference: FloatArray
@@ -70,7 +70,7 @@ class KeptTwins:
         if twin is None or signals is None:
             return NOT_KEPT
         compiled, dt = twin
-        return compiled_run(compiled, controller, keywords, signals.reference, give_up, signals.noise,
+        return compiled_run(compiled, type(controller), keywords, signals.reference, give_up, signals.noise,
                             signals.disturbance, signals.disturbed_output, dt)
 
     def _twin(self, factory: PlantFactory, dim: int | None) -> tuple[CompiledPlant, float | None] | None:
@@ -108,7 +108,8 @@ class KeptTwins:
             return None
         if noise > 0.0 and not isinstance(self.seed, int):
             return None
-        reference = np.asarray(self.reference, dtype=np.float64).reshape(steps, width)
+        reference = np.array(self.reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim))
+        reference.flags.writeable = False  # every run's Response holds it
         drawn = None if noise == 0.0 else noise_array(draw_noise(noise, self.seed, steps * width), noise, self.seed)
         return KeptSignals(reference, drawn, disturbance, disturbance is not None and disturbed_at == "output")
 

@@ -71,11 +71,11 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     if compiled is not None:
         assert keywords is not None
-        width = dim or 1
-        disturbance_rows = None if disturbance_values is None else signal_rows(disturbance_values, width, dim is None)
+        disturbance_rows = None if disturbance_values is None else signal_rows(disturbance_values, dim or 1, dim is None)
         if disturbance_values is None or disturbance_rows is not None:
-            return compiled_run(compiled, controller, keywords,
-                                np.asarray(reference, dtype=np.float64).reshape(steps, width), give_up,
+            return compiled_run(compiled, type(controller), keywords,
+                                np.asarray(reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim)),
+                                give_up,
                                 None if noise_values is None else noise_array(noise_values, noise, seed),
                                 disturbance_rows, disturbance_rows is not None and disturbance_at == "output", dt)
     get_phi = controller.get_phi if record_estimates else None
@@ -117,20 +117,20 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     )
 
 
-def compiled_run(compiled: CompiledPlant, controller: Controller, keywords: dict[str, Any], reference: FloatArray,
+def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict[str, Any], reference: FloatArray,
                  give_up: GiveUp | None, noise: FloatArray | None, disturbance: FloatArray | None,
                  disturbed_output: bool, dt: float | None) -> Response | None:
-    """The run of run_loop in C++ on the reference's rows ``(steps, width)``: its signals, and
-    ``give_up`` asked chunk by chunk as the Python loop asks it, on the finished arrays."""
-    dim = loop_count(controller)
+    """The run of run_loop in C++ on the reference's values (``(steps,)`` for a single loop,
+    ``(steps, dim)`` for several): its signals, and ``give_up`` asked chunk by chunk as the
+    Python loop asks it, on the finished arrays."""
     steps = len(reference)
-    y, u, samples, input_not_finite = run_compiled(compiled, type(controller), keywords, reference, noise,
+    y, u, samples, input_not_finite = run_compiled(compiled, controller_class, keywords, reference, noise,
                                                    disturbance, disturbed_output)
-    signal = reference[:, 0] if dim is None else reference  # a single loop's reference is one float per sample
-    if dim is None:
-        y, u = y[:, 0], u[:, 0]
-    y, r, u = y[:samples], signal[:samples], u[:samples]
-    diverged_at = samples if samples < steps else None
+    diverged_at = None
+    r = reference
+    if samples < steps:
+        diverged_at = samples
+        y, r, u = y[:samples], reference[:samples], u[:samples]
     if give_up is not None:
         for start in range(0, steps, CHUNK):
             stop = min(start + CHUNK, steps)
@@ -140,11 +140,14 @@ def compiled_run(compiled: CompiledPlant, controller: Controller, keywords: dict
                 return None
     if input_not_finite:
         try:
-            check_reference_value(signal[samples].tolist(), samples)
+            check_reference_value(reference[samples].tolist(), samples)
         except ValueError as error:
             error.add_note(sample_note(samples))
             raise
-    return Response(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, dt=dt)
+    # Response's own frozen __init__ costs a few percent of a short run, which the tuner makes thousands of.
+    response = object.__new__(Response)
+    response.__dict__.update(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, estimate_labels=(), dt=dt)
+    return response
 
 
 def own_sample_time(plant: Plant) -> float | None:
