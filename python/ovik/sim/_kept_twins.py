@@ -53,7 +53,7 @@ class KeptTwins:
                  disturbance: Sequence[Any] | None, disturbance_at: DisturbedAt) -> None:
         self.reference, self.steps, self.noise, self.seed = reference, steps, noise, seed
         self.disturbance, self.disturbance_at = disturbance, disturbance_at
-        # By factory key and loop count: the factory (kept alive, so that its id stays its own),
+        # By factory key and loop count: the factory (kept alive, so that no other takes its id),
         # its plants' twin (None when they have none) and their sample time.
         self.twins: dict[tuple[Any, ...], tuple[PlantFactory, CompiledPlant | None, float | None]] = {}
         self.signals: dict[int | None, KeptSignals | None] = {}
@@ -79,7 +79,7 @@ class KeptTwins:
             return None
         key = (id(inner), stages, dim)
         kept = self.twins.get(key)
-        if kept is None or kept[0] is not inner:
+        if kept is None:
             kept = (inner, *_fresh_twin(factory, dim))
             self.twins[key] = kept
         return None if kept[1] is None else (kept[1], kept[2])
