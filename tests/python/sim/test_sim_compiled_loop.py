@@ -6,6 +6,7 @@ import pickle
 
 import numpy as np
 import pytest
+from support import Reentrant
 
 import ovik
 from ovik import _ovik_loop
@@ -205,6 +206,12 @@ def test_the_core_refuses_keywords_as_the_constructor_does():
     with pytest.raises(ValueError) as from_loop:
         _ovik_loop.narx_loop(**_loop_arguments(keywords={"eta": 5.0}))
     assert str(from_loop.value) == str(from_constructor.value)
+
+
+def test_a_keyword_whose_conversion_empties_the_dict_takes_the_value_it_was_given():
+    keywords = {"rho": 0.5}
+    keywords["eta"] = Reentrant(keywords.clear, 0.25)
+    assert _ovik_loop.narx_loop(**_loop_arguments(keywords=keywords)) == (4, False)
 
 
 @pytest.mark.parametrize("plant, width", [
