@@ -91,7 +91,9 @@ class KeptTwins:
 
     def _fresh_signals(self, dim: int | None) -> KeptSignals | None:
         """The signals run_loop would make, or None where it would refuse them or draw the noise
-        anew for every run."""
+        anew for every run (or asks a callable signal for its values anew)."""
+        if callable(self.reference) or callable(self.disturbance) or (self.noise and not isinstance(self.seed, int)):
+            return None
         width = dim or 1
         try:
             steps = check_steps(self.steps)
@@ -105,8 +107,6 @@ class KeptTwins:
                 if disturbance is None:
                     return None
         except (TypeError, ValueError):
-            return None
-        if noise > 0.0 and not isinstance(self.seed, int):
             return None
         reference = np.array(self.reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim))
         reference.flags.writeable = False  # every run's Response holds it

@@ -272,6 +272,12 @@ def test_the_plants_of_a_factory_of_the_users_own_are_made_for_every_run():
     assert not score.kept_twins.twins
 
 
+def test_noise_without_a_seed_is_drawn_anew_for_every_run():
+    score = ClosedLoopScore(ovik.PFDLController, (SINGLE_NARX,), SINGLE_REFERENCE, STEPS, "iae", 0.0, "mean", 0.01, None)
+    first, second = (score.run({}, SINGLE_NARX) for _ in range(2))
+    assert first.y.tobytes() != second.y.tobytes()
+
+
 def test_a_score_pickles_without_its_kept_twins():
     score = _score(SINGLE_NARX, 1)
     before = score.run({}, SINGLE_NARX)
