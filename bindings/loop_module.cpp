@@ -3,6 +3,7 @@
 // describes the plant and calls it.
 #include <Python.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -61,29 +62,40 @@ bool convert_loop_arguments(const Arguments<Decl>& args, LoopArguments& out) {
            out.u.acquire(args["u"], true);
 }
 
-// The record of the constructor keywords given, the others at their defaults.
+// The record of the constructor keywords given, the others at their defaults. One pass over the
+// dict finds each keyword's field (no field name made into a Python string, the tuner calls this
+// thousands of times); the values are held until converted, since a value's __float__ may change
+// the dict and drop the others.
 template <const auto& Fields, class Record>
 bool keywords_to_record(PyObject* keywords, Record& record) {
+    constexpr std::size_t count = std::size(Fields);
+    std::array<PyObject*, count> given{};
+    const auto release = [&given] {
+        for (PyObject* value : given) Py_XDECREF(value);
+    };
     Py_ssize_t position = 0;
     PyObject* key;
     PyObject* value;
     while (PyDict_Next(keywords, &position, &key, &value)) {
-        const bool known = PyUnicode_Check(key) && !for_each_field<Fields>([key](auto index) {
-            return PyUnicode_CompareWithASCIIString(key, Fields[decltype(index)::value].name.data()) != 0;
-        });
-        if (!known) {
+        std::size_t field = 0;
+        while (field < count && !(PyUnicode_Check(key) &&
+                                  PyUnicode_CompareWithASCIIString(key, Fields[field].name.data()) == 0)) {
+            ++field;
+        }
+        if (field == count) {
+            release();
             PyErr_Format(PyExc_TypeError, "keywords has no constructor parameter %R", key);
             return false;
         }
+        Py_XDECREF(given[field]);  // a second key of equal text (a str subclass) replaces the first
+        given[field] = Py_NewRef(value);
     }
-    return for_each_field<Fields>([&](auto index) {
+    const bool converted = for_each_field<Fields>([&](auto index) {
         constexpr std::size_t i = decltype(index)::value;
-        // Held while converting: a value's __float__ may change the dict and drop it.
-        PyObject* given = Py_XNewRef(PyDict_GetItemString(keywords, Fields[i].name.data()));
-        const bool converted = convert_given(Argument{given, "keywords"}, record.*field_member<Fields, i>);
-        Py_XDECREF(given);
-        return converted;
+        return convert_given(Argument{given[i], "keywords"}, record.*field_member<Fields, i>);
     });
+    release();
+    return converted;
 }
 
 // The interpreter lock is released while the loop runs: other threads' loops run beside it.

@@ -67,7 +67,7 @@ def compiled_plant(plant: Plant, width: int) -> CompiledPlant | None:
 def run(plant: CompiledPlant, controller_class: type, keywords: dict[str, Any], reference: FloatArray,
         noise: FloatArray | None, disturbance: FloatArray | None, disturbed_output: bool
         ) -> tuple[FloatArray, FloatArray, int, bool]:
-    """y and u (one row per sample of ``reference``, ``(steps, width)``), the samples that ran, and
+    """y and u (shaped as ``reference``: one value or row per sample), the samples that ran, and
     whether the input rather than the output of the sample after them was not finite."""
     y = np.empty_like(reference)
     u = np.empty_like(reference)

@@ -59,7 +59,7 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     disturbance_at = check_disturbed_at(disturbance_at)
     plant = plant_instance(plant)
     if dt is None:
-        dt = _own_sample_time(plant)
+        dt = own_sample_time(plant)
     check_output(plant.output(), dim)
     compiled = (compiled_plant(plant, dim or 1)
                 if keywords is not None and not record_estimates and not callable(reference) else None)
@@ -73,9 +73,11 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
         assert keywords is not None
         disturbance_rows = None if disturbance_values is None else signal_rows(disturbance_values, dim or 1, dim is None)
         if disturbance_values is None or disturbance_rows is not None:
-            return _compiled_run(compiled, controller, keywords, reference, reference_at, steps, give_up,
-                                 None if noise_values is None else _noise_array(noise_values, noise, seed),
-                                 disturbance_rows, disturbance_at, dt)
+            return compiled_run(compiled, type(controller), keywords,
+                                np.asarray(reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim)),
+                                give_up,
+                                None if noise_values is None else noise_array(noise_values, noise, seed),
+                                disturbance_rows, disturbance_rows is not None and disturbance_at == "output", dt)
     get_phi = controller.get_phi if record_estimates else None
     # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
     # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
@@ -115,38 +117,40 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     )
 
 
-def _compiled_run(compiled: CompiledPlant, controller: Controller, keywords: dict[str, Any], reference_values: Any,
-                  reference_at: ReferenceAt, steps: int, give_up: GiveUp | None, noise: FloatArray | None,
-                  disturbance: FloatArray | None,
-                  disturbance_at: DisturbedAt, dt: float | None) -> Response | None:
-    """The run of run_loop in C++: its signals, and ``give_up`` asked chunk by chunk as
-    the Python loop asks it, on the finished arrays."""
-    dim = loop_count(controller)
-    width = dim or 1
-    reference = np.asarray(reference_values, dtype=np.float64).reshape(steps, width)
-    y, u, samples, input_not_finite = run_compiled(compiled, type(controller), keywords, reference, noise,
-                                                   disturbance, disturbance_at == "output")
-    if dim is None:
-        y, reference, u = y[:, 0], reference[:, 0], u[:, 0]
-    y, reference, u = y[:samples], reference[:samples], u[:samples]
-    diverged_at = samples if samples < steps else None
+def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict[str, Any], reference: FloatArray,
+                 give_up: GiveUp | None, noise: FloatArray | None, disturbance: FloatArray | None,
+                 disturbed_output: bool, dt: float | None) -> Response | None:
+    """The run of run_loop in C++ on the reference's values (``(steps,)`` for a single loop,
+    ``(steps, dim)`` for several): its signals, and ``give_up`` asked chunk by chunk as the
+    Python loop asks it, on the finished arrays."""
+    steps = len(reference)
+    y, u, samples, input_not_finite = run_compiled(compiled, controller_class, keywords, reference, noise,
+                                                   disturbance, disturbed_output)
+    diverged_at = None
+    r = reference
+    if samples < steps:
+        diverged_at = samples
+        y, r, u = y[:samples], reference[:samples], u[:samples]
     if give_up is not None:
         for start in range(0, steps, CHUNK):
             stop = min(start + CHUNK, steps)
             if diverged_at is not None and diverged_at < stop:
                 break
-            if give_up((y, reference, u, []), start, stop):  # type: ignore[arg-type]
+            if give_up((y, r, u, []), start, stop):  # type: ignore[arg-type]
                 return None
     if input_not_finite:
         try:
-            check_reference_value(reference_at(samples), samples)
+            check_reference_value(reference[samples].tolist(), samples)
         except ValueError as error:
             error.add_note(sample_note(samples))
             raise
-    return Response(y=y, r=reference, u=u, phi=None, steps=steps, diverged_at=diverged_at, dt=dt)
+    # Response's own frozen __init__ costs a few percent of a short run, which the tuner makes thousands of.
+    response = object.__new__(Response)
+    response.__dict__.update(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, estimate_labels=(), dt=dt)
+    return response
 
 
-def _own_sample_time(plant: Plant) -> float | None:
+def own_sample_time(plant: Plant) -> float | None:
     dt = getattr(plant, "dt", None)
     return float(dt) if isinstance(dt, (int, float)) and not isinstance(dt, bool) and 0.0 < dt < math.inf else None
 
@@ -176,7 +180,7 @@ def _kept_noise(sigma: float, seed: int, count: int) -> tuple[float, ...]:
     return tuple(_fresh_noise(sigma, seed, count))
 
 
-def _noise_array(values: Sequence[float], sigma: float, seed: int | None) -> FloatArray:
+def noise_array(values: Sequence[float], sigma: float, seed: int | None) -> FloatArray:
     """The values draw_noise gave, as an array (kept, as they are, for an integer seed)."""
     if isinstance(seed, int):
         return _kept_noise_array(sigma, seed, len(values))

@@ -13,6 +13,7 @@ from typing import Any, Literal
 
 import numpy as np
 
+from ovik.sim._kept_twins import NOT_KEPT, KeptTwins
 from ovik.sim._loop import GiveUp, Signals, run_loop
 from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
 from ovik.sim.interfaces import FloatArray
@@ -104,7 +105,12 @@ class ClosedLoopScore:
         """The closed loop with these keywords; None when a named objective's running total passes
         ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
-        return run_loop(controller, plant, self.reference_rows, self.steps, self.give_up(bound), noise=self.noise,
+        give_up = self.give_up(bound)
+        if not record_estimates:
+            kept = self.kept_twins.run(controller, params, plant, give_up)
+            if kept is not NOT_KEPT:
+                return kept  # type: ignore[return-value]
+        return run_loop(controller, plant, self.reference_rows, self.steps, give_up, noise=self.noise,
                         seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
                         disturbance_at=self.disturbance_at, keywords=params)
 
@@ -112,6 +118,14 @@ class ClosedLoopScore:
     def reference_rows(self) -> FloatArray:
         """The reference's values as an array, made once for every run."""
         return np.asarray(self.reference, dtype=np.float64)
+
+    @functools.cached_property
+    def kept_twins(self) -> KeptTwins:
+        """The C++ twins of the plants and the signals, made once for every run (not pickled)."""
+        return KeptTwins(self.reference, self.steps, self.noise, self.seed, self.disturbance, self.disturbance_at)
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {name: value for name, value in self.__dict__.items() if name != "kept_twins"}
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):

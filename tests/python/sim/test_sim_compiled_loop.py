@@ -2,15 +2,18 @@
 same samples as the Python loop bit for bit, the same tuning, clear errors for impossible input."""
 
 import math
+import pickle
 
 import numpy as np
 import pytest
+from support import Reentrant
 
 import ovik
 from ovik import _ovik_loop
 from ovik.sim import _compiled_loop, tune
 from ovik.sim._loop import run_loop
-from ovik.sim.narx import NarxModel, Term
+from ovik.sim.narx import NarxModel, NarxPlant, Term
+from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import from_control
 from ovik.sim.robust import PerturbedPlant
 
@@ -118,6 +121,12 @@ def test_a_reference_that_is_not_finite_is_named_as_in_the_python_loop(monkeypat
                                       ["raised at sample k = 17 of the closed loop"])
 
 
+def test_an_output_disturbance_that_is_absent_changes_nothing(monkeypatch):
+    runs = [_run(monkeypatch, compiled, ovik.PFDLController, {}, SINGLE_NARX, SINGLE_REFERENCE, noise=0.01, seed=3,
+                 disturbance_at="output") for compiled in (True, False)]
+    _assert_same_run(*runs)
+
+
 def test_give_up_decides_on_the_same_chunk(monkeypatch):
     seen = {}
 
@@ -199,6 +208,12 @@ def test_the_core_refuses_keywords_as_the_constructor_does():
     assert str(from_loop.value) == str(from_constructor.value)
 
 
+def test_a_keyword_whose_conversion_empties_the_dict_takes_the_value_it_was_given():
+    keywords = {"rho": 0.5}
+    keywords["eta"] = Reentrant(keywords.clear, 0.25)
+    assert _ovik_loop.narx_loop(**_loop_arguments(keywords=keywords)) == (4, False)
+
+
 @pytest.mark.parametrize("plant, width", [
     (PerturbedPlant(SINGLE_NARX, (1.1,), 0), 1),  # the Python stage raises on a single input
     (PerturbedPlant(DOUBLE_NARX, (1.1, 0.9, 1.0), 0), 2),  # and drops the inputs past the gains
@@ -207,3 +222,65 @@ def test_the_core_refuses_keywords_as_the_constructor_does():
 ], ids=["tuple gain, one loop", "too many gains", "huge integer gain", "nonlinear system"])
 def test_plants_without_a_faithful_twin_stay_in_python(plant, width):
     assert _compiled_loop.compiled_plant(plant(), width) is None
+
+
+def _score(plant, loops, **options):
+    controller_class = ovik.PFDLController if loops == 1 else ovik.MimoPfdlController
+    reference = SINGLE_REFERENCE if loops == 1 else DOUBLE_REFERENCE
+    return ClosedLoopScore(controller_class, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.01, 3, **options)
+
+
+@pytest.mark.parametrize("plant, loops, options", [
+    ("identified model", 1, {}),
+    (PerturbedPlant(PerturbedPlant(SINGLE_NARX, 1.1, 1), 0.8, 0), 1,
+     {"disturbance": [0.05 * math.sin(k / 7) for k in range(STEPS)], "disturbance_at": "output"}),
+    (PerturbedPlant(SINGLE_LINEAR, 0.9, 2), 1, {}),
+    (PerturbedPlant(DOUBLE_NARX, (1.2, 0.9), 0), 2, {}),
+    (DOUBLE_LINEAR, 2, {"disturbance": [[0.05, -0.03]] * STEPS}),
+], ids=["identified model", "NARX perturbed twice", "from_control", "NARX 2x2", "from_control 2x2"])
+def test_a_kept_twin_runs_as_the_python_loop_does(monkeypatch, request, plant, loops, options):
+    if plant == "identified model":
+        plant = request.getfixturevalue("noisy_model")
+    score = _score(plant, loops, **options)
+    keywords = {"l_u": 3} if loops == 1 else {"dim": 2}
+    kept = [score.run(keywords, plant) for _ in range(2)]
+    assert len(score.kept_twins.twins) == 1  # made once, then kept
+    monkeypatch.setattr(_compiled_loop, "enabled", False)
+    python = score.run(keywords, plant)
+    for response in kept:
+        _assert_same_run(response, python)
+    assert score.of_response(kept[1]) == score.of_response(python)
+
+
+class ChangingPlants:
+    """A factory of the user's own whose plants differ from one call to the next."""
+
+    def __init__(self):
+        self.calls = 0
+
+    def __call__(self):
+        self.calls += 1
+        return NarxPlant(SINGLE_NARX if self.calls % 2 else NarxModel(((Term(0.5, (("u", 0, 1),)),),),
+                                                                       ((0.0,),), ((0.0,),)))
+
+
+def test_the_plants_of_a_factory_of_the_users_own_are_made_for_every_run():
+    factory = ChangingPlants()
+    score = _score(factory, 1)
+    scores = [score.of_response(score.run({}, factory)) for _ in range(3)]
+    assert factory.calls == 3 and scores[0] == scores[2] != scores[1]
+    assert not score.kept_twins.twins
+
+
+def test_noise_without_a_seed_is_drawn_anew_for_every_run():
+    score = ClosedLoopScore(ovik.PFDLController, (SINGLE_NARX,), SINGLE_REFERENCE, STEPS, "iae", 0.0, "mean", 0.01, None)
+    first, second = (score.run({}, SINGLE_NARX) for _ in range(2))
+    assert first.y.tobytes() != second.y.tobytes()
+
+
+def test_a_score_pickles_without_its_kept_twins():
+    score = _score(SINGLE_NARX, 1)
+    before = score.run({}, SINGLE_NARX)
+    copied = pickle.loads(pickle.dumps(score))
+    assert "kept_twins" not in copied.__dict__
+    _assert_same_run(copied.run({}, SINGLE_NARX), before)
