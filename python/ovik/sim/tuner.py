@@ -10,10 +10,11 @@ stopping them buys many more trials per second.
 """
 
 import concurrent.futures
+import itertools
 import math
 import pickle
 import time
-from collections.abc import Mapping, Sequence
+from collections.abc import Iterator, Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
@@ -64,7 +65,8 @@ POPULATION_PER_PARAMETER = 4
 SMALLEST_POPULATION = 5
 # Nelder–Mead's first simplex: this share of each range along each axis.
 SIMPLEX_SHARE = 0.1
-# The screening sample before each differential evolution, in populations.
+# The screening sample before each differential evolution: this many first populations, or two
+# of the current one once restarts have doubled it further.
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
@@ -279,26 +281,49 @@ class _Search:
         self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
 
     def run(self, rng: np.random.Generator) -> StopReason:
-        """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
+        """Global search and refinement, again while budget is left; why it stopped."""
         try:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
                 return "nothing to search"
+            evolutions = itertools.count()
             while True:
-                self.refine(self.global_search(rng))
+                self.refine(self.global_search(rng, evolutions))
         except _Stop as stop:
             return stop.reason
         finally:
             self.progress.close()
 
-    def global_search(self, rng: np.random.Generator) -> NDArray[np.float64]:
-        """Differential evolution from the best points of a screening sample, until its budget
-        share is spent or it converges; its best point."""
+    def global_search(self, rng: np.random.Generator, evolutions: Iterator[int]) -> NDArray[np.float64]:
+        """Differential evolutions from fresh screening samples until the budget share is spent;
+        the best point they found. Each evolution's population is twice the last one's (IPOP-like):
+        an easy score converges soon with a small one, and a score with many basins gets broad
+        populations from the budget that the first evolutions leave."""
         reserve = self.reserve(REFINE_SHARE)
-        size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
-        population, scores = self.screen(rng, size, reserve)
+        first_size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
+        best_point, best_score = np.empty(0), math.inf
+        for evolution in evolutions:
+            size = first_size * 2**evolution
+            try:
+                point, score = self.evolution(rng, size, max(SCREEN_PER_KEPT * first_size, 2 * size), reserve)
+            except _PhaseOver:
+                if math.isfinite(best_score) or len(best_point):
+                    return best_point
+                raise
+            if score < best_score or not len(best_point):
+                best_point, best_score = point, score
+            try:
+                self.room(reserve)
+            except _PhaseOver:
+                return best_point
+
+    def evolution(self, rng: np.random.Generator, size: int, screened: int, reserve: _Reserve
+                  ) -> tuple[NDArray[np.float64], float]:
+        """Differential evolution of ``size`` members from the best of ``screened`` points of a
+        screening sample, until it converges or the budget share is spent; its best point and score."""
+        population, scores = self.screen(rng, size, screened, reserve)
         if len(population) < size:  # the budget share ended the screening: its best point is refined
-            return np.asarray(population[0], dtype=np.float64)
+            return np.asarray(population[0], dtype=np.float64), float(scores[0])
 
         def score_trials(trials: NDArray[np.float64], parents: NDArray[np.float64]) -> NDArray[np.float64]:
             evaluated = self.evaluate_points(trials, parents.tolist(), reserve)
@@ -308,18 +333,19 @@ class _Search:
             evolve(population, scores, score_trials, self.low, self.high, rng, CONVERGENCE)
         except _PhaseOver:
             pass
-        return np.asarray(population[int(np.argmin(scores))], dtype=np.float64)
+        best = int(np.argmin(scores))
+        return np.asarray(population[best], dtype=np.float64), float(scores[best])
 
-    def screen(self, rng: np.random.Generator, keep: int, reserve: _Reserve
+    def screen(self, rng: np.random.Generator, keep: int, points: int, reserve: _Reserve
                ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """The best ``keep`` points of a space-filling sample, best first, and their scores (fewer
-        when the global search's budget share ends first).
+        """The best ``keep`` of ``points`` points of a space-filling sample, best first, and their
+        scores (fewer when the global search's budget share ends first).
 
         A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
         differential evolution then starts from a population spread over the good regions."""
         from scipy.stats import qmc
 
-        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(SCREEN_PER_KEPT * keep),
+        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(points),
                            self.space.low, self.space.high)
         scores: list[float] = []
         try:
