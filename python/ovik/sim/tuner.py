@@ -2,7 +2,8 @@
 
 The search runs differential evolution over the best points of a space-filling (scrambled Halton)
 sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
-point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left. Every
+point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left, with
+the first population or, in every other search by evaluations spent, a doubled one. Every
 evaluation is a set of independent closed-loop runs, so a population can go to an executor at
 once, shared with the calling process, which evaluates its own part meanwhile. A trial that can
 no longer beat the point it challenges stops early: most trials of a late population lose, and
@@ -10,11 +11,10 @@ stopping them buys many more trials per second.
 """
 
 import concurrent.futures
-import itertools
 import math
 import pickle
 import time
-from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
 from typing import Any, Literal
@@ -281,49 +281,38 @@ class _Search:
         self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
 
     def run(self, rng: np.random.Generator) -> StopReason:
-        """Global search and refinement, again while budget is left; why it stopped."""
+        """Global searches, each refined, while budget is left; why it stopped.
+
+        The restarts alternate between two regimes, each given as many evaluations as the other
+        (as BIPOP does for evolution strategies): populations of the first size, many quick
+        searches that try many basins, and a population that doubles with each of its searches,
+        which a score of many narrow basins needs."""
         try:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
                 return "nothing to search"
-            evolutions = itertools.count()
+            first_size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
+            spent = {False: 0, True: 0}  # evaluations of the restarts with the first size, with growing sizes
+            doublings = 0
             while True:
-                self.refine(self.global_search(rng, evolutions))
+                grow = spent[True] <= spent[False]
+                size = first_size * 2**doublings if grow else first_size
+                done = len(self.history)
+                self.refine(self.global_search(rng, size, max(SCREEN_PER_KEPT * first_size, 2 * size)))
+                spent[grow] += len(self.history) - done
+                doublings += grow
         except _Stop as stop:
             return stop.reason
         finally:
             self.progress.close()
 
-    def global_search(self, rng: np.random.Generator, evolutions: Iterator[int]) -> NDArray[np.float64]:
-        """Differential evolutions from fresh screening samples until the budget share is spent;
-        the best point they found. Each evolution's population is twice the last one's (IPOP-like):
-        an easy score converges soon with a small one, and a score with many basins gets broad
-        populations from the budget that the first evolutions leave."""
-        reserve = self.reserve(REFINE_SHARE)
-        first_size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
-        best_point, best_score = np.empty(0), math.inf
-        for evolution in evolutions:
-            size = first_size * 2**evolution
-            try:
-                point, score = self.evolution(rng, size, max(SCREEN_PER_KEPT * first_size, 2 * size), reserve)
-            except _PhaseOver:
-                if math.isfinite(best_score) or len(best_point):
-                    return best_point
-                raise
-            if score < best_score or not len(best_point):
-                best_point, best_score = point, score
-            try:
-                self.room(reserve)
-            except _PhaseOver:
-                return best_point
-
-    def evolution(self, rng: np.random.Generator, size: int, screened: int, reserve: _Reserve
-                  ) -> tuple[NDArray[np.float64], float]:
+    def global_search(self, rng: np.random.Generator, size: int, screened: int) -> NDArray[np.float64]:
         """Differential evolution of ``size`` members from the best of ``screened`` points of a
-        screening sample, until it converges or the budget share is spent; its best point and score."""
+        screening sample, until its budget share is spent or it converges; its best point."""
+        reserve = self.reserve(REFINE_SHARE)
         population, scores = self.screen(rng, size, screened, reserve)
         if len(population) < size:  # the budget share ended the screening: its best point is refined
-            return np.asarray(population[0], dtype=np.float64), float(scores[0])
+            return np.asarray(population[0], dtype=np.float64)
 
         def score_trials(trials: NDArray[np.float64], parents: NDArray[np.float64]) -> NDArray[np.float64]:
             evaluated = self.evaluate_points(trials, parents.tolist(), reserve)
@@ -333,8 +322,7 @@ class _Search:
             evolve(population, scores, score_trials, self.low, self.high, rng, CONVERGENCE)
         except _PhaseOver:
             pass
-        best = int(np.argmin(scores))
-        return np.asarray(population[best], dtype=np.float64), float(scores[best])
+        return np.asarray(population[int(np.argmin(scores))], dtype=np.float64)
 
     def screen(self, rng: np.random.Generator, keep: int, points: int, reserve: _Reserve
                ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
