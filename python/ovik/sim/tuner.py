@@ -61,7 +61,7 @@ DEFAULT_GAIN_MARGIN = 0.1
 DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
-POPULATION_PER_PARAMETER = 4
+POPULATION_PER_PARAMETER = 8
 SMALLEST_POPULATION = 5
 # Nelder–Mead's first simplex: this share of each range along each axis.
 SIMPLEX_SHARE = 0.1

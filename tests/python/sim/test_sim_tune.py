@@ -192,7 +192,7 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=30, progress=shown)
     err = capsys.readouterr().err
     if shown:
-        assert err.startswith("\rtune: 20 evaluations, best ") and " s left" in err
+        assert err.startswith("\rtune: 26 evaluations, best ") and " s left" in err
         assert err.endswith("\r" + " " * 72 + "\r")  # the line is cleared at the end
     else:
         assert err == ""
@@ -219,8 +219,10 @@ def test_restarts_keep_the_first_population_and_double_another(monkeypatch):
     monkeypatch.setattr(tuner, "evolve", recorded)
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, fixed=dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5),
          max_evaluations=1500, gain_margin=0)
-    growing = [size for size in sizes[1:] if size > 5]
-    assert sizes.count(5) >= 3 and len(growing) >= 2 and growing == [10 * 2**index for index in range(len(growing))]
+    first = tuner.POPULATION_PER_PARAMETER  # one parameter searched
+    growing = [size for size in sizes[1:] if size > first]
+    assert sizes.count(first) >= 3 and len(growing) >= 2
+    assert growing == [first * 2**index for index in range(1, len(growing) + 1)]
 
 
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)  # the larger lambda_ the calmer this loop
