@@ -61,8 +61,9 @@ DEFAULT_GAIN_MARGIN = 0.1
 DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
+# Differential evolution's first population, per searched parameter (restarts alternate it with
+# a doubling one, see _Search.run): with 4, the first searches settled in poorer basins.
 POPULATION_PER_PARAMETER = 8
-SMALLEST_POPULATION = 5
 # Nelder–Mead's first simplex: this share of each range along each axis.
 SIMPLEX_SHARE = 0.1
 # The screening sample before each differential evolution: this many first populations, or two
@@ -291,7 +292,7 @@ class _Search:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
                 return "nothing to search"
-            first_size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
+            first_size = POPULATION_PER_PARAMETER * len(self.space.names)
             spent = {False: 0, True: 0}  # evaluations of the restarts with the first size, with growing sizes
             doublings = 0
             while True:
