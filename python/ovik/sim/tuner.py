@@ -2,7 +2,8 @@
 
 The search runs differential evolution over the best points of a space-filling (scrambled Halton)
 sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
-point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left. Every
+point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left, with
+the first population or, in every other search by evaluations spent, a doubled one. Every
 evaluation is a set of independent closed-loop runs, so a population can go to an executor at
 once, shared with the calling process, which evaluates its own part meanwhile. A trial that can
 no longer beat the point it challenges stops early: most trials of a late population lose, and
@@ -60,11 +61,13 @@ DEFAULT_GAIN_MARGIN = 0.1
 DEFAULT_CHATTER_WEIGHT = 1.0
 # Share of the (remaining) budget kept for the local refinement after a global search.
 REFINE_SHARE = 0.15
-POPULATION_PER_PARAMETER = 4
-SMALLEST_POPULATION = 5
+# Differential evolution's first population, per searched parameter (restarts alternate it with
+# a doubling one, see _Search.run): with 4, the first searches settled in poorer basins.
+POPULATION_PER_PARAMETER = 8
 # Nelder–Mead's first simplex: this share of each range along each axis.
 SIMPLEX_SHARE = 0.1
-# The screening sample before each differential evolution, in populations.
+# The screening sample before each differential evolution: this many first populations, or two
+# of the current one once restarts have doubled it further.
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
@@ -279,24 +282,36 @@ class _Search:
         self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
 
     def run(self, rng: np.random.Generator) -> StopReason:
-        """Global search and refinement, again from a fresh sample while budget is left; why it stopped."""
+        """Global searches, each refined, while budget is left; why it stopped.
+
+        The restarts alternate between two regimes, each given as many evaluations as the other
+        (as BIPOP does for evolution strategies): populations of the first size, many quick
+        searches that try many basins, and a population that doubles with each of its searches,
+        which a score of many narrow basins needs."""
         try:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
                 return "nothing to search"
+            first_size = POPULATION_PER_PARAMETER * len(self.space.names)
+            spent = {False: 0, True: 0}  # evaluations of the restarts with the first size, with growing sizes
+            doublings = 0
             while True:
-                self.refine(self.global_search(rng))
+                grow = spent[True] <= spent[False]
+                size = first_size * 2**doublings if grow else first_size
+                done = len(self.history)
+                self.refine(self.global_search(rng, size, max(SCREEN_PER_KEPT * first_size, 2 * size)))
+                spent[grow] += len(self.history) - done
+                doublings += grow
         except _Stop as stop:
             return stop.reason
         finally:
             self.progress.close()
 
-    def global_search(self, rng: np.random.Generator) -> NDArray[np.float64]:
-        """Differential evolution from the best points of a screening sample, until its budget
-        share is spent or it converges; its best point."""
+    def global_search(self, rng: np.random.Generator, size: int, screened: int) -> NDArray[np.float64]:
+        """Differential evolution of ``size`` members from the best of ``screened`` points of a
+        screening sample, until its budget share is spent or it converges; its best point."""
         reserve = self.reserve(REFINE_SHARE)
-        size = max(SMALLEST_POPULATION, POPULATION_PER_PARAMETER * len(self.space.names))
-        population, scores = self.screen(rng, size, reserve)
+        population, scores = self.screen(rng, size, screened, reserve)
         if len(population) < size:  # the budget share ended the screening: its best point is refined
             return np.asarray(population[0], dtype=np.float64)
 
@@ -310,16 +325,16 @@ class _Search:
             pass
         return np.asarray(population[int(np.argmin(scores))], dtype=np.float64)
 
-    def screen(self, rng: np.random.Generator, keep: int, reserve: _Reserve
+    def screen(self, rng: np.random.Generator, keep: int, points: int, reserve: _Reserve
                ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """The best ``keep`` points of a space-filling sample, best first, and their scores (fewer
-        when the global search's budget share ends first).
+        """The best ``keep`` of ``points`` points of a space-filling sample, best first, and their
+        scores (fewer when the global search's budget share ends first).
 
         A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
         differential evolution then starts from a population spread over the good regions."""
         from scipy.stats import qmc
 
-        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(SCREEN_PER_KEPT * keep),
+        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(points),
                            self.space.low, self.space.high)
         scores: list[float] = []
         try:

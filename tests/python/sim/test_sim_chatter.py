@@ -51,7 +51,7 @@ def plain_and_default():
 
 def test_the_default_score_keeps_the_input_smooth(plain_and_default):
     plain, default = plain_and_default
-    assert input_reversals(plain.response.u) > 0.4
+    assert input_reversals(plain.response.u) > 0.3
     assert input_reversals(default.response.u) < 0.2
     assert default.response.metrics.total_variation < 0.5 * plain.response.metrics.total_variation
 

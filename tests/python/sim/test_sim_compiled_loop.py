@@ -157,7 +157,7 @@ def test_tune_gives_the_same_result_with_and_without_the_compiled_loop(monkeypat
     for compiled in (True, False):
         monkeypatch.setattr(_compiled_loop, "enabled", compiled)
         results.append(tune(controller_class, plant, reference, STEPS, fixed=fixed, aggregate="worst",
-                            extra_dead_time=1, noise=0.01, max_evaluations=40, seed=1, progress=False))
+                            extra_dead_time=1, noise=0.01, max_evaluations=160, seed=1, progress=False))
     fast, slow = results
     assert fast.params == slow.params and fast.score == slow.score and fast.nominal_score == slow.nominal_score
     assert fast.history == slow.history

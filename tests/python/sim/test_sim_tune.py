@@ -13,6 +13,8 @@ from sim_support import STEPS, DelayedTanh, square_wave
 import ovik
 from ovik.sim import _progress as progress_module
 from ovik.sim.metrics import input_swing
+from ovik.sim import tuner
+from ovik.sim.evolution import evolve
 from ovik.sim.search_space import search_space
 from ovik.sim import TuneError, simulate, tune
 
@@ -190,7 +192,7 @@ def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=30, progress=shown)
     err = capsys.readouterr().err
     if shown:
-        assert err.startswith("\rtune: 20 evaluations, best ") and " s left" in err
+        assert err.startswith("\rtune: 26 evaluations, best ") and " s left" in err
         assert err.endswith("\r" + " " * 72 + "\r")  # the line is cleared at the end
     else:
         assert err == ""
@@ -207,7 +209,22 @@ def test_a_single_searched_parameter_is_evolved_and_refined():
 
 
 
-def test_a_best_point_on_a_bound_is_reported():
+def test_restarts_keep_the_first_population_and_double_another(monkeypatch):
+    sizes = []
+
+    def recorded(population, *args):
+        sizes.append(len(population))
+        evolve(population, *args)
+
+    monkeypatch.setattr(tuner, "evolve", recorded)
+    tune(ovik.CFDLController, DelayedTanh, square_wave, 50, fixed=dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5),
+         max_evaluations=1500, gain_margin=0)
+    first = tuner.POPULATION_PER_PARAMETER  # one parameter searched
+    growing = [size for size in sizes[1:] if size > first]
+    assert sizes.count(first) >= 3 and len(growing) >= 2
+    assert growing == [first * 2**index for index in range(1, len(growing) + 1)]
+
+
     fixed = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)  # the larger lambda_ the calmer this loop
     result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, fixed=fixed,
                   bounds={"lambda_": (100.0, 1000.0)}, max_evaluations=60)
