@@ -304,7 +304,7 @@ def dask_payoff(seconds: float, rounds: int) -> None:
           f"best of {rounds} interleaved rounds, after a first search that brings the workers up)")
     print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
     # The longest runs about 1 ms (a target's plant); the shortest are the cheapest the tuner meets.
-    cases = [("demo plant, 1500 samples", demo_plant, 1500), ("demo plant, 1000 samples", demo_plant, STEPS),
+    cases = [("demo plant, 2000 samples", demo_plant, 2000), ("demo plant, 1000 samples", demo_plant, STEPS),
              ("demo plant, 100 samples", demo_plant, 100)]
     with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
             Client(cluster) as client:
