@@ -1,5 +1,6 @@
-"""The tuner on a real Dask cluster: the same search as in-process, a population cut into one task
-per worker thread, and a clear error before any work when the plant cannot travel to the workers."""
+"""The tuner on a real Dask cluster: the same search as in-process, the cluster's worker threads
+counted (a population goes out in one task per thread), and a clear error before any work when the
+plant cannot travel to the workers."""
 
 import pytest
 from sim_support import STEPS, square_wave
