@@ -70,7 +70,7 @@ SCREEN_PER_KEPT = 12
 CONVERGENCE = 1e-2
 # A population sent to an executor is cut into as many tasks as it runs at once (this many when
 # it does not tell), none of less than about TASK_SECONDS of work: a round trip to a local Dask
-# cluster took about 8 ms on a loaded 2-core machine.
+# cluster took about 8 ms on a 2-core machine, idle or loaded.
 TASKS_PER_BATCH = 16
 TASK_SECONDS = 0.01
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
