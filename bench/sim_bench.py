@@ -303,23 +303,28 @@ def dask_payoff(seconds: float, rounds: int) -> None:
     print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s; "
           f"best of {rounds} interleaved rounds, after a first search that brings the workers up)")
     print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
-    cases = [("demo plant, 1000 samples", demo_plant, STEPS), ("demo plant, 100 samples", demo_plant, 100)]
+    # The longest runs about 1 ms (a target's plant); the shortest are the cheapest the tuner meets.
+    cases = [("demo plant, 2000 samples", demo_plant, 2000), ("demo plant, 1000 samples", demo_plant, STEPS),
+             ("demo plant, 100 samples", demo_plant, 100)]
     with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster, \
             Client(cluster) as client:
         executor = client.get_executor()
         tune(ovik.PFDLController, demo_plant, demo_reference, 100, fixed={"l_u": 2}, max_evaluations=100,
              executor=executor)
         for name, plant, steps in cases:
-            started = time.perf_counter()
-            simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
-            per_run = time.perf_counter() - started
+            per_run = math.inf
+            for _ in range(5):
+                started = time.perf_counter()
+                simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
+                per_run = min(per_run, time.perf_counter() - started)
             rates: dict[str, list[float]] = {"serial": [], "Dask": []}
             for _, (way, pool) in itertools.product(range(rounds), (("serial", None), ("Dask", executor))):
                 result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
                               executor=pool)
                 rates[way].append(result.evaluations / result.seconds)
             serial, dask = max(rates["serial"]), max(rates["Dask"])
-            print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f}", flush=True)
+            print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f}   "
+                  f"load {os.getloadavg()[0]:.2f}", flush=True)
 
 
 def main() -> None:

@@ -1,6 +1,7 @@
-"""How fast evaluations go: here, one after another, or side by side on an executor; and which
-of the two ways of evaluating a population is the faster."""
+"""How fast evaluations go: here, one after another, or side by side on an executor; how many an
+executor runs at once; and which of the two ways of evaluating a population is the faster."""
 
+import concurrent.futures
 from dataclasses import dataclass, field
 
 __all__: list[str] = []
@@ -49,3 +50,15 @@ class WayChoice:
     def measured(self, shared: bool, work_per_second: float) -> None:
         last = self.work_per_second[shared]
         self.work_per_second[shared] = work_per_second if last is None else 0.5 * (last + work_per_second)
+
+
+def executor_slots(executor: concurrent.futures.Executor) -> int | None:
+    """How many tasks the executor runs at once, where it tells: a Dask client's executor (the
+    threads of the cluster's workers now) and the standard pools; None for any other."""
+    # Neither kind says so in its public interface; both have held these attributes for years.
+    client = getattr(executor, "_client", None)
+    if client is not None and callable(getattr(client, "nthreads", None)):
+        slots = sum(client.nthreads().values())
+    else:
+        slots = getattr(executor, "_max_workers", None)
+    return slots if isinstance(slots, int) and slots > 0 else None

@@ -5,9 +5,9 @@ sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then 
 point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left, with
 the first population or, in every other search by evaluations spent, a doubled one. Every
 evaluation is a set of independent closed-loop runs, so a population can go to an executor at
-once, shared with the calling process, which evaluates its own part meanwhile. A trial that can
-no longer beat the point it challenges stops early: most trials of a late population lose, and
-stopping them buys many more trials per second.
+once, in as many tasks as it runs side by side. A trial that can no longer beat the point it
+challenges stops early: most trials of a late population lose, and stopping them buys many more
+trials per second.
 """
 
 import concurrent.futures
@@ -32,7 +32,7 @@ from ovik.sim._checks import (
 )
 from ovik.sim._disturbance import check_disturbed_at
 from ovik.sim._interrupt import StopOnFirstInterrupt
-from ovik.sim._pace import Rate, WayChoice
+from ovik.sim._pace import Rate, WayChoice, executor_slots
 from ovik.sim._progress import Progress
 from ovik.sim.evolution import evolve
 from ovik.sim.interfaces import (
@@ -71,11 +71,11 @@ SIMPLEX_SHARE = 0.1
 SCREEN_PER_KEPT = 12
 # Relative spread of a population's scores at which differential evolution counts as converged.
 CONVERGENCE = 1e-2
-# The executor's part of a population is cut into at most this many tasks, each of at least
-# about TASK_SECONDS of work (so that the executor's cost per task is small beside it): the
-# calling process works on its own part meanwhile, so one task already runs two ways at once.
+# A population sent to an executor is cut into as many tasks as it runs at once (this many when
+# it does not tell), none of less than about TASK_SECONDS of work: a round trip to a local Dask
+# cluster took about 8 ms on a 2-core machine, idle or loaded.
 TASKS_PER_BATCH = 16
-TASK_SECONDS = 0.05
+TASK_SECONDS = 0.01
 # How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
 WAIT_SLICE_SECONDS = 0.1
 # Failures quoted when no candidate completes.
@@ -191,10 +191,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     first Ctrl-C stops the search and returns the best result so far
     (``stopped_by="interrupted"``); a second one aborts.
 
-    ``executor`` runs evaluations beside the calling process (any concurrent.futures.Executor,
-    e.g. a Dask client's ``get_executor()``): the same search, sooner where the executor pays for
-    its round trips. Outside a thread pool the plant factories and a callable objective must
-    pickle. The reference and the disturbance are evaluated once, before the search, and their
+    ``executor`` runs the evaluations of a population side by side (any
+    concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``) while the calling process
+    waits: the same search, sooner where the executor pays for its round trips; where it does not,
+    the populations are evaluated here. Outside a thread pool the plant factories and a callable
+    objective must pickle. The reference and the disturbance are evaluated once, before the search, and their
     values are shared by every candidate.
     """
     from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
@@ -279,7 +280,9 @@ class _Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
-        self.in_process_rate, self.executor_rate, self.way = Rate(), Rate(), WayChoice()
+        # Processor seconds per evaluation, here or in the executor's tasks.
+        self.work_rate, self.way = Rate(), WayChoice()
+        self.slots = None if executor is None else executor_slots(executor)
 
     def run(self, rng: np.random.Generator) -> StopReason:
         """Global searches, each refined, while budget is left; why it stopped.
@@ -406,21 +409,20 @@ class _Search:
         self.progress.show(len(self.history), self.best_score)
         return scores
 
-    def in_process(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None,
-                   unrecorded: int = 0) -> list[Outcome]:
-        """The outcomes of the first candidates, one after another while the budget lets them start
-        (after ``unrecorded`` evaluations not yet in the history)."""
+    def in_process(self, candidates: list[dict[str, Any]], bounds: list[float],
+                   reserve: _Reserve | None) -> list[Outcome]:
+        """The outcomes of the first candidates, one after another while the budget lets them start."""
         outcomes: list[Outcome] = []
         for params, bound in zip(candidates, bounds):
             try:
-                self.room(reserve, unrecorded + len(outcomes))
+                self.room(reserve, len(outcomes))
             except (_Stop, _PhaseOver):
                 break
             started = time.perf_counter()
             outcomes.append(self.score.outcome(params, bound))
             seconds = time.perf_counter() - started
             self.longest_seconds = max(self.longest_seconds, seconds)
-            self.in_process_rate.add(1, seconds)
+            self.work_rate.add(1, seconds)
         return outcomes
 
     def here(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
@@ -430,42 +432,41 @@ class _Search:
             self.room(reserve)
         return [self.record(params, outcome) for params, outcome in zip(candidates, outcomes)]
 
-    def kept_in_process(self, count: int) -> int:
-        """How many of ``count`` candidates the caller evaluates while the executor runs the others:
-        a share as large as its speed's share, so that both end together (a third until both are
-        measured), and all of them when fewer than two would go out: a round trip for one
-        evaluation costs more than it saves."""
-        local, remote = self.in_process_rate.seconds_each, self.executor_rate.seconds_each
-        kept = round(count * remote / (local + remote)) if local and remote else count // 3
-        return count if count - kept < 2 else kept
+    def task_size(self, count: int) -> int:
+        """Candidates per task for ``count``: the executor's slots each get a task, unless a task
+        would then hold less than about TASK_SECONDS of work."""
+        size = math.ceil(count / (self.slots or TASKS_PER_BATCH))
+        each = self.work_rate.seconds_each
+        return min(count, max(size, math.ceil(TASK_SECONDS / each))) if each else size
 
     def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The first candidates in tasks of about equal size, the last ones (kept_in_process) here
-        meanwhile, or all of them here when that has lately done more work per second (see
-        WayChoice, which compares processor seconds of evaluation per second of waiting); at the
-        deadline (once the search has a first result) or on Ctrl-C the tasks not done are
-        cancelled, and the candidates after the first of them left out."""
+        """The first candidates in tasks of about equal size (task_size), or all of them here when
+        that has lately done more work per second (see WayChoice, which compares processor seconds
+        of evaluation per second of waiting); at the deadline (once the search has a first result)
+        or on Ctrl-C the tasks not done are cancelled, and the candidates after the first of them
+        left out.
+
+        The calling process only waits meanwhile: work of its own would hold the interpreter lock
+        against the threads that talk to the executor (a local Dask cluster's scheduler among
+        them), delaying every round trip, and take a processor from the workers of a cluster on
+        the same machine."""
         assert self.executor is not None
         room = self.room(reserve)
         count = len(candidates) if room is None else min(room, len(candidates))
-        sent = count - self.kept_in_process(count) if count > 1 and self.way.share() else 0
-        started, cpu_started = time.perf_counter(), time.thread_time()
-        if not sent:
+        started = time.perf_counter()
+        if count < 2 or not self.way.share():
+            cpu_started = time.thread_time()
             all_here = self.here(candidates[:count], bounds, reserve)
             if count > 1 and len(all_here) == count:
                 self.way.measured(False, (time.thread_time() - cpu_started) / (time.perf_counter() - started))
             return all_here
-        size = max(1, math.ceil(sent / TASKS_PER_BATCH))
-        if self.in_process_rate.seconds_each:
-            size = max(size, min(math.ceil(TASK_SECONDS / self.in_process_rate.seconds_each), sent))
+        size = self.task_size(count)
         finished: list[float] = []
-        tasks = [self.executor.submit(_timed_outcomes, self.score, candidates[i:min(i + size, sent)],
-                                      bounds[i:min(i + size, sent)])
-                 for i in range(0, sent, size)]
+        tasks = [self.executor.submit(_timed_outcomes, self.score, candidates[i:min(i + size, count)],
+                                      bounds[i:min(i + size, count)])
+                 for i in range(0, count, size)]
         for task in tasks:
             task.add_done_callback(lambda _: finished.append(time.perf_counter()))
-        kept = self.in_process(candidates[sent:count], bounds[sent:count], reserve, sent)
-        cpu_here = time.thread_time() - cpu_started
         pending = set(tasks)
         deadline = self.limits.deadline
         while pending and not self.limits.interrupt.requested:
@@ -482,17 +483,14 @@ class _Search:
         if not pending:
             # Below the real cost when tasks ran side by side, which errs towards larger tasks.
             self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
-            self.executor_rate.add(sent, max(finished) - started)
-            if len(kept) == count - sent:
-                cpu = cpu_here + sum(task.result()[1] for task in tasks)
-                self.way.measured(True, cpu / (time.perf_counter() - started))
+            cpu = sum(task.result()[1] for task in tasks)
+            self.work_rate.add(count, cpu)
+            self.way.measured(True, cpu / (time.perf_counter() - started))
         scores: list[float] = []
-        for index, task in zip(range(0, sent, size), tasks):
+        for index, task in zip(range(0, count, size), tasks):
             if task in pending:
                 break
             scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result()[0])]
-        if not pending:
-            scores += [self.record(params, outcome) for params, outcome in zip(candidates[sent:], kept)]
         if not scores:
             self.room(None)  # raises: the search was interrupted or its time is up
         return scores

@@ -1,11 +1,13 @@
-"""The tuner on a real Dask cluster: the same search as in-process, and a clear error before any
-work when the plant cannot travel to the workers."""
+"""The tuner on a real Dask cluster: the same search as in-process, the cluster's worker threads
+counted (a population goes out in one task per thread), and a clear error before any work when the
+plant cannot travel to the workers."""
 
 import pytest
 from sim_support import STEPS, square_wave
 
 import ovik
 from ovik.sim import tune
+from ovik.sim._pace import executor_slots
 
 distributed = pytest.importorskip("distributed")
 
@@ -24,6 +26,10 @@ def test_cluster_search_equals_the_in_process_one(dask_executor, easy_plant):
                   executor=dask_executor)
     assert remote.params == local.params
     assert [t.score for t in remote.history] == [t.score for t in local.history]
+
+
+def test_the_executor_tells_how_many_tasks_it_runs_at_once(dask_executor):
+    assert executor_slots(dask_executor) == 2
 
 
 def test_unpicklable_plant_is_refused_before_sending(dask_executor, easy_plant):

@@ -3,6 +3,7 @@ result rebuilds the controller and writes a parameter file that reads back the s
 
 import concurrent.futures
 import math
+import threading
 import time
 from dataclasses import replace
 
@@ -184,6 +185,43 @@ def test_populations_too_cheap_for_the_executor_stay_in_process():
     # Each population of 20 went out in two tasks; now both ways are tried first, and the slower one
     # again after 2, 4, 8 ... populations (Nelder–Mead's single points stay in process).
     assert pool.tasks < result.evaluations / 40
+
+
+class WatchedPool(concurrent.futures.ThreadPoolExecutor):
+    """A pool of two that counts its tasks not yet finished and records the candidates of each."""
+
+    def __init__(self) -> None:
+        super().__init__(max_workers=2)
+        self.out, self.task_sizes, self.lock = 0, [], threading.Lock()
+
+    def submit(self, fn, /, *args, **kwargs):
+        with self.lock:
+            self.out += 1
+        self.task_sizes.append(len(args[1]))
+
+        def task():
+            try:
+                return fn(*args, **kwargs)
+            finally:
+                with self.lock:  # before the future is done: the caller never sees a finished task counted
+                    self.out -= 1
+        return super().submit(task)
+
+
+def test_the_caller_waits_while_a_population_is_out():
+    with WatchedPool() as pool:
+        built_here_meanwhile = []
+
+        def plant():
+            if threading.current_thread() is threading.main_thread() and pool.out:
+                built_here_meanwhile.append(pool.out)
+            return DelayedTanh()
+
+        result = tune(ovik.CFDLController, plant, square_wave, 300, max_evaluations=200, executor=pool)
+    assert result.evaluations == 200 and pool.task_sizes
+    assert built_here_meanwhile == []
+    # The pool runs two tasks at once: a population of 20 (the screening's) goes out in two.
+    assert pool.task_sizes[:2] == [10, 10]
 
 
 @pytest.mark.parametrize("shown", [True, False])
