@@ -220,8 +220,9 @@ def test_the_caller_waits_while_a_population_is_out():
         result = tune(ovik.CFDLController, plant, square_wave, 300, max_evaluations=200, executor=pool)
     assert result.evaluations == 200 and pool.task_sizes
     assert built_here_meanwhile == []
-    # The pool runs two tasks at once: a population of 20 (the screening's) goes out in two.
-    assert pool.task_sizes[:2] == [10, 10]
+    # The pool runs two tasks at once: a population (the screening's, for five parameters) goes out in two.
+    half = tuner.POPULATION_PER_PARAMETER * 5 // 2
+    assert pool.task_sizes[:2] == [half, half]
 
 
 @pytest.mark.parametrize("shown", [True, False])
