@@ -4,7 +4,7 @@ entirely in C++ (ovik._ovik_loop): identified NARX models (from a step test of a
 identify_plants.py) and from_control linear systems, one and two loops, at the identification
 benchmark's horizon of 600 samples and at 6000. Interleaved rounds, the best of each.
 
-    PYTHONPATH=python .venv/bin/python bench/fast_loop_bench.py [--quick]
+    .venv/bin/python bench/fast_loop_bench.py [--quick]
 
 Target: the C++ loop at least 20 × the samples per second of the Python one.
 """

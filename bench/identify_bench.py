@@ -10,7 +10,7 @@ than the tuning's) and its mean IAE printed. The reference "true plant" is the b
 searches on it, without and with tune's default input-gain margin: one noise realisation can lure
 a search to a controller on the edge of stability, which another realisation shows.
 
-    PYTHONPATH=python .venv/bin/python bench/identify_bench.py [--quick] [--true-budget S]
+    .venv/bin/python bench/identify_bench.py [--quick] [--true-budget S]
 
 The searches on identified models run their closed loops in C++ (ovik._ovik_loop); those on the
 true plants, which are Python classes, in the Python loop.

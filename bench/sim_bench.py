@@ -13,7 +13,7 @@
    Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
 
-    PYTHONPATH=python .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
+    .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
         [--seeds N] [--exhaustive-cache FILE]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
