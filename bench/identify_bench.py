@@ -2,8 +2,8 @@
 
 Per plant: a step test of 2000 samples (the input held at random levels in the operating range
 for 8–30 samples each, measurement noise σ = 0.01), ``identify``, then ``tune`` against the
-ensemble's worst case, all within a 30-second budget, once for the models as identified and once
-with tune's default input-gain margin on top; and for comparison ``tune`` for the ensemble's mean,
+ensemble's worst case and input gains ±30 % (what ``python -m ovik tune --data`` does), all within a
+30-second budget, and once with tune's default input-gain margin (±10 %) instead; and for comparison ``tune`` for the ensemble's mean,
 for the nominal model alone, long searches on the true plant itself, and the untuned defaults.
 Every controller is then run on the true plant (same reference, noise 0.01 with three seeds other
 than the tuning's) and its mean IAE printed. The reference "true plant" is the better of two long
@@ -30,7 +30,7 @@ from typing import Any
 import ovik
 from ovik.sim import identify, simulate, step_test, tune
 from ovik.sim.plants import FirstOrderDeadTime
-from ovik.sim.cli_data import margin_from_data
+from ovik.sim.cli_data import DATA_GAIN_MARGIN
 from ovik.sim.tuner import DEFAULT_GAIN_MARGIN
 
 from identify_plants import Coupled, Drifting, LightlyDamped, TanhInput
@@ -87,7 +87,7 @@ def main() -> None:
     budget, true_budget = (4.0, 1.0) if args.quick else (BUDGET, args.true_budget)
     print(f"ovik {ovik.__version__}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; "
           f"tune budget: {budget:.0f} s with identify, {true_budget:.0f} s on the true plant\n")
-    header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'+margin':>8} {'mean':>8} {'nominal':>8}"
+    header = (f"{'plant':<34} {'fit %':>6} {'from data':>10} {'±10 %':>8} {'mean':>8} {'nominal':>8}"
               f" {'true plant':>10} {'defaults':>9} {'data/true':>9} {'data/def':>8} {'seconds':>7}")
     print(header)
     print("-" * len(header))
@@ -103,23 +103,23 @@ def main() -> None:
         common = dict(fixed=fixed, gain_sign=model.gain_sign, noise=NOISE, time_budget=remaining, seed=0,
                       progress=False)
         from_data = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst",
-                         gain_margin=margin_from_data(case.controller), **common)
+                         gain_margin=DATA_GAIN_MARGIN, **common)
         seconds = time.perf_counter() - started
-        with_margin = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst", **common)
+        default_margin = tune(case.controller, model.ensemble, case.reference, STEPS, aggregate="worst", **common)
         mean = tune(case.controller, model.ensemble, case.reference, STEPS, gain_margin=0.0, **common)
         nominal = tune(case.controller, model, case.reference, STEPS, gain_margin=0.0, **common)
         on_true = min(true_iae(case, tune(case.controller, case.running, case.reference, STEPS, fixed=fixed,
                                           noise=NOISE, gain_margin=margin, time_budget=true_budget, seed=0,
                                           progress=False).params)
                       for margin in (0.0, DEFAULT_GAIN_MARGIN))
-        scores = [true_iae(case, result.params) for result in (from_data, with_margin, mean, nominal)] + [on_true]
+        scores = [true_iae(case, result.params) for result in (from_data, default_margin, mean, nominal)] + [on_true]
         defaults = true_iae(case, fixed)
         print(f"{case.name:<34} {model.fit:6.1f} {scores[0]:10.3f} {scores[1]:8.3f} {scores[2]:8.3f} {scores[3]:8.3f}"
               f" {scores[4]:10.3f} {defaults:9.3f} {scores[0] / scores[4]:9.3f} {scores[0] / defaults:8.3f}"
               f" {seconds:7.1f}", flush=True)
-    print("\nfrom data: tuned for the worst of the identified ensemble (identify + tune in 'seconds'); +margin: the "
-          "same with tune's default input-gain margin; mean: for the ensemble's mean; nominal: for the nominal model "
-          "alone; every IAE on the true plant.")
+    print(f"\nfrom data: tuned for the worst of the identified ensemble and input gains 1 ± {DATA_GAIN_MARGIN:g} "
+          f"(identify + tune in 'seconds'); ±10 %: the same with tune's default input-gain margin instead; mean: for "
+          f"the ensemble's mean; nominal: for the nominal model alone; every IAE on the true plant.")
 
 
 if __name__ == "__main__":

@@ -54,9 +54,10 @@ def reference(k: int) -> float:
 
 
 low, high = model.input_range  # tune only where the log shows the plant
-# The ensemble spans the model's uncertainty, so no input-gain margin on top (gain_margin=0).
+# The ensemble spans what the log leaves uncertain; a margin of ±30 % on the input gain covers how
+# the plant may change after the log.
 result = tune(PFDLController, model.ensemble, reference, steps, fixed={"l_u": 3, "u_min": low, "u_max": high},
-              aggregate="worst", gain_margin=0.0, gain_sign=model.gain_sign, noise=0.01, time_budget=3.0)
+              aggregate="worst", gain_margin=0.3, gain_sign=model.gain_sign, noise=0.01, time_budget=3.0)
 print(f"tuned on {len(model.ensemble)} models in {result.seconds:.1f} s: worst-case IAE {result.score:.3f}")
 path = result.to_yaml("tuned.yaml")
 

@@ -51,7 +51,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-margin", type=float, default=None,
                         help=f"tune for the worst of input gains 1 ± this (default {DEFAULT_GAIN_MARGIN}, with --data "
-                        "0: the identified models span the uncertainty; 0: the plant as given)")
+                        f"{cli_data.DATA_GAIN_MARGIN}: the plant drifts on after its log; 0: the plant as given)")
     parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
                         help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],

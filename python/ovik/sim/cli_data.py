@@ -10,9 +10,17 @@ import numpy as np
 from ovik.sim.identify import identify
 from ovik.sim.interfaces import SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.log_file import read_log
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN
 
-__all__ = ["add_arguments", "margin_from_data", "tune_options"]
+__all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
+
+# The input-gain margin to tune an identified ensemble with. The ensemble spans what the log leaves
+# uncertain, but not how the plant changes after it: on the benchmark's plant whose gain drifts, the
+# controllers tuned without a margin (or with tune's ±10 %) were 1.05–1.6 × the defaults' IAE on the
+# plant as it ran, depending on the seed, and 0.80 × with ±30 %, which cost nothing on the
+# time-invariant plants (bench/identify_bench.py). A multi-loop controller, whose inputs have no
+# bounds, needs a margin besides: without one its search found loops that suit every model by
+# driving the inputs beyond the logged range, where the models no longer hold the plant.
+DATA_GAIN_MARGIN = 0.3
 
 # The reference a tuning from data runs when none is given: steps between these quantiles of
 # each logged output, inside the range the models were fitted on.
@@ -44,15 +52,6 @@ class StepsBetween:
         return levels[0] if len(levels) == 1 else list(levels)
 
 
-def margin_from_data(controller_class: ControllerClass) -> float:
-    """The input-gain margin to tune an identified ensemble with. The ensemble spans the models'
-    uncertainty, and a single-loop controller's input is bounded by the logged range, where the
-    models hold: no margin on top. A multi-loop controller has no input bounds: without the
-    margin the search found loops that suit every model by driving the inputs beyond the logged
-    range, where the models no longer hold the plant, and that diverged on it."""
-    return 0.0 if controller_class in SINGLE_LOOP_CLASSES else DEFAULT_GAIN_MARGIN
-
-
 def tune_options(args: argparse.Namespace, controller_class: ControllerClass) -> dict[str, Any]:
     """Identifies the logged plant (printing the model, drawing its fit) and returns what ``tune``
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
@@ -65,7 +64,7 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
         print(f"fit figure: {args.fit_figure}")
     fixed = dict(args.fixed)
     if args.gain_margin is None:
-        args.gain_margin = margin_from_data(controller_class)
+        args.gain_margin = DATA_GAIN_MARGIN
     if controller_class in SINGLE_LOOP_CLASSES:
         fixed.setdefault("u_min", model.input_range[0])
         fixed.setdefault("u_max", model.input_range[1])

@@ -168,7 +168,7 @@ def test_tunes_from_a_logged_step_test(tmp_path, noisy_log):
     assert result.stdout.startswith("identified from 1000 samples from log.csv; kept data rows 6–1000, the longest "
                                     "stretch with no bad flag set (5 rows left out):\npolynomial NARX, 1 loop(s), "
                                     "from 995 samples;")
-    assert " worst case (the identified models), " in result.stdout  # no input-gain margin on top by default
+    assert " worst case (the identified models, input gain ±30 %), " in result.stdout  # the margin from data
     u_min, u_max = float(noisy_log[0][5:].min()), float(noisy_log[0][5:].max())
     params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
     assert (params[9], params[10]) == (u_min, u_max)  # the logged input range bounds the input
@@ -177,7 +177,7 @@ def test_tunes_from_a_logged_step_test(tmp_path, noisy_log):
 
 
 def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path):
-    # Its inputs have no bounds: the margin is what keeps its search from loops that suit every
+    # Its inputs have no bounds: a margin is what keeps its search from loops that suit every
     # identified model by driving the inputs where the log never went.
     u, y = step_test(TwoByTwoPlant, 1000, -1.0, 1.0, noise=0.01, seed=4)
     lines = ["mv0,mv1,pv0,pv1"] + [",".join(repr(float(v)) for v in (*u[k], *y[k])) for k in range(len(u))]
@@ -185,7 +185,7 @@ def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path)
     result = run_cli(tmp_path, "--data", "log.csv", "--u", "mv0", "--u", "mv1", "--y", "pv0", "--y", "pv1",
                      "--controller", "MimoPfdlController", "--steps", "100", "--max-evaluations", "4")
     assert result.returncode == 0, result.stderr
-    assert " worst case (the identified models, input gain ±10 %), " in result.stdout
+    assert " worst case (the identified models, input gain ±30 %), " in result.stdout
 
 
 @pytest.mark.parametrize(
