@@ -10,7 +10,7 @@ from typing import Any
 import ovik
 from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
-from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, tune
+from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, _checked_settings, tune
 
 __all__ = ["add_arguments", "run"]
 
@@ -122,8 +122,12 @@ def _tune_and_report(args: argparse.Namespace) -> int:
             raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
     if (args.plant is None) == (args.data is None):
         raise ValueError("give either --plant or --data")
-    if args.gain_margin is None and args.data is None:
-        args.gain_margin = DEFAULT_GAIN_MARGIN
+    if args.gain_margin is None:
+        args.gain_margin = DEFAULT_GAIN_MARGIN if args.data is None else cli_data.DATA_GAIN_MARGIN
+    # Identifying the plant takes a while: a bad setting is named before it, not after.
+    _checked_settings(args.steps, args.noise, args.effort_weight, args.chatter_weight, args.gain_margin,
+                      args.extra_dead_time, args.objective, args.aggregate or "mean", args.max_evaluations,
+                      args.time_budget)
     if args.data is None:
         if args.reference is None:
             raise ValueError("--reference is needed with --plant")

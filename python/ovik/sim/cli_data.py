@@ -63,8 +63,6 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
         model.plot(path=args.fit_figure)
         print(f"fit figure: {args.fit_figure}")
     fixed = dict(args.fixed)
-    if args.gain_margin is None:
-        args.gain_margin = DATA_GAIN_MARGIN
     if controller_class in SINGLE_LOOP_CLASSES:
         fixed.setdefault("u_min", model.input_range[0])
         fixed.setdefault("u_max", model.input_range[1])

@@ -202,12 +202,9 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
 
     started = time.perf_counter()
-    steps = check_steps(steps)
-    noise = check_noise(noise)
-    effort_weight = check_non_negative(effort_weight, "effort_weight", "weight")
-    chatter_weight = check_non_negative(chatter_weight, "chatter_weight", "weight")
-    gain_margin = _checked_gain_margin(gain_margin)
-    extra_dead_time = _checked_dead_time(extra_dead_time)
+    steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time = _checked_settings(
+        steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time, objective, aggregate,
+        max_evaluations, time_budget)
     dim = _checked_class(controller_class, fixed)
     plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
@@ -215,11 +212,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     reference_values = signal_values(reference, steps, dim, "reference")
     disturbance_values = None if disturbance is None else signal_values(disturbance, steps, dim, "disturbance")
     disturbance_at = check_disturbed_at(disturbance_at)
-    _check_objective(objective)
-    _check_aggregate(aggregate)
     if time_budget is None and max_evaluations is None:
         time_budget = DEFAULT_TIME_BUDGET
-    _check_budget(max_evaluations, time_budget)
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
                             noise, seed, disturbance_values, disturbance_at, chatter_weight,
                             perturbations(gain_margin, extra_dead_time, dim))
@@ -523,6 +517,20 @@ def _searched(params: dict[str, Any], space: SearchSpace) -> str:
     return ", ".join(f"{name}={params[name]:.4g}" for name in space.names) or "the fixed parameters"
 
 
+def _checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,
+                      gain_margin: object, extra_dead_time: object, objective: object, aggregate: object,
+                      max_evaluations: object, time_budget: object) -> tuple[int, float, float, float, float, int]:
+    """The settings of a search that need no plant, checked (a caller with work to do before
+    ``tune``, such as identifying the plant, checks them first); the numbers as ``tune`` uses them."""
+    checked = (check_steps(steps), check_noise(noise), check_non_negative(effort_weight, "effort_weight", "weight"),
+               check_non_negative(chatter_weight, "chatter_weight", "weight"), _checked_gain_margin(gain_margin),
+               _checked_dead_time(extra_dead_time))
+    _check_objective(objective)
+    _check_aggregate(aggregate)
+    _check_budget(max_evaluations, time_budget)
+    return checked
+
+
 def _checked_plants(plant: PlantFactory | Sequence[PlantFactory], dim: int | None) -> tuple[PlantFactory, ...]:
     """Each a factory of fresh plants whose output suits the controller: runs that shared one
     plant object would each start where the last one stopped."""
@@ -589,7 +597,7 @@ def _checked_dead_time(extra_dead_time: object) -> int:
     return extra_dead_time
 
 
-def _check_budget(max_evaluations: int | None, time_budget: float | None) -> None:
+def _check_budget(max_evaluations: object, time_budget: object) -> None:
     if max_evaluations is not None and (isinstance(max_evaluations, bool) or not isinstance(max_evaluations, int)
                                         or max_evaluations < 1):
         raise ValueError(f"max_evaluations must be a positive int, got {max_evaluations!r}")

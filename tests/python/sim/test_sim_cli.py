@@ -196,11 +196,19 @@ def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path)
         (["--u", "mv", "--y", "pv", "--plant", "myplant:Plant"], "python -m ovik tune: error: give either --plant or "
                                                                   "--data\n"),
         (["--u", "mv", "--y", "pv", "--u", "sp", "--y", "time"], "python -m ovik tune: error: u column 1 never moves"),
+        (["--u", "mv", "--y", "pv", "--gain-margin", "1.5"], "python -m ovik tune: error: gain_margin must be below 1, "
+                                                             "so that the input gain 1 − gain_margin stays positive, "
+                                                             "got 1.5\n"),
+        (["--u", "mv", "--y", "pv", "--time-budget", "0"], "python -m ovik tune: error: time_budget must be a "
+                                                           "positive number of seconds, got 0.0\n"),
+        (["--u", "mv", "--y", "pv", "--noise", "-0.1"], "python -m ovik tune: error: noise must be a finite standard "
+                                                       "deviation >= 0, got -0.1\n"),
     ],
-    ids=["missing-column", "plant-and-data", "still-input"],
+    ids=["missing-column", "plant-and-data", "still-input", "gain-margin", "time-budget", "noise"],
 )
 def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message):
     write_log(tmp_path / "log.csv", *noisy_log)
     result = run_cli(tmp_path, "--data", "log.csv", "--controller", "PFDLController", *args)
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
+    assert "identified" not in result.stdout  # named before the plant is identified, not after
