@@ -5,7 +5,7 @@ import functools
 import math
 import random
 from collections.abc import Callable, Sequence
-from typing import Any
+from typing import Any, Protocol
 
 import numpy as np
 
@@ -33,8 +33,19 @@ from ovik.sim.response import Response
 __all__: list[str] = []
 
 Signals = tuple[list[Any], list[Any], list[Any], list[Any]]  # y, r, u, estimate
-GiveUp = Callable[[Signals, int, int], bool]
-"""Called with the signals so far and the samples [start, stop) just run; True ends the run."""
+
+
+class GiveUp(Protocol):
+    """A test of a run so far that may give it up: a search's bound on its score."""
+
+    def __call__(self, signals: Signals, start: int, stop: int) -> bool:
+        """Asked with the signals so far and the samples [start, stop) just run; True ends the run."""
+
+    def verdict(self, signals: Signals, stop: int) -> bool | None:
+        """For the samples [0, stop) of a run already made (in C++): whether asking chunk by chunk
+        would end it (True) or not (False); None when only asking so can tell."""
+
+
 # Samples between two calls of a give-up test: long enough that the test costs little per sample
 # (a few numpy calls on the chunk), short enough that a hopeless run stops soon.
 CHUNK = 100
@@ -122,7 +133,7 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
                  disturbed_output: bool, dt: float | None) -> Response | None:
     """The run of run_loop in C++ on the reference's values (``(steps,)`` for a single loop,
     ``(steps, dim)`` for several): its signals, and ``give_up`` asked chunk by chunk as the
-    Python loop asks it, on the finished arrays."""
+    Python loop asks it, on the finished arrays, unless its verdict on the whole run tells."""
     steps = len(reference)
     y, u, samples, input_not_finite = run_compiled(compiled, controller_class, keywords, reference, noise,
                                                    disturbance, disturbed_output)
@@ -131,12 +142,16 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
     if samples < steps:
         diverged_at = samples
         y, r, u = y[:samples], reference[:samples], u[:samples]
-    if give_up is not None:
+    signals: Signals = (y, r, u, [])  # type: ignore[assignment]  # arrays, read as the lists are
+    ends = None if give_up is None or diverged_at is not None else give_up.verdict(signals, steps)
+    if ends:
+        return None
+    if give_up is not None and ends is None:
         for start in range(0, steps, CHUNK):
             stop = min(start + CHUNK, steps)
             if diverged_at is not None and diverged_at < stop:
                 break
-            if give_up((y, r, u, []), start, stop):  # type: ignore[arg-type]
+            if give_up(signals, start, stop):
                 return None
     if input_not_finite:
         try:

@@ -7,6 +7,7 @@ executor can run the evaluations in other processes or on other machines.
 import functools
 import math
 import pickle
+import sys
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal
@@ -14,7 +15,7 @@ from typing import Any, Literal
 import numpy as np
 
 from ovik.sim._kept_twins import NOT_KEPT, KeptTwins
-from ovik.sim._loop import GiveUp, Signals, run_loop
+from ovik.sim._loop import CHUNK, GiveUp, Signals, run_loop
 from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.metrics import iae, input_swing, ise, itae
@@ -61,6 +62,20 @@ class RunningCost:
             steps_of_u = np.diff(np.asarray(us[max(start - 1, 0):stop], dtype=np.float64), axis=0)
             self.total += self.effort_weight * float(np.abs(steps_of_u).sum())
         return self.total > self.bound * (1.0 + BOUND_MARGIN)
+
+    def verdict(self, signals: Signals, stop: int) -> bool | None:
+        """Asking once for the whole run costs a tenth of asking chunk by chunk. Both add the same
+        terms, in other orders: their totals differ by less than a rounding per chunk, so only a
+        total that close to the limit needs asking chunk by chunk."""
+        whole = RunningCost(self.share, self.effort_weight, self.bound)
+        whole(signals, 0, stop)
+        limit = self.bound * (1.0 + BOUND_MARGIN)
+        slack = limit * (stop / CHUNK + 64) * sys.float_info.epsilon
+        if whole.total > limit + slack:
+            return True
+        if whole.total <= limit - slack:
+            return False
+        return None
 
 
 @dataclass(frozen=True)

@@ -130,17 +130,22 @@ def test_an_output_disturbance_that_is_absent_changes_nothing(monkeypatch):
 def test_give_up_decides_on_the_same_chunk(monkeypatch):
     seen = {}
 
-    def give_up_after_two_chunks(compiled):
-        def give_up(signals, start, stop):
+    class GiveUpAfterTwoChunks:
+        def __init__(self, compiled):
+            self.compiled = compiled
+
+        def __call__(self, signals, start, stop):
             ys, rs, us, _ = signals
-            seen.setdefault(compiled, []).append((start, stop, np.asarray(ys[start:stop]).tobytes(),
-                                                  np.asarray(us[start:stop]).tobytes()))
+            seen.setdefault(self.compiled, []).append((start, stop, np.asarray(ys[start:stop]).tobytes(),
+                                                       np.asarray(us[start:stop]).tobytes()))
             return stop >= 200
-        return give_up
+
+        def verdict(self, signals, stop):
+            return None  # only asking chunk by chunk tells
 
     for compiled in (True, False):
         assert _run(monkeypatch, compiled, ovik.PFDLController, {}, SINGLE_LINEAR, SINGLE_REFERENCE,
-                    give_up=give_up_after_two_chunks(compiled)) is None
+                    give_up=GiveUpAfterTwoChunks(compiled)) is None
     assert seen[True] == seen[False] and [chunk[:2] for chunk in seen[True]] == [(0, 100), (100, 200)]
 
 

@@ -9,7 +9,7 @@ from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim._loop import CHUNK
-from ovik.sim.objective import ClosedLoopScore
+from ovik.sim.objective import BOUND_MARGIN, RUNNING_SHARES, ClosedLoopScore, RunningCost
 from ovik.sim.plants import CoupledPlant
 
 PARAMS = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)
@@ -66,3 +66,21 @@ def test_bound_over_several_plants_is_on_the_aggregate(aggregate):
 def test_a_callable_objective_always_runs_to_the_end():
     score, params = closed_loop_score(SINGLE, objective=lambda response: float(len(response.y)))
     assert score(params, 1.0) == STEPS
+
+
+@pytest.mark.parametrize("case", [SINGLE, MULTI], ids=["single-loop", "multi-loop"])
+@pytest.mark.parametrize("objective, effort_weight", [("iae", 0.0), ("ise", 0.0), ("itae", 0.0), ("iae", 0.5)])
+def test_the_verdict_on_a_whole_run_is_what_asking_chunk_by_chunk_says(case, objective, effort_weight):
+    score, params = closed_loop_score(case, objective, effort_weight)
+    run = score.run(params, case[1][0])
+    signals = (run.y, run.r, run.u, [])
+    total = RunningCost(RUNNING_SHARES[objective], effort_weight, math.inf)
+    total(signals, 0, STEPS)
+    limit = total.total / (1.0 + BOUND_MARGIN)  # the bound at which the total just passes
+    for bound in (0.5 * limit, limit * (1.0 - 1e-15), limit, limit * (1.0 + 1e-15), 2.0 * limit):
+        asked = RunningCost(RUNNING_SHARES[objective], effort_weight, bound)
+        chunk_by_chunk = any(asked(signals, start, min(start + CHUNK, STEPS)) for start in range(0, STEPS, CHUNK))
+        verdict = RunningCost(RUNNING_SHARES[objective], effort_weight, bound).verdict(signals, STEPS)
+        assert verdict in (None, chunk_by_chunk)
+        if bound in (0.5 * limit, 2.0 * limit):
+            assert verdict is chunk_by_chunk  # told at once: the run is not asked chunk by chunk
