@@ -11,7 +11,8 @@
    term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
    score, and against long exhaustive searches for each inside the default ranges (a grid, then
    Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
-4. Evaluations per second on a 2-worker Dask LocalCluster against the serial path.
+4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
+   serial path, and the best scores of each.
 
     .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
         [--seeds N] [--exhaustive-cache FILE]
@@ -293,8 +294,8 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
 
 
 def dask_payoff(seconds: float, rounds: int) -> None:
-    """Evaluations per second with a 2-worker LocalCluster against the serial path: the same search,
-    so the same evaluations, only sooner or later."""
+    """Evaluations per second with a 2-worker LocalCluster, which runs restarts side by side, against
+    the serial path, and the best scores the two found (each the best of its rounds)."""
     try:
         from distributed import Client, LocalCluster
     except ImportError:
@@ -302,7 +303,8 @@ def dask_payoff(seconds: float, rounds: int) -> None:
         return
     print(f"\n=== Dask: evaluations per second, 2-worker LocalCluster against serial (PFDL, budget {seconds:g} s; "
           f"best of {rounds} interleaved rounds, after a first search that brings the workers up)")
-    print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6}")
+    print(f"  {'plant':<28} {'ms/run':>7} {'serial ev/s':>12} {'Dask ev/s':>10} {'ratio':>6} "
+          f"{'serial best':>12} {'Dask best':>10}")
     # The longest runs about 1 ms (a target's plant); the shortest are the cheapest the tuner meets.
     cases = [("demo plant, 2000 samples", demo_plant, 2000), ("demo plant, 1000 samples", demo_plant, STEPS),
              ("demo plant, 100 samples", demo_plant, 100)]
@@ -318,13 +320,15 @@ def dask_payoff(seconds: float, rounds: int) -> None:
                 simulate(ovik.PFDLController(l_u=2, **HAND_TUNED), plant, demo_reference, steps, record_estimates=False)
                 per_run = min(per_run, time.perf_counter() - started)
             rates: dict[str, list[float]] = {"serial": [], "Dask": []}
+            best = {"serial": math.inf, "Dask": math.inf}
             for _, (way, pool) in itertools.product(range(rounds), (("serial", None), ("Dask", executor))):
                 result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
                               executor=pool)
                 rates[way].append(result.evaluations / result.seconds)
+                best[way] = min(best[way], result.score)
             serial, dask = max(rates["serial"]), max(rates["Dask"])
-            print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f}   "
-                  f"load {os.getloadavg()[0]:.2f}", flush=True)
+            print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f} "
+                  f"{best['serial']:12.3f} {best['Dask']:10.3f}   load {os.getloadavg()[0]:.2f}", flush=True)
 
 
 def main() -> None:

@@ -1,14 +1,5 @@
-"""Automatic tuning: the constructor keywords that minimise a closed-loop objective.
-
-The search runs differential evolution over the best points of a space-filling (scrambled Halton)
-sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), then refines its best
-point with bounded Nelder–Mead, and starts again from a fresh sample while budget is left, with
-the first population or, in every other search by evaluations spent, a doubled one. Every
-evaluation is a set of independent closed-loop runs, so a population can go to an executor at
-once, in as many tasks as it runs side by side. A trial that can no longer beat the point it
-challenges stops early: most trials of a late population lose, and stopping them buys many more
-trials per second.
-"""
+"""Automatic tuning: the constructor keywords that minimise a closed-loop objective (the search
+itself is in ovik.sim._search, its restarts side by side on an executor in ovik.sim._side_by_side)."""
 
 import concurrent.futures
 import math
@@ -17,10 +8,9 @@ import time
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 from pathlib import Path
-from typing import Any, Literal
+from typing import Any
 
 import numpy as np
-from numpy.typing import NDArray
 
 from ovik.sim._checks import (
     check_noise,
@@ -32,9 +22,9 @@ from ovik.sim._checks import (
 )
 from ovik.sim._disturbance import check_disturbed_at
 from ovik.sim._interrupt import StopOnFirstInterrupt
-from ovik.sim._pace import Rate, WayChoice, executor_slots
 from ovik.sim._progress import Progress
-from ovik.sim.evolution import evolve
+from ovik.sim._search import Limits, Search, StopReason, Trial, TuneError
+from ovik.sim._side_by_side import run_side_by_side
 from ovik.sim.interfaces import (
     MULTI_LOOP_CLASSES,
     SINGLE_LOOP_CLASSES,
@@ -44,7 +34,7 @@ from ovik.sim.interfaces import (
     PlantFactory,
     Reference,
 )
-from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective, Outcome
+from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
 from ovik.sim.parameter_file import write_parameter_file
 from ovik.sim.response import Response
 from ovik.sim.robust import SENSITIVITY_GAINS, Sensitivity, perturbations, sensitivity
@@ -59,44 +49,6 @@ DEFAULT_GAIN_MARGIN = 0.1
 # inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
 # move their inputs smoothly (see bench/sim_bench.py and its figures).
 DEFAULT_CHATTER_WEIGHT = 1.0
-# Share of the (remaining) budget kept for the local refinement after a global search.
-REFINE_SHARE = 0.15
-# Differential evolution's first population, per searched parameter (restarts alternate it with
-# a doubling one, see _Search.run): with 4, the first searches settled in poorer basins.
-POPULATION_PER_PARAMETER = 8
-# Nelder–Mead's first simplex: this share of each range along each axis.
-SIMPLEX_SHARE = 0.1
-# The screening sample before each differential evolution: this many first populations, or two
-# of the current one once restarts have doubled it further.
-SCREEN_PER_KEPT = 12
-# Relative spread of a population's scores at which differential evolution counts as converged.
-CONVERGENCE = 1e-2
-# A population sent to an executor is cut into as many tasks as it runs at once (this many when
-# it does not tell), none of less than about TASK_SECONDS of work: a round trip to a local Dask
-# cluster took about 8 ms on a 2-core machine, idle or loaded.
-TASKS_PER_BATCH = 16
-TASK_SECONDS = 0.01
-# How often a wait for an executor's tasks looks at the clock and for Ctrl-C.
-WAIT_SLICE_SECONDS = 0.1
-# Failures quoted when no candidate completes.
-FAILURES_QUOTED = 3
-
-StopReason = Literal["time_budget", "max_evaluations", "interrupted", "nothing to search"]
-
-
-class TuneError(RuntimeError):
-    """No candidate of a search completed its closed loops: there is no result to return."""
-
-
-@dataclass(frozen=True)
-class Trial:
-    params: dict[str, Any]
-    score: float
-    failure: str | None = None
-    """Why the candidate scores inf: the constructor's or the plant's exception, a loop that
-    diverged; None for a candidate that completed or stopped early as sure to lose."""
-
-
 @dataclass(frozen=True, eq=False)
 class TuneResult:
     controller_class: ControllerClass
@@ -114,7 +66,8 @@ class TuneResult:
     """Why the search ended: its ``time_budget`` or ``max_evaluations`` was spent, it was
     ``interrupted`` (Ctrl-C), or every parameter was fixed (``nothing to search``)."""
     history: list[Trial]
-    """Every evaluation in the order it was made. A trial of the global search that was sure to lose
+    """Every evaluation in the order it was made (on an executor, restart by restart as they came
+    back). A trial of the global search that was sure to lose
     to the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
@@ -191,12 +144,16 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     first Ctrl-C stops the search and returns the best result so far
     (``stopped_by="interrupted"``); a second one aborts.
 
-    ``executor`` runs the evaluations of a population side by side (any
-    concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``) while the calling process
-    waits: the same search, sooner where the executor pays for its round trips; where it does not,
-    the populations are evaluated here. Outside a thread pool the plant factories and a callable
-    objective must pickle. The reference and the disturbance are evaluated once, before the search, and their
-    values are shared by every candidate.
+    ``executor`` (any concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``) runs
+    the search's restarts side by side, each a whole restart in one task, as many at once as it
+    runs tasks (a Dask client's executor and the standard pools tell how many; this machine's
+    processors for any other), while the calling process waits. Each restart draws its own random
+    stream from ``seed``: the search is not the one made in process, and it changes from call to
+    call as restarts end in another order. Outside a thread pool the plant factories and a callable
+    objective must pickle, and the processes of an executor other than a Dask client's must run on
+    this machine (Ctrl-C reaches them through a multiprocessing manager's flag). The reference and
+    the disturbance are evaluated once, before the search, and their values are shared by every
+    candidate.
     """
     from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
@@ -220,9 +177,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:
-        search = _Search(score, space, executor, Progress(progress, time_budget, max_evaluations),
-                         _Limits(max_evaluations, None if time_budget is None else started + time_budget, interrupt))
-        stopped_by = search.run(np.random.default_rng(seed))
+        search = Search(score, space, Progress(progress, time_budget, max_evaluations),
+                        Limits(max_evaluations, None if time_budget is None else started + time_budget, interrupt))
+        rng = np.random.default_rng(seed)
+        stopped_by = (search.run(rng) if executor is None or not space.names
+                      else run_side_by_side(search, rng, executor))
         if search.best_params is None:
             if interrupt.requested:
                 raise KeyboardInterrupt
@@ -235,286 +194,6 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
                       len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
                       space.at_bounds(search.best_params))
-
-
-class _Stop(Exception):
-    """The search ends now."""
-
-    def __init__(self, reason: StopReason) -> None:
-        super().__init__(reason)
-        self.reason = reason
-
-
-class _PhaseOver(Exception):
-    """The budget share of the global search is spent."""
-
-
-@dataclass(frozen=True)
-class _Limits:
-    max_evaluations: int | None
-    deadline: float | None
-    interrupt: StopOnFirstInterrupt
-
-
-# Evaluations and the perf_counter time that the global search leaves to the refinement.
-_Reserve = tuple[int | None, float | None]
-
-
-class _Search:
-    """Counts evaluations against the budget, keeps the history and the best point."""
-
-    def __init__(self, score: ClosedLoopScore, space: SearchSpace, executor: concurrent.futures.Executor | None,
-                 progress: Progress, limits: _Limits) -> None:
-        self.score, self.space, self.executor, self.progress, self.limits = score, space, executor, progress, limits
-        self.low, self.high = np.array(space.low), np.array(space.high)
-        self.history: list[Trial] = []
-        self.best_score = math.inf
-        self.best_params: dict[str, Any] | None = None
-        self.first_exception: BaseException | None = None
-        # The longest evaluation so far: a run is started only when it and the final recorded run
-        # of the best point can both end within the budget.
-        self.longest_seconds = 0.0
-        # Processor seconds per evaluation, here or in the executor's tasks.
-        self.work_rate, self.way = Rate(), WayChoice()
-        self.slots = None if executor is None else executor_slots(executor)
-
-    def run(self, rng: np.random.Generator) -> StopReason:
-        """Global searches, each refined, while budget is left; why it stopped.
-
-        The restarts alternate between two regimes, each given as many evaluations as the other
-        (as BIPOP does for evolution strategies): populations of the first size, many quick
-        searches that try many basins, and a population that doubles with each of its searches,
-        which a score of many narrow basins needs."""
-        try:
-            if not self.space.names:
-                self.evaluate_points(np.empty((1, 0)), [math.inf], None)
-                return "nothing to search"
-            first_size = POPULATION_PER_PARAMETER * len(self.space.names)
-            spent = {False: 0, True: 0}  # evaluations of the restarts with the first size, with growing sizes
-            doublings = 0
-            while True:
-                grow = spent[True] <= spent[False]
-                size = first_size * 2**doublings if grow else first_size
-                done = len(self.history)
-                self.refine(self.global_search(rng, size, max(SCREEN_PER_KEPT * first_size, 2 * size)))
-                spent[grow] += len(self.history) - done
-                doublings += grow
-        except _Stop as stop:
-            return stop.reason
-        finally:
-            self.progress.close()
-
-    def global_search(self, rng: np.random.Generator, size: int, screened: int) -> NDArray[np.float64]:
-        """Differential evolution of ``size`` members from the best of ``screened`` points of a
-        screening sample, until its budget share is spent or it converges; its best point."""
-        reserve = self.reserve(REFINE_SHARE)
-        population, scores = self.screen(rng, size, screened, reserve)
-        if len(population) < size:  # the budget share ended the screening: its best point is refined
-            return np.asarray(population[0], dtype=np.float64)
-
-        def score_trials(trials: NDArray[np.float64], parents: NDArray[np.float64]) -> NDArray[np.float64]:
-            evaluated = self.evaluate_points(trials, parents.tolist(), reserve)
-            return np.array(evaluated + [math.inf] * (len(trials) - len(evaluated)))
-
-        try:
-            evolve(population, scores, score_trials, self.low, self.high, rng, CONVERGENCE)
-        except _PhaseOver:
-            pass
-        return np.asarray(population[int(np.argmin(scores))], dtype=np.float64)
-
-    def screen(self, rng: np.random.Generator, keep: int, points: int, reserve: _Reserve
-               ) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
-        """The best ``keep`` of ``points`` points of a space-filling sample, best first, and their
-        scores (fewer when the global search's budget share ends first).
-
-        A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
-        differential evolution then starts from a population spread over the good regions."""
-        from scipy.stats import qmc
-
-        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(points),
-                           self.space.low, self.space.high)
-        scores: list[float] = []
-        try:
-            for start in range(0, len(sample), keep):
-                bound = sorted(scores)[keep - 1] if len(scores) >= keep else math.inf
-                batch = sample[start:start + keep]
-                scores += self.evaluate_points(batch, [bound] * len(batch), reserve)
-                if len(scores) < start + len(batch):
-                    break
-        except _PhaseOver:
-            if not scores:
-                raise
-        order = np.argsort(scores, kind="stable")[:keep]
-        return sample[order], np.array(scores)[order]
-
-    def refine(self, start: NDArray[np.float64]) -> None:
-        """Bounded Nelder–Mead from ``start``, its first simplex a tenth of each range wide (pointing
-        inwards at a bound): the default's steps relative to the coordinates are far too small near
-        zero, and an optimum often sits on a bound."""
-        from scipy.optimize import minimize
-
-        steps = SIMPLEX_SHARE * (self.high - self.low)
-        steps *= np.where(start + steps > self.high, -1.0, 1.0)
-        simplex = np.vstack([start, start + np.diag(steps)])
-        with np.errstate(invalid="ignore"):  # a simplex of failed (inf) points compares inf − inf
-            minimize(lambda point: self.evaluate_points(np.array([point]), [math.inf], None)[0], start,
-                     method="Nelder-Mead", bounds=self.space.bounds,
-                     options={"xatol": 1e-4, "fatol": 1e-9, "maxfev": 100_000, "initial_simplex": simplex})
-
-    def reserve(self, share: float) -> _Reserve:
-        """The evaluations and seconds to keep back from the global search for later."""
-        limits = self.limits
-        spare_evaluations = (None if limits.max_evaluations is None
-                             else int((limits.max_evaluations - len(self.history)) * share))
-        phase_deadline = (None if limits.deadline is None
-                          else limits.deadline - (limits.deadline - time.perf_counter()) * share)
-        return spare_evaluations, phase_deadline
-
-    def room(self, reserve: _Reserve | None, unrecorded: int = 0) -> int | None:
-        """How many evaluations may start now (None: no limit but time), besides ``unrecorded`` ones
-        run but not yet in the history; raises when none may."""
-        limits, done = self.limits, len(self.history) + unrecorded
-        if limits.interrupt.requested:
-            raise _Stop("interrupted")
-        if limits.max_evaluations is not None and done >= limits.max_evaluations:
-            raise _Stop("max_evaluations")
-        now = time.perf_counter()
-        if limits.deadline is not None and done and now + 2.0 * self.longest_seconds >= limits.deadline:
-            raise _Stop("time_budget")
-        spare_evaluations, phase_deadline = reserve or (None, None)
-        if phase_deadline is not None and done and now >= phase_deadline:
-            raise _PhaseOver
-        if limits.max_evaluations is None:
-            return None
-        room = limits.max_evaluations - done - (spare_evaluations or 0)
-        if room <= 0:
-            raise _PhaseOver
-        return room
-
-    def evaluate_points(self, points: NDArray[np.float64], bounds: list[float],
-                        reserve: _Reserve | None) -> list[float]:
-        """Scores of the first points, as many as the budget lets run (at least one: otherwise it
-        raises); a point sure to score above its bound scores inf."""
-        candidates = [self.space.params(point) for point in points]
-        if self.executor is None:
-            scores = self.here(candidates, bounds, reserve)
-        else:
-            scores = self.shared(candidates, bounds, reserve)
-        self.progress.show(len(self.history), self.best_score)
-        return scores
-
-    def in_process(self, candidates: list[dict[str, Any]], bounds: list[float],
-                   reserve: _Reserve | None) -> list[Outcome]:
-        """The outcomes of the first candidates, one after another while the budget lets them start."""
-        outcomes: list[Outcome] = []
-        for params, bound in zip(candidates, bounds):
-            try:
-                self.room(reserve, len(outcomes))
-            except (_Stop, _PhaseOver):
-                break
-            started = time.perf_counter()
-            outcomes.append(self.score.outcome(params, bound))
-            seconds = time.perf_counter() - started
-            self.longest_seconds = max(self.longest_seconds, seconds)
-            self.work_rate.add(1, seconds)
-        return outcomes
-
-    def here(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The scores of the first candidates, evaluated here (none: the budget's reason to stop is raised)."""
-        outcomes = self.in_process(candidates, bounds, reserve)
-        if not outcomes:
-            self.room(reserve)
-        return [self.record(params, outcome) for params, outcome in zip(candidates, outcomes)]
-
-    def task_size(self, count: int) -> int:
-        """Candidates per task for ``count``: the executor's slots each get a task, unless a task
-        would then hold less than about TASK_SECONDS of work."""
-        size = math.ceil(count / (self.slots or TASKS_PER_BATCH))
-        each = self.work_rate.seconds_each
-        return min(count, max(size, math.ceil(TASK_SECONDS / each))) if each else size
-
-    def shared(self, candidates: list[dict[str, Any]], bounds: list[float], reserve: _Reserve | None) -> list[float]:
-        """The first candidates in tasks of about equal size (task_size), or all of them here when
-        that has lately done more work per second (see WayChoice, which compares processor seconds
-        of evaluation per second of waiting); at the deadline (once the search has a first result)
-        or on Ctrl-C the tasks not done are cancelled, and the candidates after the first of them
-        left out.
-
-        The calling process only waits meanwhile: work of its own would hold the interpreter lock
-        against the threads that talk to the executor (a local Dask cluster's scheduler among
-        them), delaying every round trip, and take a processor from the workers of a cluster on
-        the same machine."""
-        assert self.executor is not None
-        room = self.room(reserve)
-        count = len(candidates) if room is None else min(room, len(candidates))
-        started = time.perf_counter()
-        if count < 2 or not self.way.share():
-            cpu_started = time.thread_time()
-            all_here = self.here(candidates[:count], bounds, reserve)
-            if count > 1 and len(all_here) == count:
-                self.way.measured(False, (time.thread_time() - cpu_started) / (time.perf_counter() - started))
-            return all_here
-        size = self.task_size(count)
-        finished: list[float] = []
-        tasks = [self.executor.submit(_timed_outcomes, self.score, candidates[i:min(i + size, count)],
-                                      bounds[i:min(i + size, count)])
-                 for i in range(0, count, size)]
-        for task in tasks:
-            task.add_done_callback(lambda _: finished.append(time.perf_counter()))
-        pending = set(tasks)
-        deadline = self.limits.deadline
-        while pending and not self.limits.interrupt.requested:
-            left = math.inf if deadline is None else deadline - time.perf_counter()
-            if left > 0.0:
-                concurrent.futures.wait(pending, timeout=min(WAIT_SLICE_SECONDS, left))
-            elif not self.history and tasks[0] in pending:
-                concurrent.futures.wait([tasks[0]], timeout=WAIT_SLICE_SECONDS)  # the search's first result
-            else:
-                break
-            pending = {task for task in pending if not task.done()}
-        for task in pending:
-            task.cancel()
-        if not pending:
-            # Below the real cost when tasks ran side by side, which errs towards larger tasks.
-            self.longest_seconds = max(self.longest_seconds, (max(finished) - started) / len(tasks))
-            cpu = sum(task.result()[1] for task in tasks)
-            self.work_rate.add(count, cpu)
-            self.way.measured(True, cpu / (time.perf_counter() - started))
-        scores: list[float] = []
-        for index, task in zip(range(0, count, size), tasks):
-            if task in pending:
-                break
-            scores += [self.record(params, outcome) for params, outcome in zip(candidates[index:], task.result()[0])]
-        if not scores:
-            self.room(None)  # raises: the search was interrupted or its time is up
-        return scores
-
-    def record(self, params: dict[str, Any], outcome: Outcome) -> float:
-        self.history.append(Trial(params, outcome.score, outcome.failure))
-        if outcome.score < self.best_score:
-            self.best_score, self.best_params = outcome.score, params
-        if self.first_exception is None and outcome.exception is not None:
-            self.first_exception = outcome.exception
-        return outcome.score
-
-    def failure(self) -> TuneError:
-        """The error of a search in which no candidate completed."""
-        quoted = [trial for trial in self.history if trial.failure is not None][:FAILURES_QUOTED]
-        lines = [f"  {_searched(trial.params, self.space)}: {trial.failure}" for trial in quoted]
-        return TuneError(f"no candidate completed its closed loops ({len(self.history)} ran); "
-                         f"the first failures:\n" + "\n".join(lines))
-
-
-def _timed_outcomes(score: ClosedLoopScore, candidates: list[dict[str, Any]],
-                    bounds: list[float]) -> tuple[list[Outcome], float]:
-    """An executor's task: the candidates' outcomes, and the processor seconds they took."""
-    started = time.thread_time()
-    outcomes = score.outcomes(candidates, bounds)
-    return outcomes, time.thread_time() - started
-
-
-def _searched(params: dict[str, Any], space: SearchSpace) -> str:
-    return ", ".join(f"{name}={params[name]:.4g}" for name in space.names) or "the fixed parameters"
 
 
 def _checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,

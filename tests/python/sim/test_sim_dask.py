@@ -1,13 +1,16 @@
-"""The tuner on a real Dask cluster: the same search as in-process, the cluster's worker threads
-counted (a population goes out in one task per thread), and a clear error before any work when the
-plant cannot travel to the workers."""
+"""The tuner on a real Dask cluster: restarts side by side on the workers, each stopped by the
+deadline or by Ctrl-C with its trials kept, the cluster's worker threads counted, and a clear error
+before any work when the plant cannot travel to the workers."""
+
+import signal
+import threading
 
 import pytest
 from sim_support import STEPS, square_wave
 
 import ovik
-from ovik.sim import tune
-from ovik.sim._pace import executor_slots
+from ovik.sim import simulate, tune
+from ovik.sim._side_by_side import executor_slots
 
 distributed = pytest.importorskip("distributed")
 
@@ -20,12 +23,24 @@ def dask_executor():
         yield client.get_executor()
 
 
-def test_cluster_search_equals_the_in_process_one(dask_executor, easy_plant):
-    local = tune(ovik.PFDLController, easy_plant, square_wave, STEPS, fixed={"l_u": 2}, max_evaluations=80)
-    remote = tune(ovik.PFDLController, easy_plant, square_wave, STEPS, fixed={"l_u": 2}, max_evaluations=80,
-                  executor=dask_executor)
-    assert remote.params == local.params
-    assert [t.score for t in remote.history] == [t.score for t in local.history]
+def test_a_cluster_search_spends_its_evaluations_and_returns_its_best(dask_executor, easy_plant):
+    result = tune(ovik.PFDLController, easy_plant, square_wave, STEPS, fixed={"l_u": 2}, max_evaluations=300,
+                  gain_margin=0, chatter_weight=0, executor=dask_executor)
+    assert result.evaluations == 300 and result.stopped_by == "max_evaluations"
+    assert result.score == min(trial.score for trial in result.history)
+    assert simulate(result.controller(), easy_plant, square_wave, STEPS).metrics.iae == result.score
+
+
+@pytest.mark.parametrize("stop", ["time_budget", "interrupted"])
+def test_restarts_on_the_cluster_stop_with_their_trials(stop, dask_executor, easy_plant):
+    # 1000-sample runs: no restart ends within a second, so every trial comes from a restart stopped out there.
+    if stop == "interrupted":
+        threading.Timer(1.0, signal.raise_signal, [signal.SIGINT]).start()
+    result = tune(ovik.PFDLController, easy_plant, square_wave, 1000, fixed={"l_u": 2},
+                  time_budget=1.0 if stop == "time_budget" else 60.0, executor=dask_executor)
+    assert result.stopped_by == stop and result.evaluations > 0
+    assert result.seconds < 5.0  # stopped out there within a look at the stop flag, not at the end of 60 s
+    assert result.score == min(trial.score for trial in result.history)
 
 
 def test_the_executor_tells_how_many_tasks_it_runs_at_once(dask_executor):

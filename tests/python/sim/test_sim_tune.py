@@ -3,8 +3,8 @@ result rebuilds the controller and writes a parameter file that reads back the s
 
 import concurrent.futures
 import math
+import signal
 import threading
-import time
 from dataclasses import replace
 
 import numpy as np
@@ -14,7 +14,7 @@ from sim_support import STEPS, DelayedTanh, square_wave
 import ovik
 from ovik.sim import _progress as progress_module
 from ovik.sim.metrics import input_swing
-from ovik.sim import tuner
+from ovik.sim import _search as tuner_search
 from ovik.sim.evolution import evolve
 from ovik.sim.search_space import search_space
 from ovik.sim import TuneError, simulate, tune
@@ -158,46 +158,19 @@ def test_unpicklable_plant_with_a_process_pool_is_named():
                             "level (no lambda or local function), or use a ThreadPoolExecutor")
 
 
-def test_a_thread_pool_gives_the_same_search(easy_plant):
-    serial = tune(ovik.CFDLController, easy_plant, square_wave, STEPS, max_evaluations=60)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        pooled = tune(ovik.CFDLController, lambda: easy_plant(), square_wave, STEPS, max_evaluations=60,
-                      executor=pool)
-    assert pooled.params == serial.params and pooled.score == serial.score
-    assert [trial.params for trial in pooled.history] == [trial.params for trial in serial.history]
-
-
-class SlowRoundTrips(concurrent.futures.ThreadPoolExecutor):
-    """A pool whose every task waits 50 ms first, as a round trip to a loaded cluster may."""
-
-    def __init__(self) -> None:
-        super().__init__(max_workers=2)
-        self.tasks = 0
-
-    def submit(self, fn, /, *args, **kwargs):
-        self.tasks += 1
-        return super().submit(lambda: (time.sleep(0.05), fn(*args, **kwargs))[1])
-
-
-def test_populations_too_cheap_for_the_executor_stay_in_process():
-    with SlowRoundTrips() as pool:
-        result = tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=800, executor=pool)
-    # Each population of 20 went out in two tasks; now both ways are tried first, and the slower one
-    # again after 2, 4, 8 ... populations (Nelder–Mead's single points stay in process).
-    assert pool.tasks < result.evaluations / 40
-
-
 class WatchedPool(concurrent.futures.ThreadPoolExecutor):
-    """A pool of two that counts its tasks not yet finished and records the candidates of each."""
+    """A pool of two that counts its tasks not yet finished, the most at once, and keeps each task's
+    order."""
 
     def __init__(self) -> None:
         super().__init__(max_workers=2)
-        self.out, self.task_sizes, self.lock = 0, [], threading.Lock()
+        self.out, self.most_out, self.orders, self.lock = 0, 0, [], threading.Lock()
 
     def submit(self, fn, /, *args, **kwargs):
         with self.lock:
             self.out += 1
-        self.task_sizes.append(len(args[1]))
+            self.most_out = max(self.most_out, self.out)
+        self.orders.append(args[2])
 
         def task():
             try:
@@ -208,7 +181,7 @@ class WatchedPool(concurrent.futures.ThreadPoolExecutor):
         return super().submit(task)
 
 
-def test_the_caller_waits_while_a_population_is_out():
+def test_a_pool_runs_whole_restarts_side_by_side_while_the_caller_waits():
     with WatchedPool() as pool:
         built_here_meanwhile = []
 
@@ -217,12 +190,15 @@ def test_the_caller_waits_while_a_population_is_out():
                 built_here_meanwhile.append(pool.out)
             return DelayedTanh()
 
-        result = tune(ovik.CFDLController, plant, square_wave, 300, max_evaluations=200, executor=pool)
-    assert result.evaluations == 200 and pool.task_sizes
-    assert built_here_meanwhile == []
-    # The pool runs two tasks at once: a population (the screening's, for five parameters) goes out in two.
-    half = tuner.POPULATION_PER_PARAMETER * 5 // 2
-    assert pool.task_sizes[:2] == [half, half]
+        result = tune(ovik.CFDLController, plant, square_wave, 300, max_evaluations=600, executor=pool)
+    assert result.evaluations == 600 and built_here_meanwhile == []
+    assert result.score == min(trial.score for trial in result.history)
+    # Two restarts at once, each a task; the evaluations shared evenly among the first two.
+    assert pool.most_out == 2 and len(pool.orders) < 10
+    assert [order.max_evaluations for order in pool.orders[:2]] == [300, 300]
+    first = tuner_search.POPULATION_PER_PARAMETER * 5
+    assert [order.restart.size for order in pool.orders[:2]] == [first, first]
+    assert len({str(order.rng.bit_generator.state) for order in pool.orders}) == len(pool.orders)
 
 
 @pytest.mark.parametrize("shown", [True, False])
@@ -255,10 +231,10 @@ def test_restarts_keep_the_first_population_and_double_another(monkeypatch):
         sizes.append(len(population))
         evolve(population, *args)
 
-    monkeypatch.setattr(tuner, "evolve", recorded)
+    monkeypatch.setattr(tuner_search, "evolve", recorded)
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, fixed=dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5),
          max_evaluations=1500, gain_margin=0)
-    first = tuner.POPULATION_PER_PARAMETER  # one parameter searched
+    first = tuner_search.POPULATION_PER_PARAMETER  # one parameter searched
     growing = [size for size in sizes[1:] if size > first]
     assert sizes.count(first) >= 3 and len(growing) >= 2
     assert growing == [first * 2**index for index in range(1, len(growing) + 1)]
@@ -273,3 +249,20 @@ def test_restarts_keep_the_first_population_and_double_another(monkeypatch):
     frozen = dict(rho=1.0, lambda_=1.0, eta=0.01, mu=100.0, initial_phi=-1.0)
     assert space.at_bounds(frozen) == {"rho": "upper", "eta": "lower", "mu": "upper"}
     assert replace(result, at_bounds=space.at_bounds(frozen)).estimator_frozen
+
+
+# The manager forks while the test's timer thread waits, harmlessly.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+@pytest.mark.parametrize("stop", ["max_evaluations", "interrupted"])
+def test_restarts_in_a_process_pool_stop_and_send_their_trials(stop, easy_plant):
+    # 1000-sample runs: no restart ends within a second, so the interrupted trials come from
+    # restarts stopped out there (through a multiprocessing manager's flag and queue).
+    limit = 300 if stop == "max_evaluations" else 100_000
+    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+        if stop == "interrupted":
+            threading.Timer(1.0, signal.raise_signal, [signal.SIGINT]).start()
+        result = tune(ovik.PFDLController, easy_plant, square_wave, 1000, fixed={"l_u": 2}, max_evaluations=limit,
+                      executor=pool)
+    assert result.stopped_by == stop
+    assert (result.evaluations == limit) if stop == "max_evaluations" else (0 < result.evaluations < limit)
+    assert result.score == min(trial.score for trial in result.history)

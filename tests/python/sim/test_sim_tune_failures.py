@@ -1,6 +1,8 @@
 """tune when things go wrong: failing candidates, a search with no success, a shared plant, a slow
 plant against the time budget, Ctrl-C, and seeds that must give different searches."""
 
+import concurrent.futures
+import contextlib
 import math
 import signal
 import types
@@ -10,6 +12,7 @@ from sim_support import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import TuneError, simulate, tune
+from ovik.sim import _search as search_module
 from ovik.sim import tuner as tuner_module
 
 FIXED_BUT_LAMBDA = dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5)
@@ -94,7 +97,8 @@ RUN_SECONDS = 0.13
 def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch):
     """On a clock that only the plant moves: each closed-loop run costs RUN_SECONDS."""
     clock = types.SimpleNamespace(now=0.0)
-    monkeypatch.setattr(tuner_module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
+    for module in (tuner_module, search_module):
+        monkeypatch.setattr(module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
 
     class Slow(DelayedTanh):
         def step(self, u: float) -> None:
@@ -127,11 +131,16 @@ def interrupting_plant(*at_steps: int) -> type:
     return Interrupting
 
 
-def test_first_ctrl_c_returns_the_best_so_far(capsys):
-    result = tune(ovik.CFDLController, interrupting_plant(30 * STEPS), square_wave, STEPS, max_evaluations=1000,
-                  gain_margin=0)  # a run each
+@pytest.mark.parametrize("pool", [None, 2], ids=["in process", "restarts in a thread pool"])
+def test_first_ctrl_c_returns_the_best_so_far(pool, capsys):
+    with contextlib.ExitStack() as stack:
+        executor = None if pool is None else stack.enter_context(concurrent.futures.ThreadPoolExecutor(pool))
+        result = tune(ovik.CFDLController, interrupting_plant(30 * STEPS), square_wave, STEPS, max_evaluations=20_000,
+                      gain_margin=0, executor=executor)  # a run each
     assert result.stopped_by == "interrupted"
-    assert 20 <= result.evaluations < 100  # it stopped soon after the Ctrl-C, far below max_evaluations
+    # It stopped soon after the Ctrl-C; in a pool within a read of the stop flag (0.1 s), and with
+    # the trials of the restarts still running then (no restart of 10 000 evaluations ends so soon).
+    assert 20 <= result.evaluations < (100 if pool is None else 5000)
     assert result.score == min(trial.score for trial in result.history) < math.inf
     assert "tune: interrupted, stopping with the best result so far (Ctrl-C again aborts)" in capsys.readouterr().err
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
