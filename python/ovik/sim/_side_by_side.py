@@ -60,12 +60,24 @@ class Feed:
     longest_seconds: float
 
 
-class FeedQueue(Protocol):
-    def put(self, feed: Feed) -> None: ...
+class Feeds:
+    """Over a Dask Queue (``dask``), a queue.Queue or a multiprocessing manager's Queue."""
+
+    def __init__(self, feeds: Any, dask: bool = False) -> None:
+        self.feeds, self.dask = feeds, dask
+
+    def put(self, feed: Feed) -> None:
+        self.feeds.put(feed)
 
     def drain(self) -> list[Feed]:
         """What is in the queue now, without waiting."""
-        ...
+        if self.dask:
+            return list(self.feeds.get(batch=True))
+        drained = []
+        with contextlib.suppress(queue.Empty):
+            while True:
+                drained.append(self.feeds.get_nowait())
+        return drained
 
 
 @dataclass(frozen=True)
@@ -73,7 +85,7 @@ class Link:
     """What the calling process shares with the restarts out there."""
 
     flag: Flag
-    feeds: FeedQueue
+    feeds: Feeds
 
 
 class PolledStop:
@@ -216,7 +228,7 @@ def _evaluations_share(search: Search, out: dict[int, _Out], slots: int) -> int 
     return max(0, math.ceil((limit - len(search.history) - promised) / (slots - len(out))))
 
 
-def _receive(search: Search, feeds: FeedQueue, out: dict[int, _Out]) -> None:
+def _receive(search: Search, feeds: Feeds, out: dict[int, _Out]) -> None:
     for feed in feeds.drain():
         out[feed.restart].received += len(feed.trials)
         for trial in feed.trials:
@@ -224,34 +236,6 @@ def _receive(search: Search, feeds: FeedQueue, out: dict[int, _Out]) -> None:
         if search.first_exception is None and feed.first_failure is not None:
             search.first_exception = feed.first_failure.exception
         search.longest_seconds = max(search.longest_seconds, feed.longest_seconds)
-
-
-class _DaskFeeds:
-    def __init__(self, feeds: Any) -> None:
-        self.feeds = feeds
-
-    def put(self, feed: Feed) -> None:
-        self.feeds.put(feed)
-
-    def drain(self) -> list[Feed]:
-        return list(self.feeds.get(batch=True))
-
-
-class _LocalFeeds:
-    """Over a queue.Queue or a multiprocessing manager's Queue."""
-
-    def __init__(self, feeds: Any) -> None:
-        self.feeds = feeds
-
-    def put(self, feed: Feed) -> None:
-        self.feeds.put(feed)
-
-    def drain(self) -> list[Feed]:
-        drained = []
-        with contextlib.suppress(queue.Empty):
-            while True:
-                drained.append(self.feeds.get_nowait())
-        return drained
 
 
 @contextlib.contextmanager
@@ -265,16 +249,16 @@ def shared_link(executor: concurrent.futures.Executor) -> Iterator[Link]:
         event = Event(name, client=client)  # type: ignore[no-untyped-call]
         feeds = Queue(name, client=client)  # type: ignore[no-untyped-call]
         try:
-            yield Link(event, _DaskFeeds(feeds))
+            yield Link(event, Feeds(feeds, dask=True))
         finally:  # the scheduler forgets them, but a set flag stays for restarts still out there
             feeds.close()  # type: ignore[no-untyped-call]
             if not event.is_set():  # type: ignore[no-untyped-call]
                 event.clear()  # type: ignore[no-untyped-call]
     elif isinstance(executor, concurrent.futures.ThreadPoolExecutor):
-        yield Link(threading.Event(), _LocalFeeds(queue.Queue()))
+        yield Link(threading.Event(), Feeds(queue.Queue()))
     else:
         with multiprocessing.Manager() as manager:
-            yield Link(manager.Event(), _LocalFeeds(manager.Queue()))
+            yield Link(manager.Event(), Feeds(manager.Queue()))
 
 
 def executor_slots(executor: concurrent.futures.Executor) -> int | None:
