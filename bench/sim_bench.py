@@ -195,8 +195,9 @@ def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], s
         best[:] = [min(best[0], value), best[1] + 1]
         return value if value < math.inf else 1e300  # differential_evolution needs finite values
 
-    differential_evolution(cost, space.bounds, rng=seed, maxiter=100_000, polish=False, tol=0.0,
-                           callback=lambda intermediate_result: time.perf_counter() > deadline)
+    with np.errstate(over="ignore"):  # the spread of failed candidates' 1e300 overflows in scipy, harmlessly
+        differential_evolution(cost, space.bounds, rng=seed, maxiter=100_000, polish=False, tol=0.0,
+                               callback=lambda intermediate_result: time.perf_counter() > deadline)
     return best[0], best[1]
 
 
