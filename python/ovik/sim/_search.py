@@ -1,8 +1,9 @@
 """The search behind ``tune``: differential evolution over the best points of a space-filling
-(scrambled Halton) sample in search coordinates, its best point refined with bounded Nelder–Mead,
-and restarts from a fresh sample while budget is left. A trial that can no longer beat the point it
-challenges stops early: most trials of a late population lose, and stopping them buys many more
-trials per second."""
+(scrambled Halton) sample in search coordinates (log10 for rho, lambda_, mu and initial_phi), its
+best point refined with bounded Nelder–Mead, and restarts from a fresh sample while budget is left,
+with the first population or, in every other search by evaluations spent, a doubled one. A trial
+that can no longer beat the point it challenges stops early: most trials of a late population
+lose, and stopping them buys many more trials per second."""
 
 import math
 import time

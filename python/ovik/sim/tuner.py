@@ -66,9 +66,9 @@ class TuneResult:
     """Why the search ended: its ``time_budget`` or ``max_evaluations`` was spent, it was
     ``interrupted`` (Ctrl-C), or every parameter was fixed (``nothing to search``)."""
     history: list[Trial]
-    """Every evaluation in the order it was made (on an executor, restart by restart as they came
-    back). A trial of the global search that was sure to lose
-    to the point it challenged stopped early and shows score inf."""
+    """Every evaluation in the order it was made (on an executor, in the order the restarts sent
+    their trials back). A trial of the global search that was sure to lose to the point it
+    challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
     _scoring: ClosedLoopScore = field(repr=False)
