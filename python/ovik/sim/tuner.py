@@ -174,6 +174,9 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
                             noise, seed, disturbance_values, disturbance_at, chatter_weight,
                             perturbations(gain_margin, extra_dead_time, dim))
+    if executor is not None and not isinstance(executor, concurrent.futures.Executor):
+        raise TypeError(f"executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), "
+                        f"got {type(executor).__name__}")
     if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
         _check_pickles(score)
     with StopOnFirstInterrupt() as interrupt:

@@ -137,6 +137,8 @@ def unpicklable_plant_factory():
         (dict(controller_class=int), TypeError,
          "controller_class must be one of the ovik controller classes, got <class 'int'>"),
         (dict(controller_class=ovik.MimoCfdlController), ValueError, "fixed must give dim for MimoCfdlController"),
+        (dict(executor=2), TypeError,
+         "executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), got int"),
     ],
     ids=lambda v: v if isinstance(v, str) else "",
 )
