@@ -199,9 +199,6 @@ class ClosedLoopScore:
         """The score, or inf as soon as it is sure to be above ``bound``."""
         return self.outcome(params, bound).score
 
-    def outcomes(self, candidates: list[dict[str, Any]], bounds: Sequence[float]) -> list[Outcome]:
-        return [self.outcome(params, bound) for params, bound in zip(candidates, bounds, strict=True)]
-
     def many(self, candidates: list[dict[str, Any]], bounds: Sequence[float] | None = None) -> list[float]:
         return [self(params, bound) for params, bound in zip(candidates, bounds or [math.inf] * len(candidates))]
 

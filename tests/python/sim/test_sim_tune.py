@@ -14,7 +14,7 @@ from sim_support import STEPS, DelayedTanh, square_wave
 import ovik
 from ovik.sim import _progress as progress_module
 from ovik.sim.metrics import input_swing
-from ovik.sim import _search as tuner_search
+from ovik.sim import _search as search_module
 from ovik.sim.evolution import evolve
 from ovik.sim.search_space import search_space
 from ovik.sim import TuneError, simulate, tune
@@ -198,7 +198,7 @@ def test_a_pool_runs_whole_restarts_side_by_side_while_the_caller_waits():
     # Two restarts at once, each a task; the evaluations shared evenly among the first two.
     assert pool.most_out == 2 and len(pool.orders) < 10
     assert [order.max_evaluations for order in pool.orders[:2]] == [300, 300]
-    first = tuner_search.POPULATION_PER_PARAMETER * 5
+    first = search_module.POPULATION_PER_PARAMETER * 5
     assert [order.restart.size for order in pool.orders[:2]] == [first, first]
     assert len({str(order.rng.bit_generator.state) for order in pool.orders}) == len(pool.orders)
 
@@ -233,10 +233,10 @@ def test_restarts_keep_the_first_population_and_double_another(monkeypatch):
         sizes.append(len(population))
         evolve(population, *args)
 
-    monkeypatch.setattr(tuner_search, "evolve", recorded)
+    monkeypatch.setattr(search_module, "evolve", recorded)
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, fixed=dict(rho=0.6, eta=1.0, mu=1.0, initial_phi=0.5),
          max_evaluations=1500, gain_margin=0)
-    first = tuner_search.POPULATION_PER_PARAMETER  # one parameter searched
+    first = search_module.POPULATION_PER_PARAMETER  # one parameter searched
     growing = [size for size in sizes[1:] if size > first]
     assert sizes.count(first) >= 3 and len(growing) >= 2
     assert growing == [first * 2**index for index in range(1, len(growing) + 1)]
