@@ -116,10 +116,7 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
     if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
-    for option, path in (("--out", args.out), ("--figure", args.figure), ("--fit-figure", args.fit_figure),
-                         ("--sensitivity", args.sensitivity)):
-        if path is not None and not path.parent.is_dir():
-            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
+    _check_outputs(args)
     if (args.plant is None) == (args.data is None):
         raise ValueError("give either --plant or --data")
     if args.gain_margin is None:
@@ -156,6 +153,25 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     return INTERRUPTED if interrupted else 0
 
 
+def _check_outputs(args: argparse.Namespace) -> None:
+    """Names an output that could not be written, before the search rather than after it."""
+    figures = {"--figure": args.figure, "--fit-figure": args.fit_figure, "--sensitivity": args.sensitivity}
+    for option, path in {"--out": args.out, **figures}.items():
+        if path is not None and not path.parent.is_dir():
+            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
+        if path is not None and path.is_dir():
+            raise ValueError(f"{option}: {str(path)!r} is a folder")
+    if any(path is not None for path in figures.values()):
+        import matplotlib
+
+        matplotlib.use("Agg")  # files, no window
+        from ovik.sim.figures import image_format
+
+        for option, path in figures.items():
+            if path is not None:
+                image_format(path, option)
+
+
 def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
           f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
@@ -173,10 +189,6 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
 def _save(args: argparse.Namespace, result: TuneResult) -> None:
     if args.out is not None:
         print(f"parameter file: {result.to_yaml(args.out)}")
-    if args.figure is not None or args.sensitivity is not None:
-        import matplotlib
-
-        matplotlib.use("Agg")  # files, no window
     if args.figure is not None:
         result.response.plot(f"{args.controller}, tuned", path=args.figure)
         print(f"figure: {args.figure}")

@@ -11,6 +11,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 from matplotlib import pyplot as plt
 from matplotlib.axes import Axes
+from matplotlib.backend_bases import FigureCanvasBase
 from matplotlib.figure import Figure
 
 from ovik._files import replacing
@@ -19,7 +20,7 @@ if TYPE_CHECKING:
     from ovik.sim.response import Response
     from ovik.sim.robust import Sensitivity
 
-__all__ = ["Column", "draw_columns", "draw_sensitivity", "save"]
+__all__ = ["Column", "draw_columns", "draw_sensitivity", "image_format", "save"]
 
 DPI = 150
 REFERENCE_COLOURS = ("black", "dimgray")
@@ -69,13 +70,26 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
     return figure
 
 
+def image_format(path: Path, argument: str) -> str:
+    """The format a figure at ``path`` is saved in: its suffix, which must name one that matplotlib
+    writes (the temporary file it is written to first has a suffix of its own)."""
+    suffix = path.suffix.lower().removeprefix(".")
+    if suffix not in FigureCanvasBase.get_supported_filetypes():
+        raise ValueError(f"{argument}: {str(path)!r} names no image format: end it in .png, .svg, .pdf or another "
+                         f"suffix matplotlib writes")
+    return suffix
+
+
 def save(figure: Figure, path: Path) -> Path:
-    """Saves (creating the folder) and closes the figure; an existing file is replaced only by a
-    complete one."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    with replacing(path) as temporary:
-        figure.savefig(temporary, dpi=DPI)
-    plt.close(figure)
+    """Saves (creating the folder) and closes the figure, also when it cannot be saved; an existing
+    file is replaced only by a complete one."""
+    try:
+        image = image_format(path, "path")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        with replacing(path) as temporary:
+            figure.savefig(temporary, dpi=DPI, format=image)
+    finally:
+        plt.close(figure)
     return path
 
 

@@ -120,7 +120,8 @@ class IdentifiedModel:
         return range(start + 1, stop), _free_run(self.members[member].model, self.u, self.y, start, stop)
 
     def plot(self, title: str = "", *, path: str | Path | None = None) -> "Figure":
-        """Measured against simulated output on the held-out samples, and the residuals."""
+        """Measured against simulated output on the held-out samples, and the residuals. With
+        ``path`` the figure is also saved, in the format its suffix names."""
         from ovik.sim.identify_figure import draw_fit
 
         return draw_fit(self, title, None if path is None else Path(path))

@@ -99,7 +99,8 @@ class Response:
         """Reference and output, input, and estimate over time in one column (needs matplotlib).
 
         ``layer`` picks the estimate layer shown for a multi-loop controller (0 = the first;
-        the full form stores its output layers first). With ``path`` the figure is also saved.
+        the full form stores its output layers first). With ``path`` the figure is also saved, in
+        the format its suffix names.
         """
         from ovik.sim.figures import Column, draw_columns, save
 

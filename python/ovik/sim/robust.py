@@ -113,7 +113,7 @@ class Sensitivity:
 
     def plot(self, title: str = "", *, path: str | Path | None = None) -> "Figure":
         """IAE against input gain on a log scale, diverged runs marked at the top (needs matplotlib).
-        With ``path`` the figure is also saved."""
+        With ``path`` the figure is also saved, in the format its suffix names."""
         from ovik.sim.figures import draw_sensitivity, save
 
         figure = draw_sensitivity(self, title)

@@ -152,6 +152,30 @@ def test_a_missing_folder_is_refused_before_the_search(tmp_path, option):
     assert result.stderr == f"python -m ovik tune: error: {option}: the folder 'missing' does not exist\n"
 
 
+@pytest.mark.parametrize(
+    "option, path, message",
+    [
+        ("--out", "folder", "--out: 'folder' is a folder"),
+        ("--figure", "folder", "--figure: 'folder' is a folder"),
+        ("--figure", "tuned", "--figure: 'tuned' names no image format: end it in .png, .svg, .pdf or another "
+                              "suffix matplotlib writes"),
+        ("--sensitivity", "curve.txt", "--sensitivity: 'curve.txt' names no image format: end it in .png, .svg, "
+                                       ".pdf or another suffix matplotlib writes"),
+        ("--fit-figure", "fit.yaml", "--fit-figure: 'fit.yaml' names no image format: end it in .png, .svg, .pdf "
+                                     "or another suffix matplotlib writes"),
+    ],
+    ids=["out-folder", "figure-folder", "figure-without-suffix", "sensitivity-text", "fit-figure-yaml"],
+)
+def test_an_output_that_cannot_be_written_is_refused_before_the_search(tmp_path, option, path, message):
+    (tmp_path / "folder").mkdir()
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference",
+                     "--controller", "CFDLController", "--max-evaluations", "5", "--out", "params.yaml",
+                     option, path)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr == f"python -m ovik tune: error: {message}\n"
+    assert sorted(entry.name for entry in tmp_path.iterdir()) == ["folder", "myplant.py"]
+
+
 def write_log(path, u, y, bad=()):
     """A loop runner's log: time, pv, sp, mv and a flag column."""
     lines = ["time,pv,sp,mv,bad"] + [f"{0.1 * k:.1f},{float(y[k])!r},0.0,{float(u[k])!r},{int(k in bad)}"
