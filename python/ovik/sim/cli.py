@@ -124,7 +124,7 @@ def _tune_and_report(args: argparse.Namespace) -> int:
     # Identifying the plant takes a while: a bad setting is named before it, not after.
     _checked_settings(args.steps, args.noise, args.effort_weight, args.chatter_weight, args.gain_margin,
                       args.extra_dead_time, args.objective, args.aggregate or "mean", args.max_evaluations,
-                      args.time_budget)
+                      args.time_budget, args.seed)
     if args.data is None:
         if args.reference is None:
             raise ValueError("--reference is needed with --plant")

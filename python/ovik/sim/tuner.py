@@ -3,6 +3,7 @@ itself is in ovik.sim._search, its restarts side by side on an executor in ovik.
 
 import concurrent.futures
 import math
+import numbers
 import pickle
 import time
 from collections.abc import Mapping, Sequence
@@ -161,7 +162,7 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     started = time.perf_counter()
     steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time = _checked_settings(
         steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time, objective, aggregate,
-        max_evaluations, time_budget)
+        max_evaluations, time_budget, seed)
     dim = _checked_class(controller_class, fixed)
     plants = _checked_plants(plant, dim)
     space = search_space(fixed, bounds, gain_sign)
@@ -201,7 +202,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
 
 def _checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,
                       gain_margin: object, extra_dead_time: object, objective: object, aggregate: object,
-                      max_evaluations: object, time_budget: object) -> tuple[int, float, float, float, float, int]:
+                      max_evaluations: object, time_budget: object, seed: object
+                      ) -> tuple[int, float, float, float, float, int]:
     """The settings of a search that need no plant, checked (a caller with work to do before
     ``tune``, such as identifying the plant, checks them first); the numbers as ``tune`` uses them."""
     checked = (check_steps(steps), check_noise(noise), check_non_negative(effort_weight, "effort_weight", "weight"),
@@ -210,6 +212,7 @@ def _checked_settings(steps: object, noise: object, effort_weight: object, chatt
     _check_objective(objective)
     _check_aggregate(aggregate)
     _check_budget(max_evaluations, time_budget)
+    _check_seed(seed)
     return checked
 
 
@@ -285,6 +288,11 @@ def _check_budget(max_evaluations: object, time_budget: object) -> None:
         raise ValueError(f"max_evaluations must be a positive int, got {max_evaluations!r}")
     if time_budget is not None and not (isinstance(time_budget, (int, float)) and 0 < time_budget < math.inf):
         raise ValueError(f"time_budget must be a positive number of seconds, got {time_budget!r}")
+
+
+def _check_seed(seed: object) -> None:
+    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral) or seed < 0:
+        raise ValueError(f"seed must be a whole number >= 0, got {seed!r}")
 
 
 def _check_pickles(score: ClosedLoopScore) -> None:

@@ -227,8 +227,10 @@ def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path)
                                                            "positive number of seconds, got 0.0\n"),
         (["--u", "mv", "--y", "pv", "--noise", "-0.1"], "python -m ovik tune: error: noise must be a finite standard "
                                                        "deviation >= 0, got -0.1\n"),
+        (["--u", "mv", "--y", "pv", "--seed", "-1"], "python -m ovik tune: error: seed must be a whole number >= 0, "
+                                                     "got -1\n"),
     ],
-    ids=["missing-column", "plant-and-data", "still-input", "gain-margin", "time-budget", "noise"],
+    ids=["missing-column", "plant-and-data", "still-input", "gain-margin", "time-budget", "noise", "seed"],
 )
 def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message):
     write_log(tmp_path / "log.csv", *noisy_log)
