@@ -2,6 +2,7 @@
 renamed over the old one only when it is whole."""
 
 import contextlib
+import errno
 import os
 import secrets
 from collections.abc import Iterator
@@ -16,6 +17,8 @@ def replacing(path: Path, *, durable: bool = False, mode: int = 0o666) -> Iterat
     the block ends without an exception, and is removed otherwise. ``durable`` flushes the file and
     the folder to disk, so that a power cut leaves the old file or the new one, never half of one.
     ``mode`` is the new file's permissions before the umask."""
+    if path.is_dir():  # named now: the rename would name the temporary file too
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), str(path))
     temporary = path.with_name(f".{path.stem}.{os.getpid()}.{secrets.token_hex(4)}{path.suffix}")
     os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode))
     try:

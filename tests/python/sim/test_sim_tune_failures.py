@@ -172,3 +172,11 @@ def test_result_repr_is_short_and_to_yaml_hands_over_a_str(tmp_path):
     assert text.startswith("TuneResult(CFDLController, score=") and "\n" not in text and len(text) < 400
     path = result.to_yaml(tmp_path / "tuned.yaml")
     assert ovik.load_config_from_yaml(True, path) == result.controller().__getnewargs__()
+
+
+def test_to_yaml_onto_a_folder_names_the_folder_and_leaves_nothing(tmp_path):
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=3)
+    with pytest.raises(IsADirectoryError) as caught:
+        result.to_yaml(tmp_path)
+    assert caught.value.filename == str(tmp_path) and caught.value.filename2 is None
+    assert list(tmp_path.iterdir()) == [] and not any(tmp_path.parent.glob(f".{tmp_path.name}.*"))
