@@ -41,11 +41,15 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
         for name in names:
             if name not in columns:
                 raise ValueError(f"{argument}: no column {name!r} in {path}; its columns are {', '.join(header)}")
+    if not body:
+        raise ValueError(f"data: {path} has a header row but no data rows")
     flags = [name for name in FLAG_COLUMNS if name in columns] if drop_flagged else []
     table = _numbers(body, [*u, *y, *flags], columns, path)
     note = f"{len(table)} samples from {path}"
     if flags:
         start, stop = _longest_unflagged(table[:, len(u) + len(y):])
+        if start == stop:
+            raise ValueError(f"data: every row of {path} has a {'/'.join(flags)} flag set")
         note += (f"; kept data rows {start + 1}–{stop}, the longest stretch with no "
                  f"{'/'.join(flags)} flag set ({len(table) - (stop - start)} rows left out)")
         table = table[start:stop]

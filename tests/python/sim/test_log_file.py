@@ -32,13 +32,15 @@ def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
     "text, message",
     [("pv,mv\n1.0,on\n", "data: column 'mv' of {path}, data row 1: 'on' is not a number"),
      ("", "data: {path} is empty; it needs a header row of column names"),
-     (None, "data: cannot read {path}: No such file or directory")],
-    ids=["not-a-number", "empty", "missing-file"],
+     (None, "data: cannot read {path}: No such file or directory"),
+     ("pv,mv\n", "data: {path} has a header row but no data rows"),
+     ("pv,mv,bad,held\n1.0,0.5,1,0\n1.0,0.5,0,1\n", "data: every row of {path} has a bad/held flag set")],
+    ids=["not-a-number", "empty", "missing-file", "header-only", "every-row-flagged"],
 )
 def test_unreadable_logs_are_refused(tmp_path, text, message):
     path = tmp_path / "log.csv"
     if text is not None:
         path.write_text(text)
     with pytest.raises(ValueError) as raised:
-        read_log(path, ["mv"], ["pv"])
+        read_log(path, ["mv"], ["pv"], drop_flagged=True)
     assert str(raised.value) == message.format(path=path)
