@@ -33,6 +33,15 @@ def replacing(path: Path, *, durable: bool = False, mode: int = 0o666) -> Iterat
         _flush_to_disk(path.parent, os.O_RDONLY)
 
 
+def check_writable(path: Path, argument: str) -> None:
+    """Raises the ``ValueError``, naming ``argument``, that writing ``path`` would meet later: a
+    folder that does not exist, or a folder where the file should be."""
+    if not path.parent.is_dir():
+        raise ValueError(f"{argument}: the folder {str(path.parent)!r} does not exist")
+    if path.is_dir():
+        raise ValueError(f"{argument}: {str(path)!r} is a folder")
+
+
 def _flush_to_disk(path: Path, flags: int) -> None:
     handle = os.open(path, flags)
     try:

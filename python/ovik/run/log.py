@@ -10,6 +10,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import TextIO
 
+from ovik._files import check_writable
+
 FLAGS = ("bad", "held", "safe", "manual", "overrun", "lost")
 
 
@@ -60,6 +62,7 @@ class LogWriter:
     @staticmethod
     def check(path: Path, header: list[str], append: bool) -> None:
         """Raises the ``ValueError`` that opening would, before anything runs."""
+        check_writable(path, "log")
         if not path.exists():
             return
         if not append:

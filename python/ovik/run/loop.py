@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from ovik._files import check_writable
 from ovik.run import checkpoint as checkpoints
 from ovik.run.controller import Bounds, LoopController
 from ovik.run.log import LogWriter, Row, columns
@@ -106,6 +107,8 @@ class Runner:
         self.loop = LoopController(controller, reset_phi)
         if config.checkpoint is not None and self.loop.multi_loop:
             raise ValueError("checkpoint: multi-loop controllers do not pickle; run without a checkpoint")
+        if config.checkpoint is not None:
+            check_writable(config.checkpoint, "checkpoint")
         dim = self.loop.dim
         self.bounds = list(config.bounds) if config.bounds is not None else self._own_bounds()
         safe_mv = config.safeguards.safe_mv

@@ -8,6 +8,7 @@ from pathlib import Path
 from typing import Any
 
 import ovik
+from ovik._files import check_writable
 from ovik.sim import cli_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
 from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN, TuneError, TuneResult, _checked_settings, tune
@@ -157,10 +158,8 @@ def _check_outputs(args: argparse.Namespace) -> None:
     """Names an output that could not be written, before the search rather than after it."""
     figures = {"--figure": args.figure, "--fit-figure": args.fit_figure, "--sensitivity": args.sensitivity}
     for option, path in {"--out": args.out, **figures}.items():
-        if path is not None and not path.parent.is_dir():
-            raise ValueError(f"{option}: the folder {str(path.parent)!r} does not exist")
-        if path is not None and path.is_dir():
-            raise ValueError(f"{option}: {str(path)!r} is a folder")
+        if path is not None:
+            check_writable(path, option)
     if any(path is not None for path in figures.values()):
         import matplotlib
 

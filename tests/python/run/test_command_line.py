@@ -60,6 +60,9 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     (["--period", "0"], "period must be a positive number of seconds, got 0.0"),
     (["--resume", "--checkpoint", "missing.pkl"], "checkpoint: cannot read missing.pkl: No such file or directory"),
     (["--safe-mv", "9"], "safe_mv: 2 values for 1 loop(s)"),
+    (["--checkpoint", "missing/state.pkl"], "checkpoint: the folder 'missing' does not exist"),
+    (["--checkpoint", "."], "checkpoint: '.' is a folder"),
+    (["--log", "missing/run.csv"], "log: the folder 'missing' does not exist"),
 ])
 def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, message):
     assert run_offline(tmp_path, *change) == 2
