@@ -208,15 +208,15 @@ def matplotlib_available() -> bool:
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--steps", type=at_least_two, default=DEFAULT_STEPS,
                         help=f"samples per run (default {DEFAULT_STEPS}); references scale with it")
-    parser.add_argument("--out", type=Path, default=Path(DEFAULT_OUT),
+    parser.add_argument("--out", type=figure_folder, default=Path(DEFAULT_OUT),
                         help=f"directory for the PNG figures (default ./{DEFAULT_OUT})")
     parser.add_argument("--no-plot", action="store_true", help="print the table only")
-    parser.add_argument("--seed", type=int, default=0, help="seed of the measurement noise (default 0)")
-    parser.add_argument("--noise", type=float, default=DEFAULT_NOISE,
+    parser.add_argument("--seed", type=whole_number, default=0, help="seed of the measurement noise (default 0)")
+    parser.add_argument("--noise", type=non_negative, default=DEFAULT_NOISE,
                         help=f"standard deviation of the measurement noise (default {DEFAULT_NOISE}; 0 for none)")
     parser.add_argument("--tune", action="store_true",
                         help="also tune every controller on its loop and show it beside the hand-tuned one")
-    parser.add_argument("--tune-seconds", type=float, default=DEFAULT_TUNE_SECONDS,
+    parser.add_argument("--tune-seconds", type=positive, default=DEFAULT_TUNE_SECONDS,
                         help=f"time budget of each tuning run (default {DEFAULT_TUNE_SECONDS:g} s)")
 
 
@@ -225,6 +225,35 @@ def at_least_two(text: str) -> int:
     if value < 2:
         raise argparse.ArgumentTypeError("must be at least 2")
     return value
+
+
+def whole_number(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be a whole number >= 0")
+    return value
+
+
+def non_negative(text: str) -> float:
+    value = float(text)
+    if not (math.isfinite(value) and value >= 0.0):
+        raise argparse.ArgumentTypeError("must be a finite number >= 0")
+    return value
+
+
+def positive(text: str) -> float:
+    value = float(text)
+    if not (math.isfinite(value) and value > 0.0):
+        raise argparse.ArgumentTypeError("must be a finite number > 0")
+    return value
+
+
+def figure_folder(text: str) -> Path:
+    """Refused now if it is a file, not once the runs are done."""
+    path = Path(text)
+    if path.exists() and not path.is_dir():
+        raise argparse.ArgumentTypeError(f"{text!r} is a file; the figures go into a folder")
+    return path
 
 
 def run(args: argparse.Namespace) -> int:

@@ -73,10 +73,24 @@ def test_tune_adds_a_row_per_controller():
         assert [len(row) for row in lines[i + 2:i + 8]] == [len(lines[i])] * 6
 
 
-def test_steps_below_two_refused():
-    result = run_demo("--steps", "1", "--no-plot")
-    assert result.returncode == 2
-    assert "must be at least 2" in result.stderr
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--steps", "1"], "argument --steps: must be at least 2"),
+        (["--seed", "-1"], "argument --seed: must be a whole number >= 0"),
+        (["--noise", "-0.1"], "argument --noise: must be a finite number >= 0"),
+        (["--tune", "--tune-seconds", "0"], "argument --tune-seconds: must be a finite number > 0"),
+        (["--out", "{file}"], "argument --out: '{file}' is a file; the figures go into a folder"),
+    ],
+    ids=["steps", "seed", "noise", "tune-seconds", "out-a-file"],
+)
+def test_bad_arguments_refused_before_any_run(tmp_path, args, message):
+    file = tmp_path / "figures"
+    file.write_text("the user's own file\n")
+    result = run_demo(*(arg.format(file=file) for arg in args))
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.endswith(f"python -m ovik demo: error: {message.format(file=file)}\n")
+    assert file.read_text() == "the user's own file\n"
 
 
 def test_coupled_plant_follows_its_equations():
