@@ -18,6 +18,10 @@ __all__ = ["add_arguments", "run"]
 # The exit status of a run stopped by Ctrl-C, as shells report it.
 INTERRUPTED = 130
 
+# A tuned loop that scores more than this times its worst case between the gains it was tuned
+# for is worth a note: it breaks where the search did not look.
+FRAGILE = 1.1
+
 CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
 
 
@@ -178,7 +182,13 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
         print(f"  {name} = {value!r}")
     print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
           f"{result.nominal_score:.6g} nominal")
+    worst_between = result.worst_between_gains()
+    if result.gain_margin:
+        print(f"  {args.objective} = {worst_between:.6g} at worst between those gains")
     print(f"  {result.response.summary()}")
+    if worst_between > FRAGILE * result.score:
+        print(f"note: between the gains it was tuned for, the loop scores up to {worst_between / result.score:.3g}× "
+              f"its worst case at them; look at its sensitivity curve (--sensitivity)")
     if result.at_bounds:
         sides = ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
         print(f"note: on a bound of the search: {sides}"

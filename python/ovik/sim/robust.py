@@ -23,7 +23,7 @@ from ovik.sim.metrics import iae
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
-__all__ = ["PerturbedPlant", "Sensitivity", "perturbations", "sensitivity"]
+__all__ = ["PerturbedPlant", "Sensitivity", "between_gains", "perturbations", "sensitivity"]
 
 Gain = float | tuple[float, ...]
 """One factor for every input, or one per input of a multi-loop plant."""
@@ -98,6 +98,17 @@ def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> 
     if extra_dead_time:
         copies += [(gain, extra_dead_time) for gain in [1.0, *gains]]
     return tuple(copies)
+
+
+def between_gains(gain_margin: float, dim: int | None) -> tuple[Gain, ...]:
+    """Input gains between 1 − and 1 + ``gain_margin``, which a robust search does not score:
+    1 ± k/10 of it for k = 1 … 9 (for a multi-loop plant of ``dim`` inputs on each input in turn).
+    An adaptive loop's score need not be smooth in the gain, and a point that is best at the
+    scored gains may break between them."""
+    factors = [1.0 + sign * k * gain_margin / 10 for k in range(1, 10) for sign in (-1.0, 1.0)]
+    if dim is None:
+        return tuple(factors)
+    return tuple(_one_input(channel, dim)(factor) for factor in factors for channel in range(dim))
 
 
 @dataclass(frozen=True)

@@ -38,7 +38,7 @@ from ovik.sim.interfaces import (
 from ovik.sim.objective import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
 from ovik.sim.parameter_file import write_parameter_file
 from ovik.sim.response import Response
-from ovik.sim.robust import SENSITIVITY_GAINS, Sensitivity, perturbations, sensitivity
+from ovik.sim.robust import SENSITIVITY_GAINS, Sensitivity, between_gains, perturbations, sensitivity
 from ovik.sim.search_space import SearchSpace, search_space
 
 __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
@@ -85,6 +85,16 @@ class TuneResult:
                             noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
                             disturbance_at=scoring.disturbance_at)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
+
+    def worst_between_gains(self) -> float:
+        """The score at the worst of the input gains between 1 − and 1 + ``gain_margin`` (see
+        :func:`~ovik.sim.robust.between_gains`) and of the plants as given, where the search
+        does not look: well above ``score``, the loop breaks between the gains it was tuned for (look
+        at :meth:`sensitivity`). Runs the loops when called; ``score`` when ``gain_margin`` is 0."""
+        if not self.gain_margin:
+            return self.score
+        copies = tuple((gain, 0) for gain in between_gains(self.gain_margin, self.params.get("dim")))
+        return replace(self._scoring, perturbations=copies)(self.params)
 
     @property
     def estimator_frozen(self) -> bool:

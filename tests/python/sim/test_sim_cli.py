@@ -29,6 +29,9 @@ class Plant:
 def reference(k):
     return 1.0 if (k // 50) % 2 == 0 else 0.0
 
+def long_reference(k):
+    return 1.0 if (k // 150) % 2 == 0 else 0.3
+
 class NanPlant:
     def __init__(self):
         self.k = 0
@@ -76,6 +79,7 @@ def test_tunes_writes_the_parameter_file_and_the_figures(tmp_path):
     assert "PFDLController tuned in" in result.stdout
     assert re.search(r"^  iae = \S+ worst case \(input gain ±10 %, 1 more sample\(s\) of dead time\), \S+ nominal$",
                      result.stdout, flags=re.M)
+    assert re.search(r"^  iae = \S+ at worst between those gains$", result.stdout, flags=re.M)
     params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
     assert (params[6], params[10]) == (2, 3.0)  # L_u and u_max as fixed
     assert f"  rho = {params[2]!r}" in result.stdout
@@ -93,6 +97,18 @@ def test_every_search_option_reaches_tune(tmp_path):
     assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
     rho = float(result.stdout.split("  rho = ")[1].split()[0])
     assert 0.2 <= rho <= 0.3
+
+
+def test_a_loop_that_breaks_between_the_gains_it_was_tuned_for_is_named(tmp_path):
+    # A point a 9 s search returned on this plant: about 4× worse from input gain 0.95 to 0.99.
+    fixed = ["rho=0.010031961733020626", "lambda_=0.0011013369211125413", "eta=1.2396514942377408",
+             "mu=0.01601953942919362", "initial_phi=0.12076389316654443"]
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:long_reference",
+                     "--controller", "CFDLController", *(arg for value in fixed for arg in ("--fixed", value)))
+    assert result.returncode == 0, result.stderr
+    ratio = re.search(r"^note: between the gains it was tuned for, the loop scores up to (\S+)× its worst case "
+                      r"at them; look at its sensitivity curve \(--sensitivity\)$", result.stdout, flags=re.M)
+    assert ratio and float(ratio[1]) > 3.0
 
 
 @pytest.mark.parametrize(

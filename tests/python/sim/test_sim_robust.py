@@ -103,6 +103,37 @@ def test_worst_case_score_is_the_worst_plain_run(controller_class, fixed, refere
     assert result.score == max(nominal_iae, *copy_iae) > nominal_iae == result.nominal_score
 
 
+BETWEEN = [1.0 + sign * k * 0.1 / 10 for k in range(1, 10) for sign in (-1, 1)]  # 1 ± k/10 of gain_margin=0.1
+
+
+@pytest.mark.parametrize(
+    "controller_class, fixed, reference, nominal, between",
+    [
+        (ovik.CFDLController, {}, square_wave, DelayedTanh, [lambda g=g: ScaledByHand(g) for g in BETWEEN]),
+        (ovik.MimoPfdlController, {"dim": 2}, MULTI_REFERENCE, CoupledPlant,
+         [lambda gains=gains: CoupledScaledByHand(gains) for g in BETWEEN for gains in ((g, 1.0), (1.0, g))]),
+    ],
+    ids=["single-loop", "multi-loop"],
+)
+def test_worst_between_the_gains_is_the_worst_plain_run_there(controller_class, fixed, reference, nominal, between):
+    result = tune(controller_class, nominal, reference, STEPS, fixed={**fixed, **PARAMS}, chatter_weight=0)
+    assert result.worst_between_gains() == max(by_hand_iae(controller_class, fixed, [nominal, *between], reference))
+
+
+def test_worst_between_the_gains_shows_a_loop_that_breaks_there():
+    # A point that a 9 s search with seed 1 returned on this plant: good at input gains 0.9, 1 and
+    # 1.1, about 4× worse from 0.95 to 0.99 and from 1.0001 to 1.09.
+    params = dict(rho=0.010031961733020626, lambda_=0.0011013369211125413, eta=1.2396514942377408,
+                  mu=0.01601953942919362, initial_phi=0.12076389316654443)
+    def reference(k):
+        return 1.0 if (k // 150) % 2 == 0 else 0.3
+
+    result = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params)
+    assert result.worst_between_gains() > 3.0 * result.score
+    nominal = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params, gain_margin=0)
+    assert nominal.worst_between_gains() == nominal.score == result.nominal_score  # nothing between
+
+
 def test_worst_case_over_a_plant_list_is_aggregated_per_plant():
     plants = [DelayedTanh, lambda: ScaledByHand(0.5)]
     result = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=PARAMS, gain_margin=0.2, chatter_weight=0)
