@@ -182,8 +182,10 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
         print(f"  {name} = {value!r}")
     print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
           f"{result.nominal_score:.6g} nominal")
-    worst_between = result.worst_between_gains()
-    if result.gain_margin:
+    interrupted = result.stopped_by == "interrupted"
+    # After Ctrl-C the user waits for the way out, not for more closed loops.
+    worst_between = result.score if interrupted else result.worst_between_gains()
+    if result.gain_margin and not interrupted:
         print(f"  {args.objective} = {worst_between:.6g} at worst between those gains")
     print(f"  {result.response.summary()}")
     if worst_between > FRAGILE * result.score:

@@ -152,6 +152,7 @@ def test_ctrl_c_prints_the_best_so_far_and_exits_130(tmp_path, save_partial):
                      "--out", "existing.yaml", *(["--save-partial"] if save_partial else []))
     assert result.returncode == 130, result.stderr
     assert "(stopped by interrupted)" in result.stdout and "  iae = " in result.stdout
+    assert "between those gains" not in result.stdout  # no more loops after Ctrl-C
     written = (tmp_path / "existing.yaml").read_text()
     if save_partial:
         assert ovik.load_config_from_yaml(True, str(tmp_path / "existing.yaml"))
