@@ -2,6 +2,7 @@
 
 import asyncio
 import math
+import os
 import signal
 import threading
 import time
@@ -27,9 +28,10 @@ JITTER_KEPT = 100_000
 
 @dataclass(frozen=True)
 class RunConfig:
-    """``setpoint``: constant setpoints, one per loop, when the transport reads none. ``duration``:
-    seconds (``None``: until stopped). ``bounds``: the MV bounds, one (low, high) per loop
-    (default: the single-loop controller's own). ``checkpoint_every``: samples between checkpoints.
+    """``log`` and ``checkpoint``: paths, as text or ``Path``. ``setpoint``: constant setpoints, one
+    per loop, when the transport reads none. ``duration``: seconds (``None``: until stopped).
+    ``bounds``: the MV bounds, one (low, high) per loop (default: the single-loop controller's
+    own). ``checkpoint_every``: samples between checkpoints.
     ``resume``: go on from ``checkpoint`` and append to ``log``. ``io_timeout``: seconds a read or
     write may take before the connection counts as lost (default: 4 periods, at least 0.5 s).
     ``realtime_priority``: run the loop under real-time scheduling (SCHED_FIFO) at this priority,
@@ -37,12 +39,12 @@ class RunConfig:
     :mod:`ovik.run.scheduling`."""
 
     period: float
-    log: Path
+    log: str | os.PathLike[str]
     setpoint: tuple[float, ...] = ()
     duration: float | None = None
     safeguards: Safeguards = field(default_factory=Safeguards)
     bounds: tuple[Bounds, ...] | None = None
-    checkpoint: Path | None = None
+    checkpoint: str | os.PathLike[str] | None = None
     checkpoint_every: int = 100
     resume: bool = False
     io_timeout: float | None = None
@@ -92,23 +94,25 @@ class Runner:
 
     def __init__(self, controller: Any, transport: Transport, config: RunConfig, stop: threading.Event | None) -> None:
         self.config, self.transport, self.external_stop = config, transport, stop
+        self.log_path = Path(config.log)
+        self.checkpoint_path = None if config.checkpoint is None else Path(config.checkpoint)
         self.sample, self.mv, self.track_next, reset_phi = 0, None, True, None
         self.connected = False
         self.reconnecting: asyncio.Task[None] | None = None
         self.saving: asyncio.Future[None] | None = None
         if config.resume:
-            assert config.checkpoint is not None
-            saved = checkpoints.load(config.checkpoint)
+            assert self.checkpoint_path is not None
+            saved = checkpoints.load(self.checkpoint_path)
             if type(saved.controller) is not type(controller):
-                raise ValueError(f"checkpoint: {config.checkpoint} holds a {type(saved.controller).__name__}, "
+                raise ValueError(f"checkpoint: {self.checkpoint_path} holds a {type(saved.controller).__name__}, "
                                  f"not a {type(controller).__name__}")
             controller, reset_phi, self.sample, self.track_next = saved.controller, saved.reset_phi, saved.sample, False
             self.mv = list(saved.mv) or None
         self.loop = LoopController(controller, reset_phi)
-        if config.checkpoint is not None and self.loop.multi_loop:
+        if self.checkpoint_path is not None and self.loop.multi_loop:
             raise ValueError("checkpoint: multi-loop controllers do not pickle; run without a checkpoint")
-        if config.checkpoint is not None:
-            check_writable(config.checkpoint, "checkpoint")
+        if self.checkpoint_path is not None:
+            check_writable(self.checkpoint_path, "checkpoint")
         dim = self.loop.dim
         self.bounds = list(config.bounds) if config.bounds is not None else self._own_bounds()
         safe_mv = config.safeguards.safe_mv
@@ -121,7 +125,7 @@ class Runner:
         self.bad_run = 0
         self.header = columns(dim, len(self.loop.phi()))
         self.log: LogWriter | None = None
-        LogWriter.check(config.log, self.header, append=config.resume)
+        LogWriter.check(self.log_path, self.header, append=config.resume)
 
     def _own_bounds(self) -> list[Bounds]:
         if self.loop.multi_loop:
@@ -134,7 +138,7 @@ class Runner:
         self._watch_signals(stop)
         try:
             await self._connect_first()
-            self.log = LogWriter(self.config.log, self.header, append=self.config.resume)
+            self.log = LogWriter(self.log_path, self.header, append=self.config.resume)
             await self._periods(stop)
         finally:
             await self._shut_down()
@@ -248,7 +252,7 @@ class Runner:
             await self._write(self.mv, row.safe)
         row.overrun = asyncio.get_running_loop().time() > overrun_after
         self._log(row)
-        if self.config.checkpoint is not None and self.sample % self.config.checkpoint_every == 0:
+        if self.checkpoint_path is not None and self.sample % self.config.checkpoint_every == 0:
             await self._checkpoint(in_background=True)
 
     def _control(self, pv: Sequence[float], sp: Sequence[float], operator_mv: list[float] | None) -> bool:
@@ -289,12 +293,12 @@ class Runner:
     async def _checkpoint(self, in_background: bool) -> None:
         """Pickles now (the state of this moment) and writes in a thread, so the disk's latency
         does not stretch the period; one write at a time."""
-        assert self.config.checkpoint is not None
+        assert self.checkpoint_path is not None
         if self.saving is not None:
             await self.saving
         saved = checkpoints.Checkpoint(self.loop.controller, self.loop.reset_phi, self.sample, tuple(self.mv or ()))
         data = checkpoints.dumps(saved)
-        self.saving = asyncio.ensure_future(asyncio.to_thread(checkpoints.write_atomically, self.config.checkpoint, data))
+        self.saving = asyncio.ensure_future(asyncio.to_thread(checkpoints.write_atomically, self.checkpoint_path, data))
         if not in_background:
             await self.saving
 
@@ -306,7 +310,7 @@ class Runner:
             await self._write(safe_mv, None)
         if self.log is not None:  # otherwise nothing ran: nothing to save
             self.log.close()
-            if self.config.checkpoint is not None:
+            if self.checkpoint_path is not None:
                 await self._checkpoint(in_background=False)
         await self.transport.close()
 

@@ -119,3 +119,10 @@ def test_a_realtime_priority_outside_1_to_99_is_refused(tmp_path, priority):
     with pytest.raises(ValueError) as error:
         RunConfig(period=0.01, log=tmp_path / "run.csv", realtime_priority=priority)
     assert str(error.value) == f"realtime_priority must be an integer from 1 to 99, got {priority!r}"
+
+
+def test_the_log_and_checkpoint_may_be_given_as_text(tmp_path):
+    run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=str(tmp_path / "run.csv"), setpoint=(1.0,),
+                                                          duration=0.1, checkpoint=str(tmp_path / "state.pkl")))
+    assert consecutive(read_log(tmp_path / "run.csv"))
+    assert ovik.run.load_checkpoint(tmp_path / "state.pkl").sample == len(read_log(tmp_path / "run.csv"))
