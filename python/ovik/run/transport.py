@@ -20,6 +20,9 @@ class Points:
     alarm: str | None = None
 
     def __post_init__(self) -> None:
+        for name, given in (("pv", self.pv), ("mv", self.mv), ("sp", self.sp)):
+            if isinstance(given, str):  # a text is a sequence too: of one-character "points"
+                raise TypeError(f"{name} must be a tuple of point names, one per loop, got the text {given!r}")
         if not self.pv:
             raise ValueError("pv: at least one point is needed")
         for name, given in (("mv", self.mv), ("sp", self.sp)):

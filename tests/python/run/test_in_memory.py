@@ -10,7 +10,7 @@ import pytest
 
 import ovik
 from conftest import consecutive, read_log
-from ovik.run import Reading, RunConfig, Safeguards, Sample, run
+from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, run
 from ovik.run.controller import from_parameters
 
 # Two coupled first-order loops; PV of loop 0 is NaN for reads 30 to 34.
@@ -126,3 +126,18 @@ def test_the_log_and_checkpoint_may_be_given_as_text(tmp_path):
                                                           duration=0.1, checkpoint=str(tmp_path / "state.pkl")))
     assert consecutive(read_log(tmp_path / "run.csv"))
     assert ovik.run.load_checkpoint(tmp_path / "state.pkl").sample == len(read_log(tmp_path / "run.csv"))
+
+
+@pytest.mark.parametrize(("points", "error", "message"), [
+    (dict(pv="ns=2;s=PV", mv=("ns=2;s=MV",)), TypeError,
+     "pv must be a tuple of point names, one per loop, got the text 'ns=2;s=PV'"),
+    (dict(pv=("ns=2;s=PV",), mv="ns=2;s=MV"), TypeError,
+     "mv must be a tuple of point names, one per loop, got the text 'ns=2;s=MV'"),
+    (dict(pv=("ns=2;s=PV",), mv=("ns=2;s=MV",), sp="ns=2;s=SP"), TypeError,
+     "sp must be a tuple of point names, one per loop, got the text 'ns=2;s=SP'"),
+    (dict(pv=(), mv=()), ValueError, "pv: at least one point is needed"),
+])
+def test_bad_points_are_named(points, error, message):
+    with pytest.raises(error) as raised:
+        Points(**points)
+    assert str(raised.value) == message
