@@ -59,6 +59,17 @@ class RunConfig:
             raise ValueError(f"checkpoint_every must be 1 or more, got {self.checkpoint_every}")
         if self.resume and self.checkpoint is None:
             raise ValueError("resume needs a checkpoint file")
+        if not isinstance(self.setpoint, (tuple, list)):
+            raise TypeError(f"setpoint must be a tuple of setpoints, one per loop, got {type(self.setpoint).__name__}")
+        if not all(math.isfinite(value) for value in self.setpoint):
+            raise ValueError(f"setpoint must be finite, got {list(self.setpoint)}")
+        for loop, (low, high) in enumerate(self.bounds or (), start=1):
+            # None is no bound; a NaN would silently be none too.
+            if any(value is not None and math.isnan(value) for value in (low, high)) or (
+                    low is not None and high is not None and not low < high):
+                raise ValueError(f"bounds: loop {loop}'s ({low}, {high}) must have low < high")
+        if self.io_timeout is not None and not (math.isfinite(self.io_timeout) and self.io_timeout > 0):
+            raise ValueError(f"io_timeout must be a positive number of seconds, got {self.io_timeout}")
         check_priority(self.realtime_priority)
 
 

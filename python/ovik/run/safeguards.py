@@ -30,6 +30,8 @@ class Safeguards:
             raise ValueError(f"stale_periods must be 0 or more, got {self.stale_periods}")
         if not self.connection_timeout > 0:
             raise ValueError(f"connection_timeout must be positive, got {self.connection_timeout}")
+        if self.safe_mv is not None and not isinstance(self.safe_mv, (tuple, list)):
+            raise TypeError(f"safe_mv must be a tuple of MVs, one per loop, got {type(self.safe_mv).__name__}")
         if self.safe_mv is not None and not all(math.isfinite(v) for v in self.safe_mv):
             raise ValueError(f"safe_mv must be finite, got {list(self.safe_mv)}")
 

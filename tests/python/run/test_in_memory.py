@@ -141,3 +141,21 @@ def test_bad_points_are_named(points, error, message):
     with pytest.raises(error) as raised:
         Points(**points)
     assert str(raised.value) == message
+
+
+def settings(**given):
+    return lambda: RunConfig(period=0.01, log="run.csv", **given)
+
+
+@pytest.mark.parametrize(("make", "error", "message"), [
+    (settings(setpoint=1.0), TypeError, "setpoint must be a tuple of setpoints, one per loop, got float"),
+    (settings(setpoint=(math.nan,)), ValueError, "setpoint must be finite, got [nan]"),
+    (settings(bounds=((1.0, 0.0),)), ValueError, "bounds: loop 1's (1.0, 0.0) must have low < high"),
+    (settings(bounds=((math.nan, 1.0),)), ValueError, "bounds: loop 1's (nan, 1.0) must have low < high"),
+    (settings(io_timeout=-1.0), ValueError, "io_timeout must be a positive number of seconds, got -1.0"),
+    (lambda: Safeguards(safe_mv=0.5), TypeError, "safe_mv must be a tuple of MVs, one per loop, got float"),
+])
+def test_bad_run_settings_are_named(make, error, message):
+    with pytest.raises(error) as raised:
+        make()
+    assert str(raised.value) == message
