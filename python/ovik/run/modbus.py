@@ -16,6 +16,8 @@ from ovik.run.transport import Points, Reading, Sample, TransportError
 
 _TABLES = ("hr", "ir", "co", "di")
 _TYPES = {"int16": 1, "uint16": 1, "float32": 2}
+# Modbus addresses a table's registers with 16 bits; a type may span several.
+_LAST_ADDRESS = 65535
 
 
 @dataclass(frozen=True)
@@ -35,7 +37,8 @@ class Register:
         except (ValueError, TypeError):
             register = None
         if register is None or register.table not in _TABLES or register.kind not in _TYPES \
-                or register.address < 0 or not (math.isfinite(register.scale) and register.scale != 0):
+                or not 0 <= register.address <= _LAST_ADDRESS + 1 - _TYPES[register.kind] \
+                or not (math.isfinite(register.scale) and register.scale != 0 and math.isfinite(register.offset)):
             raise ValueError(f"{text!r} is not a Modbus point (TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]], "
                              "e.g. \"hr:0\", \"ir:4:float32\", \"hr:2:int16:0.01\")")
         return register

@@ -39,7 +39,8 @@ def test_writes_saturate_at_the_register_range():
     assert Register.parse("hr:0:uint16").words(-5) == [0]
 
 
-@pytest.mark.parametrize("text", ["hr", "xx:1", "hr:-1", "hr:1:int8", "hr:1:int16:0", "hr:1:int16:1:2:3"])
+@pytest.mark.parametrize("text", ["hr", "xx:1", "hr:-1", "hr:1:int8", "hr:1:int16:0", "hr:1:int16:1:2:3", "hr:65536",
+                                  "hr:65535:float32", "hr:1:int16:1:nan"])
 def test_a_malformed_point_is_named(text):
     with pytest.raises(ValueError) as error:
         Register.parse(text)
