@@ -26,6 +26,16 @@ class Security:
     private_key: str
     server_certificate: str | None = None
 
+    def __post_init__(self) -> None:
+        """Named now: at the first connection a missing file read as a server out of reach."""
+        _policy(self.policy)
+        _mode(self.mode)
+        _application_uri(self.certificate)
+        for name in ("private_key", "server_certificate"):
+            path = getattr(self, name)
+            if path is not None:
+                _read(path, name)
+
 
 class OpcUaTransport:
     def __init__(self, endpoint: str, points: Points, *, username: str | None = None, password: str | None = None,
@@ -153,9 +163,16 @@ def _policy(name: str) -> type[security_policies.SecurityPolicy]:
     return policy
 
 
+def _read(path: str, name: str) -> bytes:
+    try:
+        return Path(path).read_bytes()
+    except OSError as error:
+        raise ValueError(f"{name}: cannot read {path}: {error.strerror}") from None
+
+
 def _application_uri(certificate: str) -> str:
     """The URI the certificate names: servers refuse a client whose description says otherwise."""
-    data = Path(certificate).read_bytes()
+    data = _read(certificate, "certificate")
     loaded = x509.load_pem_x509_certificate(data) if data.startswith(b"-----") else x509.load_der_x509_certificate(data)
     try:
         names = loaded.extensions.get_extension_for_class(x509.SubjectAlternativeName).value

@@ -64,6 +64,8 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     (["--checkpoint", "."], "checkpoint: '.' is a folder"),
     (["--log", "missing/run.csv"], "log: the folder 'missing' does not exist"),
     (["--setpoint", "nan"], "setpoint must be finite, got [1.0, nan]"),
+    (["--security", "Basic256Sha256,Sign", "--certificate", "missing.pem", "--private-key", "key.pem"],
+     "certificate: cannot read missing.pem: No such file or directory"),
 ])
 def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, message):
     assert run_offline(tmp_path, *change) == 2

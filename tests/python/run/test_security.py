@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 from ovik.run.credentials import read_credentials
+from ovik.run.opcua import Security
 from ovik.run.simulated_plant import APPLICATION_URI, SimulatedPlant
 
 SECRET = "pa55-never-shown"
@@ -90,3 +91,19 @@ def test_a_malformed_credentials_file_is_named_without_its_text(tmp_path):
         read_credentials(tmp_path / "login")
     assert str(error.value) == (f"credentials: {tmp_path / 'login'} line 1 is not a single username=... or "
                                 "password=... line")
+
+
+@pytest.mark.parametrize(("change", "message"), [
+    (dict(policy="Nope"), "security: unknown policy 'Nope' (e.g. Basic256Sha256, Aes128Sha256RsaOaep)"),
+    (dict(mode="Encrypt"), "security: mode must be Sign or SignAndEncrypt, got 'Encrypt'"),
+    (dict(certificate="missing.pem"), "certificate: cannot read missing.pem: No such file or directory"),
+    (dict(private_key="missing-key.pem"), "private_key: cannot read missing-key.pem: No such file or directory"),
+    (dict(server_certificate="missing.pem"), "server_certificate: cannot read missing.pem: No such file or directory"),
+])
+def test_bad_security_is_named_before_connecting(secured, change, message):
+    _, server_certificate, client = secured
+    settings = dict(policy="Basic256Sha256", mode="SignAndEncrypt", certificate=str(client[0]),
+                    private_key=str(client[1]), server_certificate=str(server_certificate))
+    with pytest.raises(ValueError) as raised:
+        Security(**(settings | change))
+    assert str(raised.value) == message
