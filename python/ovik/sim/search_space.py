@@ -96,6 +96,8 @@ def _checked_range(name: str, pair: object, valid: Callable[[float], bool]) -> t
         raise TypeError(f"bounds[{name!r}] must hold two numbers, got {pair!r}")
     if not (valid(lo) and valid(hi)):
         raise ValueError(f"bounds[{name!r}] = {pair!r} leaves the valid range {VALID_RANGE_TEXT[name]}")
+    if not (math.isfinite(lo) and math.isfinite(hi)):  # a search needs a range it can sample
+        raise ValueError(f"bounds[{name!r}] = {pair!r} must be finite")
     if not lo < hi:
         raise ValueError(f"bounds[{name!r}] = {pair!r} must have low < high")
     return float(lo), float(hi)

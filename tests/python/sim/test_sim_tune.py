@@ -121,6 +121,7 @@ def unpicklable_plant_factory():
          "objective must be one of 'iae', 'ise', 'itae' or a callable of the Response, got 'overshoot'"),
         (dict(bounds={"rho": (0.5, 1.5)}), ValueError, "bounds['rho'] = (0.5, 1.5) leaves the valid range 0 < rho <= 1"),
         (dict(bounds={"mu": (1.0, 0.1)}), ValueError, "bounds['mu'] = (1.0, 0.1) must have low < high"),
+        (dict(bounds={"lambda_": (1e-3, math.inf)}), ValueError, "bounds['lambda_'] = (0.001, inf) must be finite"),
         (dict(bounds={"eps": (1e-6, 1e-4)}), ValueError,
          "bounds has unknown parameter 'eps'; the tuned parameters are rho, lambda_, eta, mu, initial_phi"),
         (dict(bounds={"eta": 1.0}), TypeError, "bounds['eta'] must be a pair (low, high), got 1.0"),
