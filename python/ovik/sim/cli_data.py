@@ -8,8 +8,10 @@ from typing import Any
 import numpy as np
 
 from ovik.sim.identify import identify
-from ovik.sim.interfaces import SINGLE_LOOP_CLASSES, ControllerClass
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.log_file import read_log
+from ovik.sim.search_space import search_space
+from ovik.sim.tuner import _check_constructor
 
 __all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
 
@@ -52,10 +54,25 @@ class StepsBetween:
         return levels[0] if len(levels) == 1 else list(levels)
 
 
+def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass) -> None:
+    """Names what ``tune`` would refuse once the plant is identified, which takes a while: a
+    controller for another number of loops than the log's, constructor keywords it refuses."""
+    loops, multi_loop = len(args.u or ()), controller_class in MULTI_LOOP_CLASSES
+    if loops > 1 and not multi_loop:
+        raise ValueError(f"--controller {controller_class.__name__} is a single-loop controller, but --u and --y name "
+                         f"{loops} loops: use MimoCfdlController, MimoPfdlController or MimoFfdlController")
+    if loops == 1 and multi_loop:
+        raise ValueError(f"--controller {controller_class.__name__} is a multi-loop controller, but --u and --y name "
+                         f"one loop: use CFDLController, PFDLController or FFDLController")
+    fixed = {"dim": loops, **dict(args.fixed)} if multi_loop else dict(args.fixed)
+    _check_constructor(controller_class, search_space(fixed, dict(args.bounds), 1))
+
+
 def tune_options(args: argparse.Namespace, controller_class: ControllerClass) -> dict[str, Any]:
     """Identifies the logged plant (printing the model, drawing its fit) and returns what ``tune``
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
     as input bounds, a reference."""
+    _check_before_identifying(args, controller_class)
     u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged)
     model = identify(u, y)
     print(f"identified from {note}:\n{model.summary()}")
@@ -66,7 +83,7 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     if controller_class in SINGLE_LOOP_CLASSES:
         fixed.setdefault("u_min", model.input_range[0])
         fixed.setdefault("u_max", model.input_range[1])
-    elif model.loops > 1:
+    else:
         fixed.setdefault("dim", model.loops)
     low, high = np.quantile(model.y, REFERENCE_QUANTILES, axis=0)
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)

@@ -236,7 +236,16 @@ def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path)
                                        "time, pv, sp, mv, bad\n"),
         (["--u", "mv", "--y", "pv", "--plant", "myplant:Plant"], "python -m ovik tune: error: give either --plant or "
                                                                   "--data\n"),
-        (["--u", "mv", "--y", "pv", "--u", "sp", "--y", "time"], "python -m ovik tune: error: u column 1 never moves"),
+        (["--u", "mv", "--y", "pv", "--u", "sp", "--y", "time", "--controller", "MimoPfdlController"],
+         "python -m ovik tune: error: u column 1 never moves"),
+        (["--u", "mv", "--y", "pv", "--u", "sp", "--y", "time"],
+         "python -m ovik tune: error: --controller PFDLController is a single-loop controller, but --u and --y name "
+         "2 loops: use MimoCfdlController, MimoPfdlController or MimoFfdlController\n"),
+        (["--u", "mv", "--y", "pv", "--controller", "MimoPfdlController"],
+         "python -m ovik tune: error: --controller MimoPfdlController is a multi-loop controller, but --u and --y "
+         "name one loop: use CFDLController, PFDLController or FFDLController\n"),
+        (["--u", "mv", "--y", "pv", "--fixed", "u_min=5", "--fixed", "u_max=1"],
+         "python -m ovik tune: error: fixed: PFDLController refuses {'u_min': 5, 'u_max': 1}: u_min 不能大于 u_max\n"),
         (["--u", "mv", "--y", "pv", "--gain-margin", "1.5"], "python -m ovik tune: error: gain_margin must be below 1, "
                                                              "so that the input gain 1 − gain_margin stays positive, "
                                                              "got 1.5\n"),
@@ -247,7 +256,8 @@ def test_a_multi_loop_controller_from_data_keeps_the_input_gain_margin(tmp_path)
         (["--u", "mv", "--y", "pv", "--seed", "-1"], "python -m ovik tune: error: seed must be a whole number >= 0, "
                                                      "got -1\n"),
     ],
-    ids=["missing-column", "plant-and-data", "still-input", "gain-margin", "time-budget", "noise", "seed"],
+    ids=["missing-column", "plant-and-data", "still-input", "single-loop-controller-two-loops",
+         "multi-loop-controller-one-loop", "refused-fixed", "gain-margin", "time-budget", "noise", "seed"],
 )
 def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message):
     write_log(tmp_path / "log.csv", *noisy_log)
