@@ -6,9 +6,9 @@
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in docs/concepts.md, nominal and worst case.
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
-   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given) and worst
-   case (the worst of input gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter
-   term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
+   to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given), worst
+   case (the worst of tune's nine input gains from 0.9 to 1.1) and at the ends (the worst of input
+   gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
    score, and against long exhaustive searches for each inside the default ranges (a grid, then
    Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
@@ -57,8 +57,10 @@ FORMS: list[tuple[str, Any, dict[str, int]]] = [
 TUNE_SECONDS = 9.0
 GRID_POINTS = 7  # per parameter: 7^5 = 16 807 points
 REFINE_FROM = 5  # best grid points refined by Nelder–Mead
-# The worst case the targets name (tune's default copies), and a finer look at the gains between.
+# tune's default copies (the ends and gains between), the worst case the targets name (the ends),
+# and a finer look at the gains between.
 ROBUST = perturbations(DEFAULT_GAIN_MARGIN, 0, None)
+ENDS = ((1.0 - DEFAULT_GAIN_MARGIN, 0), (1.0 + DEFAULT_GAIN_MARGIN, 0))
 FINE = tuple((float(g), 0) for g in np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21) if g != 1.0)
 
 
@@ -224,7 +226,8 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
 
 
 def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[float, float]]]:
-    """The exhaustive searches of a plant and form, nominal and worst case: from ``cache`` (a JSON
+    """The exhaustive searches of a plant and form, nominal, worst case (tune's default copies) and
+    worst of the end gains: from ``cache`` (a JSON
     file, read again for each, so another process may be filling it) when it holds them, else run
     and added to it. They depend on the score, not on the tuner."""
     known: dict[str, list[tuple[float, float]]] = {}
@@ -237,7 +240,7 @@ def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[fl
         if key not in known:
             plant, sign = next((factory, sign) for name, factory, sign in EXTRA_PLANTS if name == plant_name)
             cls, orders = next((cls, orders) for name, cls, orders in FORMS if name == form)
-            known[key] = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST)]
+            known[key] = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST, ENDS)]
             if cache is not None:
                 with open(cache + ".part", "w") as file:
                     json.dump(known, file, indent=1)
@@ -251,40 +254,43 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
                     cache: str | None = None) -> None:
     print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}) "
           f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
-          f"of input gains 1 ± {DEFAULT_GAIN_MARGIN:g} and 1, worst of {len(FINE) + 1} gains over that range; against "
+          f"of tune's {len(ROBUST) + 1} input gains from 1 − {DEFAULT_GAIN_MARGIN:g} to 1 + {DEFAULT_GAIN_MARGIN:g}, "
+          f"worst of the ends and 1 ('ends'), worst of {len(FINE) + 1} gains over that range; against "
           f"scipy's differential_evolution with the same budget, bounds and score"
           + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
              f"{REFINE_FROM});"
              f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
-    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'fine':>9} {'IAE':>9} "
-          f"{'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | {'m0 nominal':>10} "
-          f"{'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
-          + (f" | {'best nom.':>9} {'best worst':>10} {'minutes':>7} | {'worst/best':>10} {'nom./best':>9} "
-             f"{'m0 nom./best':>12}" if with_exhaustive else ""))
+    print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'ends':>9} {'fine':>9} "
+          f"{'IAE':>9} {'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | "
+          f"{'m0 nominal':>10} {'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
+          + (f" | {'best nom.':>9} {'best worst':>10} {'best ends':>9} {'minutes':>7} | {'worst/best':>10} "
+             f"{'ends/best':>9} {'nom./best':>9} {'m0 nom./best':>12}" if with_exhaustive else ""))
     known = exhaustive_searches(cache)
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
         searches = known(plant_name, name) if with_exhaustive else None
-        robust, fine = benchmark_score(cls, plant), benchmark_score(cls, plant, FINE)
+        robust, ends, fine = (benchmark_score(cls, plant, copies) for copies in (ROBUST, ENDS, FINE))
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
                                     time_budget=seconds, seed=seed, gain_margin=margin)
                                for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
-            nominal_worst = robust(nominal.params)
+            nominal_worst, tuned_ends = robust(nominal.params), ends(result.params)
             line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
-                    f"{fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
+                    f"{tuned_ends:9.3f} {fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
                     f"{input_reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} "
                     f"{baseline_runs:7d} "
                     f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} "
                     f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
                     f"{nominal_worst / result.score:5.2f}")
             if searches is not None:
-                (search_nominal, nominal_spent), (search_worst, worst_spent) = searches
+                (search_nominal, nominal_spent), (search_worst, worst_spent), (search_ends, ends_spent) = searches
                 best_nominal = min(search_nominal, nominal.score, result.nominal_score)
                 best_worst = min(search_worst, result.score, nominal_worst, baseline)
-                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {(nominal_spent + worst_spent) / 60:7.1f} | "
-                         f"{result.score / best_worst:10.3f} {result.nominal_score / best_nominal:9.3f} "
-                         f"{nominal.score / best_nominal:12.3f}")
+                best_ends = min(search_ends, tuned_ends, ends(nominal.params))
+                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {best_ends:9.3f} "
+                         f"{(nominal_spent + worst_spent + ends_spent) / 60:7.1f} | "
+                         f"{result.score / best_worst:10.3f} {tuned_ends / best_ends:9.3f} "
+                         f"{result.nominal_score / best_nominal:9.3f} {nominal.score / best_nominal:12.3f}")
             print(line, flush=True)
             if figures is not None and seed == 0:
                 import matplotlib

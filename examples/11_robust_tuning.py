@@ -1,5 +1,5 @@
 """Robust tuning: a controller tuned for the exact model against one tuned, as tune does by default,
-for the worst of input gains 0.9, 1.0 and 1.1; and their sensitivity curves (IAE against the
+for the worst of input gains from 0.9 to 1.1; and their sensitivity curves (IAE against the
 plant's input gain, 0.5 to 1.5) in one figure.
 
 Run: python examples/11_robust_tuning.py [steps]   (writes sensitivity.png in the current directory;

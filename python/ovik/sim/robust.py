@@ -3,8 +3,8 @@ copies a robust search scores, and the sensitivity curve of a tuned loop.
 
 A tuning that holds only on the exact model is of little use: a real plant's gain drifts with its
 operating point, wear and temperature. ``tune`` therefore scores each candidate on copies of the
-plant whose input is scaled by 1 − ``gain_margin`` and 1 + ``gain_margin`` besides the plant itself,
-and keeps the worst.
+plant whose input is scaled by gains from 1 − ``gain_margin`` to 1 + ``gain_margin`` besides the
+plant itself, and keeps the worst.
 """
 
 import math
@@ -27,6 +27,10 @@ __all__ = ["PerturbedPlant", "Sensitivity", "between_gains", "perturbations", "s
 
 Gain = float | tuple[float, ...]
 """One factor for every input, or one per input of a multi-loop plant."""
+
+# The input gains a robust search scores between 1 and its ends 1 ± the margin, as fractions of
+# the margin (see perturbations).
+SCORED_BETWEEN = (0.5, 0.25, 0.75)
 
 # The input gains of a sensitivity curve: 0.5 to 1.5 in steps of 0.05.
 SENSITIVITY_GAINS = tuple(round(0.5 + 0.05 * i, 2) for i in range(21))
@@ -80,35 +84,38 @@ Perturbation = tuple[Gain, int]
 
 def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> tuple[Perturbation, ...]:
     """The perturbed copies a robust search scores besides the plant itself: input gains 1 − and
-    1 + ``gain_margin`` (for a multi-loop plant of ``dim`` inputs on each input in turn, the others
-    at 1), and with ``extra_dead_time`` every one of them and the plant again with that many samples
-    of dead time more. No copies for a margin of 0 and no extra dead time.
+    1 + ``gain_margin``, then 1 ± ½, ¼ and ¾ of it (for a multi-loop plant of ``dim`` inputs on
+    each input in turn, the others at 1), and with ``extra_dead_time`` the plant and the two end
+    gains again with that many samples of dead time more. No copies for a margin of 0 and no extra
+    dead time.
+
+    The gains between the ends: an adaptive loop's score need not be smooth in the gain, and a
+    search that scores the ends alone finds points that are good there and break between them
+    (an estimate that settles the loop only at those exact gains). The ends come first, as they
+    most often hold the worst score, so that a candidate past its bound stops soonest.
 
     In turn rather than together: scaling every input by one factor changes only the loop gain,
     which a single loop already covers, while what breaks a multi-loop controller is its inputs'
     gains drifting apart (each actuator wears on its own), which turns the plant's directions."""
     if gain_margin == 0.0:
-        gains: list[Gain] = []
-    elif dim is None:
-        gains = [1.0 - gain_margin, 1.0 + gain_margin]
+        ends: tuple[Gain, ...] = ()
+        between: tuple[Gain, ...] = ()
     else:
-        gains = [_one_input(channel, dim)(factor) for channel in range(dim)
-                 for factor in (1.0 - gain_margin, 1.0 + gain_margin)]
-    copies = [(gain, 0) for gain in gains]
+        ends = _on_each_input([1.0 - gain_margin, 1.0 + gain_margin], dim)
+        between = _on_each_input([1.0 + sign * fraction * gain_margin for fraction in SCORED_BETWEEN
+                                  for sign in (-1.0, 1.0)], dim)
+    copies = [(gain, 0) for gain in (*ends, *between)]
     if extra_dead_time:
-        copies += [(gain, extra_dead_time) for gain in [1.0, *gains]]
+        copies += [(gain, extra_dead_time) for gain in (1.0, *ends)]
     return tuple(copies)
 
 
 def between_gains(gain_margin: float, dim: int | None) -> tuple[Gain, ...]:
-    """Input gains between 1 − and 1 + ``gain_margin``, which a robust search does not score:
-    1 ± k/10 of it for k = 1 … 9 (for a multi-loop plant of ``dim`` inputs on each input in turn).
-    An adaptive loop's score need not be smooth in the gain, and a point that is best at the
-    scored gains may break between them."""
-    factors = [1.0 + sign * k * gain_margin / 10 for k in range(1, 10) for sign in (-1.0, 1.0)]
-    if dim is None:
-        return tuple(factors)
-    return tuple(_one_input(channel, dim)(factor) for factor in factors for channel in range(dim))
+    """A finer look between 1 − and 1 + ``gain_margin`` than the search's: 1 ± k/10 of it for
+    k = 1 … 9 (for a multi-loop plant of ``dim`` inputs on each input in turn), mostly gains the
+    search does not score. Well above the worst case, the loop breaks between the gains it was
+    tuned for."""
+    return _on_each_input([1.0 + sign * k * gain_margin / 10 for k in range(1, 10) for sign in (-1.0, 1.0)], dim)
 
 
 @dataclass(frozen=True)
@@ -160,6 +167,13 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
 
     return Sensitivity(np.array(gains), {name: np.array([iae_at(of(g)) for g in gains])
                                          for name, of in channels.items()})
+
+
+def _on_each_input(factors: Sequence[float], dim: int | None) -> tuple[Gain, ...]:
+    """The factors as gains of a single-loop plant, or of each input of a multi-loop one in turn."""
+    if dim is None:
+        return tuple(factors)
+    return tuple(_one_input(channel, dim)(factor) for factor in factors for channel in range(dim))
 
 
 def _one_input(channel: int, dim: int) -> Callable[[float], Gain]:

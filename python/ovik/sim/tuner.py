@@ -87,10 +87,11 @@ class TuneResult:
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def worst_between_gains(self) -> float:
-        """The score at the worst of the input gains between 1 − and 1 + ``gain_margin`` (see
-        :func:`~ovik.sim.robust.between_gains`) and of the plants as given, where the search
-        does not look: well above ``score``, the loop breaks between the gains it was tuned for (look
-        at :meth:`sensitivity`). Runs the loops when called; ``score`` when ``gain_margin`` is 0."""
+        """The score at the worst of 18 input gains between 1 − and 1 + ``gain_margin`` (see
+        :func:`~ovik.sim.robust.between_gains`), most of them gains the search does not score, and
+        of the plants as given: well above ``score``, the loop breaks between the gains it was
+        tuned for (look at :meth:`sensitivity`). Runs the loops when called; ``score`` when
+        ``gain_margin`` is 0."""
         if not self.gain_margin:
             return self.score
         copies = tuple((gain, 0) for gain in between_gains(self.gain_margin, self.params.get("dim")))
@@ -131,9 +132,10 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
 
     Robust by default: each candidate runs on every plant and on its copies with the input scaled
-    by 1 − ``gain_margin`` and 1 + ``gain_margin`` (each input in turn for a multi-loop plant), and a
-    plant's score is the worst of these; ``extra_dead_time`` samples of dead time add a delayed copy
-    of each (see :mod:`ovik.sim.robust`). ``gain_margin=0`` tunes for the plants as given.
+    by 1 − ``gain_margin`` and 1 + ``gain_margin`` and by gains between them, at ¼, ½ and ¾ of
+    the way (each input in turn for a multi-loop plant), and a plant's score is the worst of these;
+    ``extra_dead_time`` samples of dead time add delayed copies of the plant and of its end gains
+    (see :func:`~ovik.sim.robust.perturbations`). ``gain_margin=0`` tunes for the plants as given.
     ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
     score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);

@@ -72,11 +72,19 @@ def test_perturbed_plant_scales_and_delays_the_input(gain, delay, given, receive
     assert pickle.loads(pickle.dumps(factory)) == factory
 
 
-def test_copies_are_each_input_in_turn_and_the_delayed_ones():
+def scored_gains(margin):
+    """The input gains of a robust search besides 1: the ends, then ½, ¼ and ¾ of the way to them."""
+    return [1.0 + sign * fraction * margin for fraction in (1.0, 0.5, 0.25, 0.75) for sign in (-1.0, 1.0)]
+
+
+def test_copies_are_the_ends_then_between_on_each_input_in_turn_and_the_delayed_ones():
     assert perturbations(0.0, 0, None) == ()
-    assert perturbations(0.1, 0, None) == ((0.9, 0), (1.1, 0))
-    assert perturbations(0.1, 0, 2) == (((0.9, 1.0), 0), ((1.1, 1.0), 0), ((1.0, 0.9), 0), ((1.0, 1.1), 0))
-    assert perturbations(0.1, 2, None) == ((0.9, 0), (1.1, 0), (1.0, 2), (0.9, 2), (1.1, 2))
+    assert perturbations(0.1, 0, None) == tuple((g, 0) for g in scored_gains(0.1))
+    assert [g for g, _ in perturbations(0.1, 0, None)] == pytest.approx([0.9, 1.1, 0.95, 1.05, 0.975, 1.025,
+                                                                         0.925, 1.075])
+    assert perturbations(0.1, 0, 2) == tuple((gains, 0) for g in scored_gains(0.1) for gains in ((g, 1.0), (1.0, g)))
+    assert perturbations(0.1, 2, None)[-3:] == ((1.0, 2), (0.9, 2), (1.1, 2))
+    assert perturbations(0.0, 2, None) == ((1.0, 2),)
 
 
 def by_hand_iae(controller_class, fixed, plants, reference):
@@ -87,13 +95,15 @@ def by_hand_iae(controller_class, fixed, plants, reference):
 @pytest.mark.parametrize(
     "controller_class, fixed, reference, nominal, copies, options",
     [
+        (ovik.CFDLController, {}, square_wave, DelayedTanh, [lambda g=g: ScaledByHand(g) for g in scored_gains(0.1)],
+         {}),
         (ovik.CFDLController, {}, square_wave, DelayedTanh,
-         [lambda: ScaledByHand(0.9), lambda: ScaledByHand(1.1)], {}),
-        (ovik.CFDLController, {}, square_wave, DelayedTanh,
-         [lambda g=g, d=d: ScaledByHand(g, d) for g, d in ((0.8, 0), (1.2, 0), (1.0, 1), (0.8, 1), (1.2, 1))],
+         [lambda g=g, d=d: ScaledByHand(g, d)
+          for g, d in [*((g, 0) for g in scored_gains(0.2)), (1.0, 1), (0.8, 1), (1.2, 1)]],
          dict(gain_margin=0.2, extra_dead_time=1)),
         (ovik.MimoPfdlController, {"dim": 2}, MULTI_REFERENCE, CoupledPlant,
-         [lambda g=g: CoupledScaledByHand(g) for g in ((0.9, 1.0), (1.1, 1.0), (1.0, 0.9), (1.0, 1.1))], {}),
+         [lambda gains=gains: CoupledScaledByHand(gains) for g in scored_gains(0.1) for gains in ((g, 1.0), (1.0, g))],
+         {}),
     ],
     ids=["single-loop", "single-loop-dead-time", "multi-loop"],
 )
@@ -120,24 +130,29 @@ def test_worst_between_the_gains_is_the_worst_plain_run_there(controller_class, 
     assert result.worst_between_gains() == max(by_hand_iae(controller_class, fixed, [nominal, *between], reference))
 
 
-def test_worst_between_the_gains_shows_a_loop_that_breaks_there():
-    # A point that a 9 s search with seed 1 returned on this plant: good at input gains 0.9, 1 and
-    # 1.1, about 4× worse from 0.95 to 0.99 and from 1.0001 to 1.09.
+def test_the_worst_case_sees_a_loop_that_breaks_between_the_end_gains():
+    # A point that a 9 s search scoring the end gains alone returned on this plant: good at input
+    # gains 0.9, 1 and 1.1, about 4× worse from 0.95 to 0.99 and from 1.0001 to 1.09.
     params = dict(rho=0.010031961733020626, lambda_=0.0011013369211125413, eta=1.2396514942377408,
                   mu=0.01601953942919362, initial_phi=0.12076389316654443)
+
     def reference(k):
         return 1.0 if (k // 150) % 2 == 0 else 0.3
 
-    result = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params)
-    assert result.worst_between_gains() > 3.0 * result.score
-    nominal = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params, gain_margin=0)
+    at_the_ends = [iae(simulate(ovik.CFDLController(**params), PerturbedPlant(DelayedTanh, g), reference, 1000).error)
+                   for g in (0.9, 1.0, 1.1)]
+    result = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params, chatter_weight=0)
+    assert result.score > 3.0 * max(at_the_ends)
+    assert result.worst_between_gains() < 1.1 * result.score
+    nominal = tune(ovik.CFDLController, DelayedTanh, reference, 1000, fixed=params, gain_margin=0, chatter_weight=0)
     assert nominal.worst_between_gains() == nominal.score == result.nominal_score  # nothing between
 
 
 def test_worst_case_over_a_plant_list_is_aggregated_per_plant():
     plants = [DelayedTanh, lambda: ScaledByHand(0.5)]
     result = tune(ovik.CFDLController, plants, square_wave, STEPS, fixed=PARAMS, gain_margin=0.2, chatter_weight=0)
-    worst = [max(by_hand_iae(ovik.CFDLController, {}, [lambda g=g: ScaledByHand(base * g) for g in (0.8, 1.0, 1.2)],
+    worst = [max(by_hand_iae(ovik.CFDLController, {}, [lambda g=g: ScaledByHand(base * g)
+                                                       for g in (1.0, *scored_gains(0.2))],
                              square_wave)) for base in (1.0, 0.5)]
     assert result.score == sum(worst) / 2
     assert result.nominal_score == sum(by_hand_iae(ovik.CFDLController, {}, plants, square_wave)) / 2
@@ -191,7 +206,9 @@ def test_sensitivity_curve_passes_through_the_tuned_scores(margin, options, tmp_
     assert curve.gains.tolist() == [round(0.5 + 0.05 * i, 2) for i in range(21)]
     at = dict(zip(curve.gains.tolist(), curve.iae["every input"].tolist()))
     assert at[1.0] == result.nominal_score
-    assert max(at[0.9], at[1.0], at[1.1]) == result.score if margin else at[1.0] == result.score
+    assert max(at[0.9], at[0.95], at[1.0], at[1.05], at[1.1]) <= result.score if margin else at[1.0] == result.score
+    at_scored = result.sensitivity(gains=[1.0, *scored_gains(margin)]).iae["every input"]
+    assert max(at_scored) == result.score
     assert curve.tuned_for == (1.0 - margin, 1.0 + margin)
     path = tmp_path / "sensitivity.png"
     curve.plot("CFDL", path=path)
