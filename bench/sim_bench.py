@@ -158,7 +158,8 @@ def lockstep(sizes: tuple[int, ...]) -> None:
 
 def demo_targets(seconds: float) -> None:
     print(f"\n=== tune on the demo's single-loop plant ({STEPS} samples, no noise, budget {seconds:g} s): the default "
-          f"score (IAE and the chatter term), nominal and worst of input gains 1 ± {DEFAULT_GAIN_MARGIN:g}")
+          f"score (IAE and the chatter term), nominal and worst of tune's {len(ROBUST) + 1} input gains from "
+          f"1 − {DEFAULT_GAIN_MARGIN:g} to 1 + {DEFAULT_GAIN_MARGIN:g}")
     print(f"  {'form':<18} {'hand nominal':>13} {'hand worst':>11} {'tuned nominal':>14} {'tuned worst':>12} "
           f"{'worst tuned/hand':>17} {'seconds':>8} {'runs':>6}")
     reference = [demo_reference(k) for k in range(STEPS)]

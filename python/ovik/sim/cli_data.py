@@ -17,11 +17,11 @@ __all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
 
 # The input-gain margin to tune an identified ensemble with. The ensemble spans what the log leaves
 # uncertain, but not how the plant changes after it: on the benchmark's plant whose gain drifts, the
-# controllers tuned without a margin (or with tune's ±10 %) were 1.05–1.6 × the defaults' IAE on the
-# plant as it ran, depending on the seed, and 0.80 × with ±30 %, which cost nothing on the
-# time-invariant plants (bench/identify_bench.py). A multi-loop controller, whose inputs have no
-# bounds, needs a margin besides: without one its search found loops that suit every model by
-# driving the inputs beyond the logged range, where the models no longer hold the plant.
+# controllers tuned without a margin (or with tune's ±10 % at its end gains alone) were 1.05–1.6 ×
+# the defaults' IAE on the plant as it ran, depending on the seed, and 0.80 × with ±30 %, which cost
+# nothing on the time-invariant plants (bench/identify_bench.py). A multi-loop controller, whose
+# inputs have no bounds, needs a margin besides: without one its search found loops that suit every
+# model by driving the inputs beyond the logged range, where the models no longer hold the plant.
 DATA_GAIN_MARGIN = 0.3
 
 # The reference a tuning from data runs when none is given: steps between these quantiles of

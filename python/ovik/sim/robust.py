@@ -29,8 +29,11 @@ Gain = float | tuple[float, ...]
 """One factor for every input, or one per input of a multi-loop plant."""
 
 # The input gains a robust search scores between 1 and its ends 1 ± the margin, as fractions of
-# the margin (see perturbations).
+# the margin (see perturbations). A multi-loop plant, whose copies are already 2·dim at the ends,
+# gets the middle ones alone: with all three on each input, the demo's two-loop searches made
+# 78–133 evaluations in 10 s and ended worse than the hand-tuned parameters.
 SCORED_BETWEEN = (0.5, 0.25, 0.75)
+SCORED_BETWEEN_MULTI_LOOP = (0.5,)
 
 # The input gains of a sensitivity curve: 0.5 to 1.5 in steps of 0.05.
 SENSITIVITY_GAINS = tuple(round(0.5 + 0.05 * i, 2) for i in range(21))
@@ -85,9 +88,9 @@ Perturbation = tuple[Gain, int]
 def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> tuple[Perturbation, ...]:
     """The perturbed copies a robust search scores besides the plant itself: input gains 1 − and
     1 + ``gain_margin``, then 1 ± ½, ¼ and ¾ of it (for a multi-loop plant of ``dim`` inputs on
-    each input in turn, the others at 1), and with ``extra_dead_time`` the plant and the two end
-    gains again with that many samples of dead time more. No copies for a margin of 0 and no extra
-    dead time.
+    each input in turn, the others at 1, and between the ends 1 ± ½ of it alone), and with
+    ``extra_dead_time`` the plant and its end gains again with that many samples of dead time more.
+    No copies for a margin of 0 and no extra dead time.
 
     The gains between the ends: an adaptive loop's score need not be smooth in the gain, and a
     search that scores the ends alone finds points that are good there and break between them
@@ -102,7 +105,8 @@ def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> 
         between: tuple[Gain, ...] = ()
     else:
         ends = _on_each_input([1.0 - gain_margin, 1.0 + gain_margin], dim)
-        between = _on_each_input([1.0 + sign * fraction * gain_margin for fraction in SCORED_BETWEEN
+        fractions = SCORED_BETWEEN if dim is None else SCORED_BETWEEN_MULTI_LOOP
+        between = _on_each_input([1.0 + sign * fraction * gain_margin for fraction in fractions
                                   for sign in (-1.0, 1.0)], dim)
     copies = [(gain, 0) for gain in (*ends, *between)]
     if extra_dead_time:

@@ -72,9 +72,13 @@ def test_perturbed_plant_scales_and_delays_the_input(gain, delay, given, receive
     assert pickle.loads(pickle.dumps(factory)) == factory
 
 
-def scored_gains(margin):
-    """The input gains of a robust search besides 1: the ends, then ½, ¼ and ¾ of the way to them."""
-    return [1.0 + sign * fraction * margin for fraction in (1.0, 0.5, 0.25, 0.75) for sign in (-1.0, 1.0)]
+def scored_gains(margin, fractions=(1.0, 0.5, 0.25, 0.75)):
+    """The input gains of a robust search besides 1: the ends, then ½, ¼ and ¾ of the way to them
+    (½ alone on each input of a multi-loop plant)."""
+    return [1.0 + sign * fraction * margin for fraction in fractions for sign in (-1.0, 1.0)]
+
+
+MULTI_LOOP_FRACTIONS = (1.0, 0.5)
 
 
 def test_copies_are_the_ends_then_between_on_each_input_in_turn_and_the_delayed_ones():
@@ -82,7 +86,8 @@ def test_copies_are_the_ends_then_between_on_each_input_in_turn_and_the_delayed_
     assert perturbations(0.1, 0, None) == tuple((g, 0) for g in scored_gains(0.1))
     assert [g for g, _ in perturbations(0.1, 0, None)] == pytest.approx([0.9, 1.1, 0.95, 1.05, 0.975, 1.025,
                                                                          0.925, 1.075])
-    assert perturbations(0.1, 0, 2) == tuple((gains, 0) for g in scored_gains(0.1) for gains in ((g, 1.0), (1.0, g)))
+    assert perturbations(0.1, 0, 2) == tuple((gains, 0) for g in scored_gains(0.1, MULTI_LOOP_FRACTIONS)
+                                             for gains in ((g, 1.0), (1.0, g)))
     assert perturbations(0.1, 2, None)[-3:] == ((1.0, 2), (0.9, 2), (1.1, 2))
     assert perturbations(0.0, 2, None) == ((1.0, 2),)
 
@@ -102,7 +107,8 @@ def by_hand_iae(controller_class, fixed, plants, reference):
           for g, d in [*((g, 0) for g in scored_gains(0.2)), (1.0, 1), (0.8, 1), (1.2, 1)]],
          dict(gain_margin=0.2, extra_dead_time=1)),
         (ovik.MimoPfdlController, {"dim": 2}, MULTI_REFERENCE, CoupledPlant,
-         [lambda gains=gains: CoupledScaledByHand(gains) for g in scored_gains(0.1) for gains in ((g, 1.0), (1.0, g))],
+         [lambda gains=gains: CoupledScaledByHand(gains) for g in scored_gains(0.1, MULTI_LOOP_FRACTIONS)
+          for gains in ((g, 1.0), (1.0, g))],
          {}),
     ],
     ids=["single-loop", "single-loop-dead-time", "multi-loop"],
