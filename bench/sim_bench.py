@@ -8,9 +8,10 @@
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
    to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given), worst
    case (the worst of tune's nine input gains from 0.9 to 1.1) and at the ends (the worst of input
-   gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter term); against plain scipy.optimize.differential_evolution given the same budget, bounds and
-   score, and against long exhaustive searches for each inside the default ranges (a grid, then
-   Nelder–Mead from its best points). Figures of the tuned loops go to --figures.
+   gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter term); against plain
+   scipy.optimize.differential_evolution given the same budget, bounds and score, and against
+   long exhaustive searches for each inside the default ranges (a grid, then Nelder–Mead from its
+   best points). Figures of the tuned loops go to --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
    serial path, and the best scores of each.
 
