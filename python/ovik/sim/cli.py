@@ -55,8 +55,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
     parser.add_argument("--max-evaluations", type=int, default=None)
     parser.add_argument("--gain-margin", type=float, default=None,
-                        help=f"tune for the worst of input gains from 1 − this to 1 + this (default {DEFAULT_GAIN_MARGIN}, with --data "
-                        f"{cli_data.DATA_GAIN_MARGIN}: the plant drifts on after its log; 0: the plant as given)")
+                        help=f"tune for the worst of input gains from 1 − this to 1 + this (default "
+                        f"{DEFAULT_GAIN_MARGIN}, with --data {cli_data.DATA_GAIN_MARGIN}: the plant drifts on after its "
+                        f"log; 0: the plant as given)")
     parser.add_argument("--extra-dead-time", type=int, default=0, metavar="SAMPLES",
                         help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
