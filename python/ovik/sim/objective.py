@@ -152,7 +152,10 @@ class ClosedLoopScore:
         if response.diverged:
             return math.inf
         measure = NAMED_OBJECTIVES[self.objective] if isinstance(self.objective, str) else self.objective
-        score = float(measure(response))
+        value = measure(response)
+        score = _as_number(value)
+        if score is None:
+            raise TypeError(f"objective must return a number, got {type(value).__name__}: {value!r}")
         if self.effort_weight:
             score += self.effort_weight * response.metrics.total_variation
         if self.chatter_weight:  # never negative: the running cost stays a lower bound of the score
@@ -201,6 +204,16 @@ class ClosedLoopScore:
 
     def many(self, candidates: list[dict[str, Any]], bounds: Sequence[float] | None = None) -> list[float]:
         return [self(params, bound) for params, bound in zip(candidates, bounds or [math.inf] * len(candidates))]
+
+
+def _as_number(value: Any) -> float | None:
+    """``value`` as a float, None for text (float() would read "1.5") or what float() refuses."""
+    if isinstance(value, (str, bytes)):
+        return None
+    try:
+        return float(value)
+    except (TypeError, ValueError):
+        return None
 
 
 def _failure_text(error: Exception) -> str:

@@ -110,6 +110,15 @@ def test_a_nan_objective_scores_inf():
     assert len(lines) == 4 and all(line.endswith(": the objective is not finite") for line in lines[1:])
 
 
+@pytest.mark.parametrize("returned, shown", [("abc", "str: 'abc'"), ("1.5", "str: '1.5'"), (None, "NoneType: None"),
+                                             ([1.0, 2.0], "list: [1.0, 2.0]")])
+def test_an_objective_that_returns_no_number_is_named(returned, shown):
+    with pytest.raises(TypeError) as caught:
+        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: returned,
+             max_evaluations=10)
+    assert str(caught.value) == f"objective must return a number, got {shown}"
+
+
 def unpicklable_plant_factory():
     return lambda: DelayedTanh()
 
