@@ -135,7 +135,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     by 1 − ``gain_margin`` and 1 + ``gain_margin`` and by gains between them, at ¼, ½ and ¾ of
     the way (each input in turn for a multi-loop plant, at ½ alone), and a plant's score is the
     worst of these; ``extra_dead_time`` samples of dead time add delayed copies of the plant and of
-    its end gains (see :func:`~ovik.sim.robust.perturbations`). ``gain_margin=0`` tunes for the plants as given.
+    its end gains (see :func:`~ovik.sim.robust.perturbations`). ``gain_margin=0`` tunes for the
+    plants as given.
     ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
     score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
     keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
