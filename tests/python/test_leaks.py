@@ -31,6 +31,7 @@ from ovik import _ovik_core as core
 pytestmark = pytest.mark.skipif(os.environ.get("OVIK_SKIP_SLOW") == "1", reason="slow: leak checks")
 
 CALLS = 1000  # per kind of call, under tracemalloc
+BATCHES = 3  # of CALLS calls each; a case fails only if every batch grew
 RSS_ROUNDS = 300  # rounds over every kind of call, for resident memory
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -274,12 +275,13 @@ def measure(cases: list[Case], meter: Callable[[], int], bound_per_call: int, wh
         gc.collect()
         watched = case.watched()
         counts = [sys.getrefcount(o) for o in watched]
-        grown = grown_over_calls(case, meter)
-        if grown > CALLS * bound_per_call:
-            # A one-time allocation (a cache filled, a table resized) does not come back in a
-            # second batch; a leak does.
+        # A leak grows in every batch. A free list or cache that fills once grows in one batch
+        # (about 4 kB under tracemalloc, now and then even in two batches running), then stays.
+        for _ in range(BATCHES):
             grown = grown_over_calls(case, meter)
-        if grown > CALLS * bound_per_call:
+            if grown <= CALLS * bound_per_call:
+                break
+        else:
             failures.append(f"{case.label}: {what} grew by {grown} bytes over {CALLS} calls")
         after = [sys.getrefcount(o) for o in watched]
         if after != counts:
