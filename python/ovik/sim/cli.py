@@ -176,18 +176,30 @@ def _check_outputs(args: argparse.Namespace) -> None:
                 image_format(path, option)
 
 
+def _score_name(args: argparse.Namespace) -> str:
+    """The objective and the weighted terms the score adds to it: the run's own IAE, in the summary
+    line below the score, is the objective alone."""
+    terms = [args.objective]
+    if args.effort_weight:
+        terms.append(f"{args.effort_weight:g} × input variation")
+    if args.chatter_weight:
+        terms.append(f"{args.chatter_weight:g} × input swing")
+    return " + ".join(terms)
+
+
 def _report(args: argparse.Namespace, result: TuneResult) -> None:
     print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
           f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
-    print(f"  {args.objective} = {result.score:.6g} worst case ({_uncertainty(args)}), "
+    score = _score_name(args)
+    print(f"  {score} = {result.score:.6g} worst case ({_uncertainty(args)}), "
           f"{result.nominal_score:.6g} nominal")
     interrupted = result.stopped_by == "interrupted"
     # After Ctrl-C the user waits for the way out, not for more closed loops.
     worst_between = result.score if interrupted else result.worst_between_gains()
     if result.gain_margin and not interrupted:
-        print(f"  {args.objective} = {worst_between:.6g} at worst between those gains")
+        print(f"  {score} = {worst_between:.6g} at worst between those gains")
     print(f"  {result.response.summary()}")
     if worst_between > FRAGILE * result.score:
         print(f"note: between the gains it was tuned for, the loop scores up to {worst_between / result.score:.3g}× "

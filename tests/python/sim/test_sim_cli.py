@@ -76,9 +76,9 @@ def test_tunes_writes_the_parameter_file_and_the_figures(tmp_path):
                      "--extra-dead-time", "1", "--sensitivity", "sensitivity.png")
     assert result.returncode == 0, result.stderr
     assert "PFDLController tuned in" in result.stdout
-    assert re.search(r"^  iae = \S+ worst case \(input gain ±10 %, 1 more sample\(s\) of dead time\), \S+ nominal$",
+    assert re.search(r"^  iae \+ 1 × input swing = \S+ worst case \(input gain ±10 %, 1 more sample\(s\) of dead time\), \S+ nominal$",
                      result.stdout, flags=re.M)
-    assert re.search(r"^  iae = \S+ at worst between those gains$", result.stdout, flags=re.M)
+    assert re.search(r"^  iae \+ 1 × input swing = \S+ at worst between those gains$", result.stdout, flags=re.M)
     params = ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))
     assert (params[6], params[10]) == (2, 3.0)  # L_u and u_max as fixed
     assert f"  rho = {params[2]!r}" in result.stdout
@@ -96,6 +96,20 @@ def test_every_search_option_reaches_tune(tmp_path):
     assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
     rho = float(result.stdout.split("  rho = ")[1].split()[0])
     assert 0.2 <= rho <= 0.3
+
+
+@pytest.mark.parametrize("options, name", [
+    ([], "iae + 1 × input swing"),
+    (["--chatter-weight", "0"], "iae"),
+    (["--objective", "ise", "--effort-weight", "0.5"], "ise + 0.5 × input variation + 1 × input swing"),
+])
+def test_the_score_is_named_by_what_it_adds_up(options, name, capsys):
+    # The summary line's IAE is the objective alone: a score printed as "iae" would contradict it.
+    status = main(["tune", "--plant", "sim_support:DelayedTanh", "--reference", "sim_support:square_wave",
+                   "--controller", "CFDLController", "--steps", "100", "--max-evaluations", "10", *options])
+    assert status == 0
+    assert re.search(rf"^  {re.escape(name)} = \S+ worst case \(input gain ±10 %\), \S+ nominal$",
+                     capsys.readouterr().out, flags=re.M)
 
 
 @pytest.mark.parametrize("ratio, noted", [(3.7, True), (1.05, False)])
@@ -150,7 +164,7 @@ def test_ctrl_c_prints_the_best_so_far_and_exits_130(tmp_path, save_partial):
                      "--controller", "CFDLController", "--steps", "200", "--max-evaluations", "1000",
                      "--out", "existing.yaml", *(["--save-partial"] if save_partial else []))
     assert result.returncode == 130, result.stderr
-    assert "(stopped by interrupted)" in result.stdout and "  iae = " in result.stdout
+    assert "(stopped by interrupted)" in result.stdout and "  iae + 1 × input swing = " in result.stdout
     assert "between those gains" not in result.stdout  # no more loops after Ctrl-C
     written = (tmp_path / "existing.yaml").read_text()
     if save_partial:
