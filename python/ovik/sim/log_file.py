@@ -28,10 +28,14 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
     if not u or not y:
         raise ValueError(f"name at least one column for {'u' if not u else 'y'}")
     try:
-        with path.open(newline="") as file:
+        # utf-8-sig: spreadsheets put a byte order mark before the first column's name.
+        with path.open(newline="", encoding="utf-8-sig") as file:
             rows = list(csv.reader(file))
     except OSError as error:
         raise ValueError(f"data: cannot read {path}: {error.strerror or error}") from None
+    except UnicodeDecodeError as error:
+        raise ValueError(f"data: {path} is not UTF-8 text (byte 0x{error.object[error.start]:02x} at position "
+                         f"{error.start}); save the log as UTF-8") from None
     if not rows:
         raise ValueError(f"data: {path} is empty; it needs a header row of column names")
     header = [name.strip() for name in rows[0]]

@@ -21,6 +21,13 @@ def test_reads_columns_by_name_and_keeps_the_longest_unflagged_stretch(tmp_path)
     assert note.endswith("kept data rows 3–4, the longest stretch with no manual/overrun flag set (4 rows left out)")
 
 
+def test_a_spreadsheet_export_with_a_byte_order_mark_reads_by_column_name(tmp_path):
+    path = tmp_path / "log.csv"
+    path.write_bytes("mv,pv,Temperatur °C\r\n0.5,1.0,20\r\n0.6,1.1,21\r\n".encode("utf-8-sig"))
+    u, y, _ = read_log(path, ["mv"], ["pv", "Temperatur °C"])
+    assert u.tolist() == [[0.5], [0.6]] and y.tolist() == [[1.0, 20.0], [1.1, 21.0]]
+
+
 def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
     path = tmp_path / "log.csv"
     path.write_text("pv,mv\n1.0,\n2.0,3.0\n")
@@ -34,12 +41,16 @@ def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
      ("", "data: {path} is empty; it needs a header row of column names"),
      (None, "data: cannot read {path}: No such file or directory"),
      ("pv,mv\n", "data: {path} has a header row but no data rows"),
-     ("pv,mv,bad,held\n1.0,0.5,1,0\n1.0,0.5,0,1\n", "data: every row of {path} has a bad/held flag set")],
-    ids=["not-a-number", "empty", "missing-file", "header-only", "every-row-flagged"],
+     ("pv,mv,bad,held\n1.0,0.5,1,0\n1.0,0.5,0,1\n", "data: every row of {path} has a bad/held flag set"),
+     ("pv,mv,T °C\n1.0,0.5,20\n".encode("cp1252"),
+      "data: {path} is not UTF-8 text (byte 0xb0 at position 8); save the log as UTF-8")],
+    ids=["not-a-number", "empty", "missing-file", "header-only", "every-row-flagged", "not-utf-8"],
 )
 def test_unreadable_logs_are_refused(tmp_path, text, message):
     path = tmp_path / "log.csv"
-    if text is not None:
+    if isinstance(text, bytes):
+        path.write_bytes(text)
+    elif text is not None:
         path.write_text(text)
     with pytest.raises(ValueError) as raised:
         read_log(path, ["mv"], ["pv"], drop_flagged=True)
