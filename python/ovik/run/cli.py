@@ -70,7 +70,10 @@ def run(args: argparse.Namespace) -> int:
         return 1
     print(f"stopped ({summary.reason}): {summary.samples} samples, {summary.bad} bad, {summary.held} held, "
           f"{summary.safe} safe, {summary.manual} manual, {summary.overruns} overruns, {summary.lost} lost")
-    return 1 if summary.reason == "connection lost" else 0
+    if summary.reason != "connection lost":
+        return 0
+    print(f"python -m ovik run: the connection's last failure: {summary.error}", file=sys.stderr)
+    return 1
 
 
 def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:

@@ -76,7 +76,9 @@ class RunConfig:
 @dataclass
 class RunSummary:
     """How the run went. ``jitter``: how late each of the last ``JITTER_KEPT`` samples started
-    (the log has them all). ``reason``: "duration", "signal", "stopped" or "connection lost"."""
+    (the log has them all). ``reason``: "duration", "signal", "stopped" or "connection lost".
+    ``error``: the connection's last failure (a read, a write the server refused, a reconnection),
+    None if it never failed."""
 
     samples: int = 0
     bad: int = 0
@@ -87,6 +89,7 @@ class RunSummary:
     lost: int = 0
     jitter: deque[float] = field(default_factory=lambda: deque(maxlen=JITTER_KEPT))
     reason: str = "stopped"
+    error: str | None = None
 
 
 def run(controller: Any, transport: Transport, config: RunConfig, stop: threading.Event | None = None) -> RunSummary:
@@ -189,12 +192,11 @@ class Runner:
                 return
             jitter = clock() - deadline
             reading = await self._read() if self.connected else None
-            if reading is None:
+            if await self._one_sample(reading, jitter, overrun_after=deadline + period):
+                lost_since = None
+            else:
                 lost_since = deadline if lost_since is None else lost_since
                 self._reconnect()
-            else:
-                lost_since = None
-            await self._one_sample(reading, jitter, overrun_after=deadline + period)
             if lost_since is not None and clock() - lost_since > self.config.safeguards.connection_timeout:
                 self.summary.reason = "connection lost"
                 return
@@ -208,9 +210,13 @@ class Runner:
     async def _read(self) -> Reading | None:
         try:
             return await asyncio.wait_for(self.transport.read(), self._io_timeout())
-        except (TransportError, TimeoutError):
-            self.connected = False
+        except (TransportError, TimeoutError) as error:
+            self._lost(error)
             return None
+
+    def _lost(self, error: Exception) -> None:
+        self.connected = False
+        self.summary.error = str(error) or "timed out"
 
     def _io_timeout(self) -> float:
         return self.config.io_timeout if self.config.io_timeout is not None else max(4 * self.config.period, 0.5)
@@ -224,15 +230,17 @@ class Runner:
             await self.transport.close()
             await asyncio.wait_for(self.transport.connect(), max(self._io_timeout(), 1.0))
             self.connected = True
-        except (TransportError, TimeoutError):
-            pass
+        except (TransportError, TimeoutError, ValueError) as error:  # ValueError: a point is gone or read only now
+            self._lost(error)
 
     def _row(self, **flags: bool) -> Row:
         dim = self.loop.dim
         return Row(self.sample, self.sample * self.config.period, [math.nan] * dim,
                    list(self.config.setpoint) or [math.nan] * dim, self.mv or [math.nan] * dim, self.loop.phi(), **flags)
 
-    async def _one_sample(self, reading: Reading | None, jitter: float, overrun_after: float) -> None:
+    async def _one_sample(self, reading: Reading | None, jitter: float, overrun_after: float) -> bool:
+        """Judges, steps or holds, writes and logs one sample; whether the connection held (its
+        reading came and its write went through)."""
         guards = self.config.safeguards
         row = self._row(lost=reading is None, bad=reading is None, held=reading is None)
         row.jitter = jitter
@@ -261,10 +269,12 @@ class Runner:
             self.mv, self.track_next = row.mv, True
         if not row.manual and self.connected and self.mv is not None:
             await self._write(self.mv, row.safe)
+        row.lost = row.lost or not self.connected
         row.overrun = asyncio.get_running_loop().time() > overrun_after
         self._log(row)
         if self.checkpoint_path is not None and self.sample % self.config.checkpoint_every == 0:
             await self._checkpoint(in_background=True)
+        return not row.lost
 
     def _control(self, pv: Sequence[float], sp: Sequence[float], operator_mv: list[float] | None) -> bool:
         """Steps the controller and sets the MV; ``False`` when it gave no usable MV (held)."""
@@ -298,8 +308,8 @@ class Runner:
     async def _write(self, mv: Sequence[float], alarm: bool | None) -> None:
         try:
             await asyncio.wait_for(self.transport.write(mv, alarm), self._io_timeout())
-        except (TransportError, TimeoutError):
-            self.connected = False
+        except (TransportError, TimeoutError) as error:
+            self._lost(error)
 
     async def _checkpoint(self, in_background: bool) -> None:
         """Pickles now (the state of this moment) and writes in a thread, so the disk's latency

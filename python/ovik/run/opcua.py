@@ -49,6 +49,7 @@ class OpcUaTransport:
         ids = [_node_id(text, argument) for argument, text in self._named]
         self._read_ids = ids[:len(ids) - bool(points.alarm)]
         self._write_ids = ids[len(points.pv) + len(points.sp):][:len(points.mv)]
+        self._mv_named = self._named[len(points.pv) + len(points.sp):][:len(points.mv)]
         self._alarm_id = ids[-1] if points.alarm else None
         self._mv_types: list[ua.VariantType] = []
         self._alarm_written: bool | None = None
@@ -77,16 +78,21 @@ class OpcUaTransport:
         self._alarm_written = None
 
     async def _check_points(self) -> list[ua.VariantType]:
-        """Every point exists and is readable; returns the MV nodes' variant types, so a write
-        matches what the server declares (a Float node refuses a Double)."""
-        ids = [*self._read_ids, *((self._alarm_id,) if self._alarm_id is not None else ())]
-        values = await self._read_attribute(ids, ua.AttributeIds.Value)
+        """Every point exists and is readable, and this client may write MV (a number) and the
+        alarm; returns the MV nodes' variant types, so a write matches what the server declares
+        (a Float node refuses a Double)."""
+        alarm = (self._alarm_id,) if self._alarm_id is not None else ()
+        values = await self._read_attribute([*self._read_ids, *alarm], ua.AttributeIds.Value)
         for (argument, text), value in zip(self._named, values, strict=True):
             if value.StatusCode is not None and value.StatusCode.value in _MISSING:
                 raise ValueError(f"{argument}: no readable node {text!r} on the server ({value.StatusCode.name})")
+        levels = await self._read_attribute([*self._write_ids, *alarm], ua.AttributeIds.UserAccessLevel)
+        for (argument, text), level in zip([*self._mv_named, *self._named[len(self._named) - len(alarm):]], levels):
+            if not _may_write(level):
+                raise ValueError(f"{argument}: the server lets this client read {text!r} but not write it")
         count = len(self.points.pv) + len(self.points.sp)
-        return [value.Value.VariantType if value.Value is not None else ua.VariantType.Double
-                for value in values[count:count + len(self.points.mv)]]
+        return [_number_kind(argument, text, value)
+                for (argument, text), value in zip(self._mv_named, values[count:count + len(self.points.mv)])]
 
     async def _read_attribute(self, ids: list[ua.NodeId], attribute: int) -> list[ua.DataValue]:
         assert self._client is not None
@@ -122,6 +128,9 @@ class OpcUaTransport:
             results = await self._client.uaclient.write(parameters)
         except _CONNECTION_ERRORS as error:
             raise TransportError(_describe(error)) from None
+        for (argument, text), value, status in zip(self._mv_named, mv, results):
+            if not status.is_good():
+                raise TransportError(f"{argument}: the server refused {value!r} for {text!r} ({status.name})")
         if len(nodes) > len(self._write_ids) and results[-1].is_good():
             self._alarm_written = alarm
 
@@ -139,6 +148,25 @@ _MISSING = {ua.StatusCodes.BadNodeIdUnknown, ua.StatusCodes.BadNodeIdInvalid, ua
 
 _INTEGER_TYPES = {ua.VariantType.SByte, ua.VariantType.Byte, ua.VariantType.Int16, ua.VariantType.UInt16,
                   ua.VariantType.Int32, ua.VariantType.UInt32, ua.VariantType.Int64, ua.VariantType.UInt64}
+
+
+_NUMBER_TYPES = {*_INTEGER_TYPES, ua.VariantType.Float, ua.VariantType.Double, ua.VariantType.Boolean}
+
+
+def _may_write(level: ua.DataValue) -> bool:
+    """From the node's UserAccessLevel; a server that does not say is left to refuse the write."""
+    access = level.Value.Value if level.Value is not None else None
+    good = level.StatusCode is None or level.StatusCode.is_good()
+    return not (good and isinstance(access, int)) or bool(access & (1 << ua.AccessLevel.CurrentWrite))
+
+
+def _number_kind(argument: str, text: str, value: ua.DataValue) -> ua.VariantType:
+    kind = value.Value.VariantType if value.Value is not None else ua.VariantType.Null
+    if kind == ua.VariantType.Null:  # a node not yet given a value
+        return ua.VariantType.Double
+    if kind not in _NUMBER_TYPES:
+        raise ValueError(f"{argument}: {text!r} holds a {kind.name}, not a number")
+    return kind
 
 
 def _as(value: float, kind: ua.VariantType) -> float | int | bool:

@@ -13,7 +13,7 @@ from collections.abc import Coroutine
 from pathlib import Path
 from typing import Any
 
-from asyncua import Server, ua
+from asyncua import Node, Server, ua
 from asyncua.server.user_managers import User, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
@@ -45,6 +45,8 @@ class SimulatedPlant:
         self.y = 0.0
         self.steps = 0
         self._faults: list[tuple[str, int]] = []
+        self._refusing = 0
+        self._variables: dict[str, Node] = {}
         self._loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._loop.run_forever, name="simulated-plant", daemon=True)
         self._server: Server | None = None
@@ -79,7 +81,8 @@ class SimulatedPlant:
         self._call(self._restart(outage))
 
     def reset(self) -> None:
-        """The plant at rest: PV = MV = 0, SP = 1, AUTO true, ALARM false, no faults pending."""
+        """The plant at rest: PV = MV = 0, SP = 1, AUTO true, ALARM false, no faults pending, MV
+        writable."""
         self._call(self._reset())
 
     def inject(self, fault: str, samples: int) -> None:
@@ -88,6 +91,11 @@ class SimulatedPlant:
         if fault not in FAULTS:
             raise ValueError(f"fault must be one of {FAULTS}, got {fault!r}")
         self._call(self._inject(fault, samples))
+
+    def refuse_writes(self, samples: int) -> None:
+        """MV refuses the clients' writes (BadUserAccessDenied: read only to them, as when an
+        operator station holds it) for the next ``samples`` plant steps."""
+        self._call(self._refuse_writes(samples))
 
     def read(self, name: str) -> Any:
         return self._call(self._read(name))
@@ -100,6 +108,10 @@ class SimulatedPlant:
 
     async def _inject(self, fault: str, samples: int) -> None:
         self._faults.append((fault, samples))
+
+    async def _refuse_writes(self, samples: int) -> None:
+        self._refusing = samples
+        await self._variables["MV"].set_writable(samples <= 0)
 
     async def _serve(self) -> None:
         server = Server(user_manager=_Users(self._users) if self._users is not None else None)
@@ -119,6 +131,7 @@ class SimulatedPlant:
         for name, value in NODES.items():
             variable = await plant.add_variable(ua.NodeId(name, 2), name, value)
             await variable.set_writable()
+            self._variables[name] = variable
         await server.start()
         self._server = server
         await self._publish(self.y, ua.StatusCode(ua.StatusCodes.Good), _now())
@@ -132,6 +145,7 @@ class SimulatedPlant:
 
     async def _reset(self) -> None:
         self._faults, self.y = [], 0.0
+        await self._refuse_writes(0)
         for name, value in NODES.items():
             await self._write(name, value)
 
@@ -149,6 +163,8 @@ class SimulatedPlant:
             u = await self._read("MV")
             self.y = self.a * self.y + self.b * (u if math.isfinite(u) else 0.0)
             await self._publish(*self._faulted(self.y))
+            if self._refusing:
+                await self._refuse_writes(self._refusing - 1)
 
     def _faulted(self, y: float) -> tuple[float, ua.StatusCode, datetime.datetime]:
         good, now = ua.StatusCode(ua.StatusCodes.Good), _now()

@@ -5,6 +5,7 @@ log bit for bit."""
 import asyncio
 import csv
 import math
+import re
 import threading
 from pathlib import Path
 
@@ -60,6 +61,12 @@ def run_on(tmp_path):
         return summary, read_log(log)
 
     return run_on
+
+
+# The connection's last failure once the plant refuses writes to MV: the refused write, or the
+# reconnection after it, which finds MV read only.
+REFUSED = re.compile(r"--mv: the server refused \S+ for 'ns=2;s=MV' \(BadUserAccessDenied\)"
+                     r"|--mv: the server lets this client read 'ns=2;s=MV' but not write it")
 
 
 def later(seconds, action):

@@ -7,7 +7,7 @@ import sys
 import time
 
 import pytest
-from conftest import PERIOD, assert_replays, consecutive, read_log, write_config
+from conftest import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint
@@ -79,6 +79,15 @@ def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
     assert capsys.readouterr().err == ("python -m ovik run: error: log: run.csv exists; resume to append to it, "
                                        "or choose another file\n")
     assert (tmp_path / "run.csv").read_text(encoding="utf-8") == "earlier work\n"
+
+
+def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(plant, tmp_path, capsys):
+    later(0.5, lambda: plant.refuse_writes(10_000))
+    assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10")[3:]) == 1
+    out, err = capsys.readouterr()
+    assert out.startswith("stopped (connection lost): ")
+    prefix = "python -m ovik run: the connection's last failure: "
+    assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
 
 
 def test_no_server_is_an_error_that_leaves_no_log(tmp_path, capsys):

@@ -1,12 +1,15 @@
 """The loop against a real OPC UA server simulating a plant: control, bad data, the safe MV, a
-server restart and the bumpless switch from manual."""
+server restart, writes the server refuses and the bumpless switch from manual."""
 
 import math
 
 import pytest
-from conftest import PERIOD, Watch, assert_replays, consecutive, later, plant_points
+from conftest import PERIOD, REFUSED, Watch, assert_replays, consecutive, later, plant_points
 
-from ovik.run import Safeguards
+from asyncua import ua
+
+from ovik.run import Points, Safeguards
+from ovik.run.opcua import _number_kind
 
 
 def test_the_loop_reaches_its_setpoint_and_its_log_replays_bit_for_bit(plant, run_on):
@@ -49,7 +52,8 @@ def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_o
     assert summary.reason == "duration" and consecutive(rows)
     assert [row["time"] for row in rows] == [row["sample"] * PERIOD for row in rows]
     lost = [row for row in rows if row["lost"]]
-    assert len(lost) >= 10 and all(row["held"] and math.isnan(row["pv"]) for row in lost)
+    # The first may be the sample whose write the stopping server refused: its PV was read.
+    assert len(lost) >= 10 and all(row["held"] and math.isnan(row["pv"]) for row in lost[1:])
     assert not any(row["lost"] for row in rows[-20:])
     assert_replays(rows)
 
@@ -67,3 +71,42 @@ def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
     # A bad sample on a loaded machine (a stale PV) may come first: its MV is NaN until one is known.
     written = [row["mv"] for row in rows if not math.isnan(row["mv"])]
     assert max(abs(b - a) for a, b in zip(written, written[1:])) <= 0.05 + 1e-12
+
+
+def test_an_mv_this_client_may_only_read_is_refused_before_anything_runs(plant, run_on, tmp_path):
+    server_clock = "i=2258"  # every server has it; no client may write it
+    with pytest.raises(ValueError) as raised:
+        run_on(plant, duration=1.0, points=Points(pv=(plant.node("PV"),), mv=(server_clock,)))
+    assert str(raised.value) == "--mv: the server lets this client read 'i=2258' but not write it"
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize("value, kind", [
+    (ua.Variant(0.5, ua.VariantType.Float), ua.VariantType.Float),
+    (ua.Variant(3, ua.VariantType.Int16), ua.VariantType.Int16),
+    (ua.Variant(), ua.VariantType.Double),  # a node not yet given a value
+    (ua.Variant("open", ua.VariantType.String), "--mv: 'ns=2;s=VALVE' holds a String, not a number"),
+])
+def test_mv_is_written_as_the_number_its_node_holds(value, kind):
+    if isinstance(kind, str):
+        with pytest.raises(ValueError) as raised:
+            _number_kind("--mv", "ns=2;s=VALVE", ua.DataValue(value))
+        assert str(raised.value) == kind
+    else:
+        assert _number_kind("--mv", "ns=2;s=VALVE", ua.DataValue(value)) == kind
+
+
+def test_refused_writes_are_lost_samples_and_control_resumes_after_them(plant, run_on):
+    later(1.0, lambda: plant.refuse_writes(10))
+    summary, rows = run_on(plant, duration=4.0)
+    lost = [row for row in rows if row["lost"]]
+    assert len(lost) >= 5 and summary.lost == len(lost) and REFUSED.fullmatch(summary.error)
+    assert summary.reason == "duration" and consecutive(rows) and not any(row["lost"] for row in rows[-20:])
+    assert plant.read("MV") == rows[-1]["mv"]
+
+
+def test_writes_refused_for_longer_than_the_connection_timeout_end_the_run(plant, run_on):
+    later(0.5, lambda: plant.refuse_writes(10_000))
+    summary, rows = run_on(plant, duration=10.0, safeguards=Safeguards(connection_timeout=1.0))
+    assert summary.reason == "connection lost" and REFUSED.fullmatch(summary.error)
+    assert 1.0 < rows[-1]["time"] < 3.0 and rows[-1]["lost"]
