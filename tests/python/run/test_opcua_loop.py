@@ -32,18 +32,23 @@ def test_bad_samples_are_held_and_never_reach_the_controller(plant, run_on, faul
     assert_replays(rows)
 
 
-def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(plant, run_on):
+# The alarm is written as its node's type: a Boolean, or a number (here the plant's SP node).
+@pytest.mark.parametrize("alarm, raised, cleared", [("ALARM", True, False), ("SP", 1.0, 0.0)],
+                         ids=["boolean-alarm", "double-alarm"])
+def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(plant, run_on, alarm, raised, cleared):
     later(1.0, lambda: plant.inject("nan", 15))
-    watch = Watch(plant, "ALARM", "MV")
+    watch = Watch(plant, alarm, "MV")
+    points = Points(pv=(plant.node("PV"),), mv=(plant.node("MV"),), alarm=plant.node(alarm))
     summary, rows = run_on(plant, duration=3.5, safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,)),
-                           points=plant_points(plant, alarm=plant.node("ALARM")))
+                           points=points, setpoint=(1.0,))
     seen = watch.stop()
     safe = [row for row in rows if row["safe"]]
     assert len(safe) >= 8 and all(row["bad"] and row["mv"] == 0.25 for row in safe)
     first_bad = next(i for i, row in enumerate(rows) if row["bad"])
     assert not any(row["safe"] for row in rows[first_bad:first_bad + 4]) and rows[first_bad + 4]["safe"]
-    assert (True, 0.25) in seen
-    assert not rows[-1]["safe"] and rows[-1]["mv"] != 0.25 and plant.read("ALARM") is False
+    assert (raised, 0.25) in seen
+    assert not rows[-1]["safe"] and rows[-1]["mv"] != 0.25
+    assert plant.read(alarm) == cleared and type(plant.read(alarm)) is type(cleared)
 
 
 def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
