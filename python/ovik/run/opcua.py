@@ -87,9 +87,9 @@ class OpcUaTransport:
         for (argument, text), value in zip(self._named, values, strict=True):
             if value.StatusCode is not None and value.StatusCode.value in _MISSING:
                 raise ValueError(f"{argument}: no readable node {text!r} on the server ({value.StatusCode.name})")
-        written = [*self._mv_named, *self._named[len(self._named) - len(alarm):]]
+        written = [*self._mv_named, *(self._named[-1:] if alarm else ())]
         count = len(self.points.pv) + len(self.points.sp)
-        written_values = [*values[count:count + len(self.points.mv)], *values[len(values) - len(alarm):]]
+        written_values = [*values[count:count + len(self.points.mv)], *(values[-1:] if alarm else ())]
         levels = await self._read_attribute([*self._write_ids, *alarm], ua.AttributeIds.UserAccessLevel)
         for (argument, text), level in zip(written, levels):
             if not _may_write(level):
@@ -151,16 +151,15 @@ _MISSING = {ua.StatusCodes.BadNodeIdUnknown, ua.StatusCodes.BadNodeIdInvalid, ua
 
 _INTEGER_TYPES = {ua.VariantType.SByte, ua.VariantType.Byte, ua.VariantType.Int16, ua.VariantType.UInt16,
                   ua.VariantType.Int32, ua.VariantType.UInt32, ua.VariantType.Int64, ua.VariantType.UInt64}
-
-
 _NUMBER_TYPES = {*_INTEGER_TYPES, ua.VariantType.Float, ua.VariantType.Double, ua.VariantType.Boolean}
 
 
 def _may_write(level: ua.DataValue) -> bool:
-    """From the node's UserAccessLevel; a server that does not say is left to refuse the write."""
+    """From the node's UserAccessLevel."""
     access = level.Value.Value if level.Value is not None else None
-    good = level.StatusCode is None or level.StatusCode.is_good()
-    return not (good and isinstance(access, int)) or bool(access & (1 << ua.AccessLevel.CurrentWrite))
+    if (level.StatusCode is not None and not level.StatusCode.is_good()) or not isinstance(access, int):
+        return True  # the server does not say: a write it refuses is caught at the first sample
+    return bool(access & (1 << ua.AccessLevel.CurrentWrite))
 
 
 def _number_kind(argument: str, text: str, value: ua.DataValue) -> ua.VariantType:
