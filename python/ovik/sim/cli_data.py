@@ -9,7 +9,7 @@ import numpy as np
 
 from ovik.sim.identify import identify
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
-from ovik.sim.log_file import read_log
+from ovik.sim.log_file import FLAG_COLUMNS, read_log
 from ovik.sim.search_space import search_space
 from ovik.sim.tuner import _check_constructor
 
@@ -37,7 +37,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--y", action="append", default=[], metavar="COLUMN",
                         help="the logged output column (repeat for each loop)")
     parser.add_argument("--drop-flagged", action="store_true",
-                        help="keep only the longest stretch of rows with no bad/held/safe/manual/overrun flag set")
+                        help=f"keep only the longest stretch of rows with no {'/'.join(FLAG_COLUMNS)} flag set")
     parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log")
 
 

@@ -12,8 +12,9 @@ from numpy.typing import NDArray
 __all__ = ["FLAG_COLUMNS", "read_log"]
 
 # The loop runner's per-sample flags (0 or 1): the sample was bad, held, in the safe state, in
-# manual, or overran its period. A flagged sample does not show the plant answering the logged input.
-FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun")
+# manual, overran its period, or its connection was lost (MV may not have reached the plant). A
+# flagged sample does not show the plant answering the logged input.
+FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun", "lost")
 
 
 def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagged: bool = False
@@ -22,7 +23,7 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
     several), as arrays of shape ``(n,)`` or ``(n, dim)``, and a note of what was read.
 
     ``drop_flagged`` keeps the longest stretch of rows in which none of the flag columns present
-    (``bad``, ``held``, ``safe``, ``manual``, ``overrun``) is set: identification needs samples
+    (``bad``, ``held``, ``safe``, ``manual``, ``overrun``, ``lost``) is set: identification needs samples
     that follow each other, so flagged rows cannot simply be left out of the middle."""
     path = Path(path)
     if not u or not y:

@@ -21,6 +21,14 @@ def test_reads_columns_by_name_and_keeps_the_longest_unflagged_stretch(tmp_path)
     assert note.endswith("kept data rows 3–4, the longest stretch with no manual/overrun flag set (4 rows left out)")
 
 
+def test_a_sample_the_runner_lost_is_left_out_though_not_held(tmp_path):
+    # A write the server refused: the controller stepped, but its MV may not have reached the plant.
+    path = tmp_path / "log.csv"
+    path.write_text("pv,mv,held,lost\n1,0.1,0,0\n2,0.2,0,1\n3,0.3,0,0\n4,0.4,0,0\n")
+    u, _, note = read_log(path, ["mv"], ["pv"], drop_flagged=True)
+    assert u.tolist() == [0.3, 0.4] and note.endswith("no held/lost flag set (2 rows left out)")
+
+
 def test_a_spreadsheet_export_with_a_byte_order_mark_reads_by_column_name(tmp_path):
     path = tmp_path / "log.csv"
     path.write_bytes("mv,pv,Temperatur °C\r\n0.5,1.0,20\r\n0.6,1.1,21\r\n".encode("utf-8-sig"))
