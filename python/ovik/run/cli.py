@@ -40,7 +40,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--rate-limit", type=float, help="largest MV change per sample (default: none)")
     a("--stale-periods", type=float, default=3.0,
       help="a PV whose source timestamp is older than this many periods is bad (default 3; 0: no test)")
-    a("--connection-timeout", type=float, default=10.0, help="seconds without a connection before stopping (default 10)")
+    a("--connection-timeout", type=float, default=10.0,
+      help="seconds the connection may fail (nothing read, or writes refused) before stopping (default 10)")
     a("--checkpoint", type=Path, help="pickle of the running controller, rewritten atomically")
     a("--checkpoint-every", type=int, default=100, help="samples between checkpoints (default 100)")
     a("--resume", action="store_true", help="go on from --checkpoint, appending to --log")

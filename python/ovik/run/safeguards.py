@@ -13,7 +13,8 @@ class Safeguards:
     without ``safe_mv`` the last MV stays. ``rate_limit``: largest MV change per sample (``None``:
     none). ``stale_periods``: a PV whose source timestamp is older than this many periods is bad
     (0 switches the test off, for sources whose clock is not synchronised with this machine).
-    ``connection_timeout``: seconds without a connection before the run stops."""
+    ``connection_timeout``: seconds the connection may fail (nothing read, or writes refused)
+    before the run stops."""
 
     hold_limit: int = 5
     safe_mv: tuple[float, ...] | None = None
