@@ -51,8 +51,8 @@ class OpcUaTransport:
         self._write_ids = ids[len(points.pv) + len(points.sp):][:len(points.mv)]
         self._mv_named = self._named[len(points.pv) + len(points.sp):][:len(points.mv)]
         self._alarm_id = ids[-1] if points.alarm else None
-        # The MV nodes' variant types, then the alarm node's.
-        self._written_types: list[ua.VariantType] = []
+        self._mv_types: list[ua.VariantType] = []
+        self._alarm_type = ua.VariantType.Boolean
         self._alarm_written: bool | None = None
 
     async def connect(self) -> None:
@@ -72,16 +72,16 @@ class OpcUaTransport:
             raise TransportError(_describe(error)) from None
         self._client = client
         try:
-            self._written_types = await self._check_points()
+            self._mv_types, self._alarm_type = await self._check_points()
         except BaseException:
             await self.close()
             raise
         self._alarm_written = None
 
-    async def _check_points(self) -> list[ua.VariantType]:
+    async def _check_points(self) -> tuple[list[ua.VariantType], ua.VariantType]:
         """Every point exists and is readable, and this client may write MV and the alarm, each
-        a number (or a boolean); returns their variant types, so a write matches what the server
-        declares (a Float node refuses a Double, an Int32 alarm a Boolean)."""
+        a number (or a boolean); returns the MV nodes' variant types and the alarm's, so a write
+        matches what the server declares (a Float node refuses a Double, an Int32 alarm a Boolean)."""
         alarm = (self._alarm_id,) if self._alarm_id is not None else ()
         values = await self._read_attribute([*self._read_ids, *alarm], ua.AttributeIds.Value)
         for (argument, text), value in zip(self._named, values, strict=True):
@@ -94,7 +94,8 @@ class OpcUaTransport:
         for (argument, text), level in zip(written, levels):
             if not _may_write(level):
                 raise ValueError(f"{argument}: the server lets this client read {text!r} but not write it")
-        return [_number_kind(argument, text, value) for (argument, text), value in zip(written, written_values)]
+        kinds = [_number_kind(argument, text, value) for (argument, text), value in zip(written, written_values)]
+        return kinds[:len(self.points.mv)], kinds[-1] if alarm else ua.VariantType.Boolean
 
     async def _read_attribute(self, ids: list[ua.NodeId], attribute: int) -> list[ua.DataValue]:
         assert self._client is not None
@@ -120,9 +121,9 @@ class OpcUaTransport:
             raise TransportError("not connected")
         nodes = [ua.WriteValue(NodeId=i, AttributeId=ua.AttributeIds.Value,
                                Value=ua.DataValue(ua.Variant(_as(value, kind), kind)))
-                 for i, value, kind in zip(self._write_ids, mv, self._written_types[:len(mv)], strict=True)]
+                 for i, value, kind in zip(self._write_ids, mv, self._mv_types, strict=True)]
         if self._alarm_id is not None and alarm is not None and alarm != self._alarm_written:
-            kind = self._written_types[-1]
+            kind = self._alarm_type
             nodes.append(ua.WriteValue(NodeId=self._alarm_id, AttributeId=ua.AttributeIds.Value,
                                        Value=ua.DataValue(ua.Variant(_as(float(alarm), kind), kind))))
         parameters = ua.WriteParameters()
