@@ -1,7 +1,9 @@
-"""Reading a logged loop (a CSV file with a header row) into the ``u`` and ``y`` arrays that
-``identify`` takes: any columns by name, e.g. the loop runner's ``time,pv,sp,mv,...``."""
+"""Reading a logged loop (a CSV file with a header row; commas, or semicolons and decimal commas,
+or tabs) into the ``u`` and ``y`` arrays that ``identify`` takes: any columns by name, e.g. the
+loop runner's ``time,pv,sp,mv,...``."""
 
 import csv
+import io
 import math
 from collections.abc import Sequence
 from pathlib import Path
@@ -20,7 +22,9 @@ FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun", "lost")
 def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagged: bool = False
              ) -> tuple[NDArray[np.float64], NDArray[np.float64], str]:
     """The columns named in ``u`` and ``y`` (one each for a single loop, as many of each for
-    several), as arrays of shape ``(n,)`` or ``(n, dim)``, and a note of what was read.
+    several), as arrays of shape ``(n,)`` or ``(n, dim)``, and a note of what was read. A header
+    row without commas but with semicolons or tabs separates the fields by those; with semicolons
+    a comma in a number is its decimal point.
 
     ``drop_flagged`` keeps the longest stretch of rows in which none of the flag columns present
     (``bad``, ``held``, ``safe``, ``manual``, ``overrun``, ``lost``) is set: identification needs samples
@@ -31,12 +35,14 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
     try:
         # utf-8-sig: spreadsheets put a byte order mark before the first column's name.
         with path.open(newline="", encoding="utf-8-sig") as file:
-            rows = list(csv.reader(file))
+            text = file.read()
     except OSError as error:
         raise ValueError(f"data: cannot read {path}: {error.strerror or error}") from None
     except UnicodeDecodeError as error:
         raise ValueError(f"data: {path} is not UTF-8 text (byte 0x{error.object[error.start]:02x} at position "
                          f"{error.start}); save the log as UTF-8") from None
+    separator = _separator(text)
+    rows = list(csv.reader(io.StringIO(text), delimiter=separator))
     if not rows:
         raise ValueError(f"data: {path} is empty; it needs a header row of column names")
     header = [name.strip() for name in rows[0]]
@@ -49,7 +55,7 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
     if not body:
         raise ValueError(f"data: {path} has a header row but no data rows")
     flags = [name for name in FLAG_COLUMNS if name in columns] if drop_flagged else []
-    table = _numbers(body, [*u, *y, *flags], columns, path)
+    table = _numbers(body, [*u, *y, *flags], columns, path, decimal_comma=separator == ";")
     note = f"{len(table)} samples from {path}"
     if flags:
         start, stop = _longest_unflagged(table[:, len(u) + len(y):])
@@ -64,13 +70,28 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
     return u_values, y_values, note
 
 
-def _numbers(body: list[list[str]], names: list[str], columns: dict[str, int], path: Path) -> NDArray[np.float64]:
+def _separator(text: str) -> str:
+    """A comma, unless the header row has none but has semicolons or tabs: a spreadsheet set to a
+    language that writes decimal commas saves its CSV with semicolons, and a copy from it has tabs."""
+    header = text.partition("\n")[0]
+    if "," not in header:
+        for separator in (";", "\t"):
+            if separator in header:
+                return separator
+    return ","
+
+
+def _numbers(body: list[list[str]], names: list[str], columns: dict[str, int], path: Path, *,
+             decimal_comma: bool) -> NDArray[np.float64]:
+    """The named columns as floats; an empty cell is NaN. With ``decimal_comma`` a comma is the
+    decimal point ("0,25"); a cell that also has a dot (a thousands separator) is refused."""
     table = np.empty((len(body), len(names)))
     for row_index, row in enumerate(body):
         for column_index, name in enumerate(names):
             cell = row[columns[name]].strip() if columns[name] < len(row) else ""
+            written = cell.replace(",", ".") if decimal_comma and "." not in cell else cell
             try:
-                table[row_index, column_index] = float(cell) if cell else math.nan
+                table[row_index, column_index] = float(written) if written else math.nan
             except ValueError:
                 raise ValueError(f"data: column {name!r} of {path}, data row {row_index + 1}: {cell!r} is "
                                  f"not a number") from None

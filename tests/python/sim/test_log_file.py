@@ -36,6 +36,20 @@ def test_a_spreadsheet_export_with_a_byte_order_mark_reads_by_column_name(tmp_pa
     assert u.tolist() == [[0.5], [0.6]] and y.tolist() == [[1.0, 20.0], [1.1, 21.0]]
 
 
+@pytest.mark.parametrize(
+    "text",
+    ["time;mv;pv\r\n0;0,5;1\r\n1;0,6;1,25\r\n", "time\tmv\tpv\n0\t0.5\t1\n1\t0.6\t1.25\n"],
+    ids=["semicolons-and-decimal-commas", "tabs"],
+)
+def test_a_spreadsheet_export_in_a_language_with_decimal_commas_reads_as_written(tmp_path, text):
+    # A spreadsheet set to such a language separates its CSV's fields by semicolons; a copy from
+    # one, by tabs.
+    path = tmp_path / "log.csv"
+    path.write_text(text, newline="")
+    u, y, note = read_log(path, ["mv"], ["pv"])
+    assert u.tolist() == [0.5, 0.6] and y.tolist() == [1.0, 1.25] and note == f"2 samples from {path}"
+
+
 def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
     path = tmp_path / "log.csv"
     path.write_text("pv,mv\n1.0,\n2.0,3.0\n")
@@ -46,13 +60,14 @@ def test_an_empty_cell_is_nan_for_identify_to_refuse(tmp_path):
 @pytest.mark.parametrize(
     "text, message",
     [("pv,mv\n1.0,on\n", "data: column 'mv' of {path}, data row 1: 'on' is not a number"),
+     ("pv;mv\n1,0;1.000,5\n", "data: column 'mv' of {path}, data row 1: '1.000,5' is not a number"),
      ("", "data: {path} is empty; it needs a header row of column names"),
      (None, "data: cannot read {path}: No such file or directory"),
      ("pv,mv\n", "data: {path} has a header row but no data rows"),
      ("pv,mv,bad,held\n1.0,0.5,1,0\n1.0,0.5,0,1\n", "data: every row of {path} has a bad/held flag set"),
      ("pv,mv,T °C\n1.0,0.5,20\n".encode("cp1252"),
       "data: {path} is not UTF-8 text (byte 0xb0 at position 8); save the log as UTF-8")],
-    ids=["not-a-number", "empty", "missing-file", "header-only", "every-row-flagged", "not-utf-8"],
+    ids=["not-a-number", "thousands-separator", "empty", "missing-file", "header-only", "every-row-flagged", "not-utf-8"],
 )
 def test_unreadable_logs_are_refused(tmp_path, text, message):
     path = tmp_path / "log.csv"
