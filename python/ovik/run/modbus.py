@@ -2,7 +2,8 @@
 TABLE ``hr`` (holding registers), ``ir`` (input registers, read only), ``co`` (coils) or ``di``
 (discrete inputs, read only); TYPE ``int16``, ``uint16`` (default) or ``float32`` (two registers,
 high word first); the value is raw·SCALE + OFFSET. Modbus has no status or timestamps: a sample is
-good unless it is not finite."""
+good unless it is not finite or its read is refused. ``connect`` reads every point once and refuses
+one that the server does not have."""
 
 import math
 import struct
@@ -11,6 +12,7 @@ from dataclasses import dataclass
 
 from pymodbus.client import AsyncModbusTcpClient
 from pymodbus.exceptions import ModbusException
+from pymodbus.pdu import ModbusPDU
 
 from ovik.run.transport import Points, Reading, Sample, TransportError
 
@@ -18,6 +20,11 @@ _TABLES = ("hr", "ir", "co", "di")
 _TYPES = {"int16": 1, "uint16": 1, "float32": 2}
 # Modbus addresses a table's registers with 16 bits; a type may span several.
 _LAST_ADDRESS = 65535
+# A server's exception codes, as the protocol names them.
+_EXCEPTIONS = {1: "illegal function", 2: "illegal data address", 3: "illegal data value", 4: "server device failure",
+               6: "server device busy", 10: "gateway path unavailable", 11: "gateway target device failed to respond"}
+# Those that say a point is not there: a table the device does not serve, an address outside it.
+_MISSING = {code: _EXCEPTIONS[code] for code in (1, 2)}
 
 
 @dataclass(frozen=True)
@@ -62,14 +69,14 @@ class Register:
 class ModbusTransport:
     def __init__(self, host: str, port: int, points: Points, *, device_id: int = 1, timeout: float = 1.0) -> None:
         self.host, self.port, self.device_id, self.timeout = host, port, device_id, timeout
-        self._pv = [Register.parse(t) for t in points.pv]
-        self._sp = [Register.parse(t) for t in points.sp]
-        self._mv = [Register.parse(t) for t in points.mv]
-        self._mode = Register.parse(points.mode) if points.mode else None
-        self._alarm = Register.parse(points.alarm) if points.alarm else None
-        for register in (*self._mv, *((self._alarm,) if self._alarm else ())):
-            if register.table not in ("hr", "co"):
-                raise ValueError(f"mv: {register.table!r} is read only; write to holding registers or coils")
+        self._named = [(argument, text, _parsed(argument, text)) for argument, text in points.named()]
+        for argument, _, register in self._named:
+            if argument in ("--mv", "--alarm") and register.table not in ("hr", "co"):
+                raise ValueError(f"{argument}: {register.table!r} is read only; write to holding registers or coils")
+        self._pv, self._sp, self._mv, modes = ([r for a, _, r in self._named if a == argument]
+                                               for argument in ("--pv", "--sp", "--mv", "--mode"))
+        self._mode = modes[0] if modes else None
+        self._written = [named for named in self._named if named[0] in ("--mv", "--alarm")]
         self._client: AsyncModbusTcpClient | None = None
 
     async def connect(self) -> None:
@@ -82,18 +89,33 @@ class ModbusTransport:
             client.close()
             raise TransportError(f"no Modbus server at {self.host}:{self.port}")
         self._client = client
+        try:
+            await self._check_points()
+        except BaseException:
+            await self.close()
+            raise
 
-    async def _read(self, register: Register) -> Sample:
+    async def _check_points(self) -> None:
+        """Every point exists: a server answers a read of an address (or a table) it does not have
+        with an exception, at every sample; that is a wrong point, not bad data."""
+        for argument, text, register in self._named:
+            response = await self._request(register)
+            if response.isError() and response.exception_code in _MISSING:
+                raise ValueError(f"{argument}: the server has no {text!r} ({_MISSING[response.exception_code]})")
+
+    async def _request(self, register: Register) -> ModbusPDU:
         client = self._client
         if client is None:
             raise TransportError("not connected")
-        count = _TYPES[register.kind]
         read = {"hr": client.read_holding_registers, "ir": client.read_input_registers,
                 "co": client.read_coils, "di": client.read_discrete_inputs}[register.table]
         try:
-            response = await read(register.address, count=count, device_id=self.device_id)
+            return await read(register.address, count=_TYPES[register.kind], device_id=self.device_id)
         except (OSError, ModbusException) as error:
             raise TransportError(str(error)) from None
+
+    async def _read(self, register: Register) -> Sample:
+        response = await self._request(register)
         if response.isError():
             return Sample(math.nan, good=False)
         if register.table in ("co", "di"):
@@ -106,13 +128,11 @@ class ModbusTransport:
                        mode=await self._read(self._mode) if self._mode else None)
 
     async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
-        writes = list(zip(self._mv, mv))
-        if self._alarm is not None and alarm is not None:
-            writes.append((self._alarm, float(alarm)))
-        for register, value in writes:
-            await self._write(register, value)
+        values = [*mv, *((float(alarm),) if alarm is not None else ())]
+        for (argument, text, register), value in zip(self._written, values):  # the alarm's, when it has one
+            await self._write(argument, text, register, value)
 
-    async def _write(self, register: Register, value: float) -> None:
+    async def _write(self, argument: str, text: str, register: Register, value: float) -> None:
         client = self._client
         if client is None:
             raise TransportError("not connected")
@@ -124,9 +144,17 @@ class ModbusTransport:
         except (OSError, ModbusException) as error:
             raise TransportError(str(error)) from None
         if response.isError():
-            raise TransportError(f"the server refused a write to {register.table}:{register.address}")
+            raise TransportError(f"{argument}: the server refused {value!r} for {text!r} "
+                                 f"({_EXCEPTIONS.get(response.exception_code, f'exception {response.exception_code}')})")
 
     async def close(self) -> None:
         client, self._client = self._client, None
         if client is not None:
             client.close()
+
+
+def _parsed(argument: str, text: str) -> Register:
+    try:
+        return Register.parse(text)
+    except ValueError as error:
+        raise ValueError(f"{argument}: {error}") from None

@@ -43,9 +43,7 @@ class OpcUaTransport:
         self.endpoint, self.points, self.timeout = endpoint, points, timeout
         self._username, self._password, self._security = username, password, security
         self._client: Client | None = None
-        self._named = [*(("--pv", t) for t in points.pv), *(("--sp", t) for t in points.sp),
-                       *(("--mv", t) for t in points.mv), *((("--mode", points.mode),) if points.mode else ()),
-                       *((("--alarm", points.alarm),) if points.alarm else ())]
+        self._named = points.named()
         ids = [_node_id(text, argument) for argument, text in self._named]
         self._read_ids = ids[:len(ids) - bool(points.alarm)]
         self._write_ids = ids[len(points.pv) + len(points.sp):][:len(points.mv)]

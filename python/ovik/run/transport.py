@@ -29,6 +29,12 @@ class Points:
             if len(given) != len(self.pv) and (given or name == "mv"):
                 raise ValueError(f"{name}: {len(given)} point(s) for {len(self.pv)} pv point(s)")
 
+    def named(self) -> list[tuple[str, str]]:
+        """Every point with the command-line argument that names it, in the order pv, sp, mv, mode,
+        alarm: the name a transport's error gives."""
+        return [*(("--pv", t) for t in self.pv), *(("--sp", t) for t in self.sp), *(("--mv", t) for t in self.mv),
+                *((("--mode", self.mode),) if self.mode else ()), *((("--alarm", self.alarm),) if self.alarm else ())]
+
 
 @dataclass(frozen=True)
 class Sample:

@@ -129,14 +129,25 @@ class ModbusPlant:
         self.loop = asyncio.new_event_loop()
         self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
         self.mv = math.nan
+        self.refusing = False
+        """True: the server answers every write to MV with "illegal data value", as a device does
+        to a value it will not take."""
 
     async def _listen(self):
         from pymodbus.datastore import ModbusDeviceContext, ModbusSequentialDataBlock, ModbusServerContext
         from pymodbus.server import ModbusTcpServer
 
         device = ModbusDeviceContext(hr=ModbusSequentialDataBlock(1, [0] * 16))
-        self.server = ModbusTcpServer(ModbusServerContext(devices=device, single=True), address=("127.0.0.1", self.port))
+        self.server = ModbusTcpServer(ModbusServerContext(devices=device, single=True), address=("127.0.0.1", self.port),
+                                      trace_pdu=self._answer)
         await self.server.listen()
+
+    def _answer(self, sending, pdu):
+        from pymodbus.pdu import ExceptionResponse
+
+        if sending and self.refusing and pdu.function_code == 16 and pdu.address == self.MV.address:
+            return ExceptionResponse(16, 3, device_id=pdu.dev_id, transaction=pdu.transaction_id)
+        return pdu
 
     async def _step_forever(self):
         from pymodbus.client import AsyncModbusTcpClient

@@ -1,12 +1,13 @@
 """The same loop over Modbus TCP against a real pymodbus server, and the register points."""
 
+import re
 import struct
 import time
 
 import pytest
-from conftest import PERIOD, consecutive, new_controller, read_log
+from conftest import PERIOD, consecutive, later, new_controller, read_log
 
-from ovik.run import Points, RunConfig, run
+from ovik.run import Points, RunConfig, Safeguards, run
 from ovik.run.modbus import ModbusTransport, Register
 
 
@@ -46,3 +47,44 @@ def test_a_malformed_point_is_named(text):
         Register.parse(text)
     assert str(error.value) == (f"{text!r} is not a Modbus point (TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]], "
                                 "e.g. \"hr:0\", \"ir:4:float32\", \"hr:2:int16:0.01\")")
+
+
+def run_against(modbus_plant, tmp_path, points, **config):
+    return run(new_controller(), ModbusTransport("127.0.0.1", modbus_plant.port, points),
+               RunConfig(period=PERIOD, log=tmp_path / "run.csv", setpoint=(1.0,), **config))
+
+
+@pytest.mark.parametrize(("points", "message"), [
+    (Points(pv=("hr:100",), mv=("hr:2:float32",)), "--pv: the server has no 'hr:100' (illegal data address)"),
+    (Points(pv=("hr:0:float32",), mv=("hr:15:float32",)),  # its second register is past the server's last
+     "--mv: the server has no 'hr:15:float32' (illegal data address)"),
+    (Points(pv=("hr:0:float32",), mv=("hr:2:float32",), mode="co:40"),
+     "--mode: the server has no 'co:40' (illegal data address)"),
+], ids=["pv", "mv-past-the-end", "mode"])
+def test_a_point_the_server_does_not_have_is_refused_before_anything_runs(modbus_plant, tmp_path, points, message):
+    # Otherwise every sample reads as bad, and the run goes on without ever controlling.
+    with pytest.raises(ValueError) as raised:
+        run_against(modbus_plant, tmp_path, points, duration=1.0)
+    assert str(raised.value) == message
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize(("points", "message"), [
+    (Points(pv=("hr",), mv=("hr:2",)), "--pv: 'hr' is not a Modbus point (TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]], "
+                                       "e.g. \"hr:0\", \"ir:4:float32\", \"hr:2:int16:0.01\")"),
+    (Points(pv=("hr:0",), mv=("di:1",)), "--mv: 'di' is read only; write to holding registers or coils"),
+    (Points(pv=("hr:0",), mv=("hr:2",), alarm="ir:0"), "--alarm: 'ir' is read only; write to holding registers or coils"),
+], ids=["malformed", "read-only-mv", "read-only-alarm"])
+def test_a_point_that_cannot_serve_is_named_by_its_argument(points, message):
+    with pytest.raises(ValueError) as raised:
+        ModbusTransport("127.0.0.1", 502, points)
+    assert str(raised.value) == message
+
+
+def test_writes_the_server_refuses_are_lost_samples_that_name_the_point(modbus_plant, tmp_path):
+    later(0.5, lambda: setattr(modbus_plant, "refusing", True))
+    summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=("hr:2:float32",)), duration=10.0,
+                          safeguards=Safeguards(connection_timeout=1.0))
+    rows = read_log(tmp_path / "run.csv")
+    assert summary.reason == "connection lost" and rows[-1]["lost"] and 1.0 < rows[-1]["time"] < 3.0
+    assert re.fullmatch(r"--mv: the server refused \S+ for 'hr:2:float32' \(illegal data value\)", summary.error)
