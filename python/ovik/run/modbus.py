@@ -129,7 +129,8 @@ class ModbusTransport:
 
     async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
         values = [*mv, *((float(alarm),) if alarm is not None else ())]
-        for (argument, text, register), value in zip(self._written, values):  # the alarm's, when it has one
+        # zip drops the alarm's value when there is no alarm point, and the point when there is no value.
+        for (argument, text, register), value in zip(self._written, values):
             await self._write(argument, text, register, value)
 
     async def _write(self, argument: str, text: str, register: Register, value: float) -> None:

@@ -84,7 +84,7 @@ def _separator(text: str) -> str:
 def _numbers(body: list[list[str]], names: list[str], columns: dict[str, int], path: Path, *,
              decimal_comma: bool) -> NDArray[np.float64]:
     """The named columns as floats; an empty cell is NaN. With ``decimal_comma`` a comma is the
-    decimal point ("0,25"); a cell that also has a dot (a thousands separator) is refused."""
+    decimal point ("0,25"); a cell with a dot as well ("1.000,5": a thousands separator) is refused."""
     table = np.empty((len(body), len(names)))
     for row_index, row in enumerate(body):
         for column_index, name in enumerate(names):
