@@ -2,8 +2,8 @@
 TABLE ``hr`` (holding registers), ``ir`` (input registers, read only), ``co`` (coils) or ``di``
 (discrete inputs, read only); TYPE ``int16``, ``uint16`` (default) or ``float32`` (two registers,
 high word first); the value is raw·SCALE + OFFSET. Modbus has no status or timestamps: a sample is
-good unless it is not finite or its read is refused. ``connect`` reads every point once and refuses
-one that the server does not have."""
+good unless it is not finite or its read is refused. ``connect`` reads PV, SP and the mode once
+and refuses a point the server does not have."""
 
 import math
 import struct
@@ -96,9 +96,13 @@ class ModbusTransport:
             raise
 
     async def _check_points(self) -> None:
-        """Every point exists: a server answers a read of an address (or a table) it does not have
-        with an exception, at every sample; that is a wrong point, not bad data."""
+        """Every point the loop reads to control exists: a server answers a read of an address (or a
+        table) it does not have with an exception, at every sample; that is a wrong point, not bad
+        data. MV and the alarm are left to their writes: some devices take writes to a register
+        they do not let a client read."""
         for argument, text, register in self._named:
+            if argument not in ("--pv", "--sp", "--mode"):
+                continue
             response = await self._request(register)
             if response.isError() and response.exception_code in _MISSING:
                 raise ValueError(f"{argument}: the server has no {text!r} ({_MISSING[response.exception_code]})")

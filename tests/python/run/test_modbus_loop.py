@@ -56,11 +56,13 @@ def run_against(modbus_plant, tmp_path, points, **config):
 
 @pytest.mark.parametrize(("points", "message"), [
     (Points(pv=("hr:100",), mv=("hr:2:float32",)), "--pv: the server has no 'hr:100' (illegal data address)"),
-    (Points(pv=("hr:0:float32",), mv=("hr:15:float32",)),  # its second register is past the server's last
-     "--mv: the server has no 'hr:15:float32' (illegal data address)"),
+    (Points(pv=("hr:15:float32",), mv=("hr:2:float32",)),  # its second register is past the server's last
+     "--pv: the server has no 'hr:15:float32' (illegal data address)"),
+    (Points(pv=("hr:0:float32",), mv=("hr:2:float32",), sp=("hr:30",)),
+     "--sp: the server has no 'hr:30' (illegal data address)"),
     (Points(pv=("hr:0:float32",), mv=("hr:2:float32",), mode="co:40"),
      "--mode: the server has no 'co:40' (illegal data address)"),
-], ids=["pv", "mv-past-the-end", "mode"])
+], ids=["pv", "pv-past-the-end", "sp", "mode"])
 def test_a_point_the_server_does_not_have_is_refused_before_anything_runs(modbus_plant, tmp_path, points, message):
     # Otherwise every sample reads as bad, and the run goes on without ever controlling.
     with pytest.raises(ValueError) as raised:
@@ -79,6 +81,14 @@ def test_a_point_that_cannot_serve_is_named_by_its_argument(points, message):
     with pytest.raises(ValueError) as raised:
         ModbusTransport("127.0.0.1", 502, points)
     assert str(raised.value) == message
+
+
+def test_an_mv_the_server_does_not_have_ends_the_run_at_its_refused_writes(modbus_plant, tmp_path):
+    # Not refused before the run: some devices take writes to a register they do not let a client read.
+    summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=("hr:30",)), duration=10.0,
+                          safeguards=Safeguards(connection_timeout=1.0))
+    assert summary.reason == "connection lost"
+    assert re.fullmatch(r"--mv: the server refused \S+ for 'hr:30' \(illegal data address\)", summary.error)
 
 
 def test_writes_the_server_refuses_are_lost_samples_that_name_the_point(modbus_plant, tmp_path):
