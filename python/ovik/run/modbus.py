@@ -100,9 +100,7 @@ class ModbusTransport:
         table) it does not have with an exception, at every sample; that is a wrong point, not bad
         data. MV and the alarm are left to their writes: some devices take writes to a register
         they do not let a client read."""
-        for argument, text, register in self._named:
-            if argument not in ("--pv", "--sp", "--mode"):
-                continue
+        for argument, text, register in (named for named in self._named if named[0] in ("--pv", "--sp", "--mode")):
             response = await self._request(register)
             if response.isError() and response.exception_code in _MISSING:
                 raise ValueError(f"{argument}: the server has no {text!r} ({_MISSING[response.exception_code]})")

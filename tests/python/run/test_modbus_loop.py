@@ -11,10 +11,13 @@ from ovik.run import Points, RunConfig, Safeguards, run
 from ovik.run.modbus import ModbusTransport, Register
 
 
+def run_against(modbus_plant, tmp_path, points, **config):
+    return run(new_controller(), ModbusTransport("127.0.0.1", modbus_plant.port, points),
+               RunConfig(period=PERIOD, log=tmp_path / "run.csv", setpoint=(1.0,), **config))
+
+
 def test_the_loop_reaches_its_setpoint_over_modbus(modbus_plant, tmp_path):
-    points = Points(pv=("hr:0:float32",), mv=("hr:2:float32",))
-    summary = run(new_controller(), ModbusTransport("127.0.0.1", modbus_plant.port, points),
-                  RunConfig(period=PERIOD, log=tmp_path / "run.csv", setpoint=(1.0,), duration=4.0))
+    summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=("hr:2:float32",)), duration=4.0)
     rows = read_log(tmp_path / "run.csv")
     assert summary.reason == "duration" and summary.lost == 0 and consecutive(rows)
     assert abs(rows[-1]["pv"] - 1.0) < 0.05
@@ -47,11 +50,6 @@ def test_a_malformed_point_is_named(text):
         Register.parse(text)
     assert str(error.value) == (f"{text!r} is not a Modbus point (TABLE:ADDRESS[:TYPE[:SCALE[:OFFSET]]], "
                                 "e.g. \"hr:0\", \"ir:4:float32\", \"hr:2:int16:0.01\")")
-
-
-def run_against(modbus_plant, tmp_path, points, **config):
-    return run(new_controller(), ModbusTransport("127.0.0.1", modbus_plant.port, points),
-               RunConfig(period=PERIOD, log=tmp_path / "run.csv", setpoint=(1.0,), **config))
 
 
 @pytest.mark.parametrize(("points", "message"), [
