@@ -7,11 +7,13 @@
    against the hand-tuned parameters in docs/concepts.md, nominal and worst case.
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
    to ±10 % input gain) and with gain_margin=0, each judged nominal (the plant as given), worst
-   case (the worst of tune's nine input gains from 0.9 to 1.1) and at the ends (the worst of input
-   gains 0.9, 1.0 and 1.1), in the default score (IAE and the chatter term); against plain
+   case (the worst of tune's nine input gains from 0.9 to 1.1), at the ends (the worst of input
+   gains 0.9, 1.0 and 1.1) and nominal as it holds (the worst of input gains 0.999, 1 and 1.001),
+   in the default score (IAE and the chatter term); against plain
    scipy.optimize.differential_evolution given the same budget, bounds and score, and against
    long exhaustive searches for each inside the default ranges (a grid, then Nelder–Mead from its
-   best points). Figures of the tuned loops go to --figures.
+   best points); last, how many searches meet each target. Figures of the tuned loops go to
+   --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
    serial path, and the best scores of each.
 
@@ -42,7 +44,7 @@ from ovik.sim.metrics import input_reversals
 from ovik.sim.objective import ClosedLoopScore
 from ovik.sim.plants import SwitchingPlant, switching_plant
 from ovik.sim.robust import Perturbation, perturbations
-from ovik.sim.search_space import search_space
+from ovik.sim.search_space import PARAMETERS, search_space
 from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
 from tuning_plants import DelayedTanh, Integrating, LightlyDamped, NegativeGain, PureIntegrator, UnderdampedDeadTime
@@ -63,6 +65,14 @@ REFINE_FROM = 5  # best grid points refined by Nelder–Mead
 ROBUST = perturbations(DEFAULT_GAIN_MARGIN, 0, None)
 ENDS = ((1.0 - DEFAULT_GAIN_MARGIN, 0), (1.0 + DEFAULT_GAIN_MARGIN, 0))
 FINE = tuple((float(g), 0) for g in np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21) if g != 1.0)
+# The nominal score that holds: the worst of the plant and of its input gain 0.1 % off either way.
+# The best nominal points of a search for the exact plant often break there (the estimate's reset
+# settles the loop at that exact gain alone); no model is that close to its plant.
+HOLD_GAIN = 0.001
+HOLDS = ((1.0 - HOLD_GAIN, 0), (1.0 + HOLD_GAIN, 0))
+# A tuned point's parameters moved at random by this share of their values, this many times: how
+# much of its nominal score is the exact point's alone.
+JITTER, JITTERED_COPIES = 1e-4, 8
 
 
 def demo_reference(k: int) -> float:
@@ -186,6 +196,22 @@ def benchmark_score(cls: Any, plant: Callable[[], Any], copies: tuple[Perturbati
     return default_score(cls, plant, [extra_reference(k) for k in range(STEPS)], copies)
 
 
+def jittered(nominal: ClosedLoopScore, params: dict[str, Any]) -> float:
+    """The worst nominal score of JITTERED_COPIES copies of ``params`` with each searched parameter
+    moved by JITTER of its value at random (kept where the move leaves its valid range), over the
+    score of ``params`` itself."""
+    rng = np.random.default_rng(0)
+    worst = -math.inf
+    for _ in range(JITTERED_COPIES):
+        moved = dict(params)
+        for name, (_, _, valid) in PARAMETERS.items():
+            if name in moved:
+                value = moved[name] * (1.0 + JITTER * rng.standard_normal())
+                moved[name] = value if valid(abs(value)) else moved[name]
+        worst = max(worst, nominal(moved))
+    return worst / nominal(params)
+
+
 def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int, seconds: float,
                    seed: int) -> tuple[float, int]:
     """Plain differential_evolution on the same score, bounds and budget: best score, evaluations."""
@@ -228,8 +254,8 @@ def exhaustive(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign:
 
 
 def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[float, float]]]:
-    """The exhaustive searches of a plant and form, nominal, worst case (tune's default copies) and
-    worst of the end gains: from ``cache`` (a JSON
+    """The exhaustive searches of a plant and form, nominal, worst case (tune's default copies),
+    worst of the end gains and nominal as it holds: from ``cache`` (a JSON
     file, read again for each, so another process may be filling it) when it holds them, else run
     and added to it. They depend on the score, not on the tuner."""
     known: dict[str, list[tuple[float, float]]] = {}
@@ -242,7 +268,7 @@ def exhaustive_searches(cache: str | None) -> Callable[[str, str], list[tuple[fl
         if key not in known:
             plant, sign = next((factory, sign) for name, factory, sign in EXTRA_PLANTS if name == plant_name)
             cls, orders = next((cls, orders) for name, cls, orders in FORMS if name == form)
-            known[key] = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST, ENDS)]
+            known[key] = [exhaustive(cls, orders, plant, sign, copies) for copies in ((), ROBUST, ENDS, HOLDS)]
             if cache is not None:
                 with open(cache + ".part", "w") as file:
                     json.dump(known, file, indent=1)
@@ -257,42 +283,55 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
     print(f"\n=== tune on plants outside the package ({STEPS} samples, no noise, budget {seconds:g} s, seeds 0–{seeds - 1}) "
           f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
           f"of tune's {len(ROBUST) + 1} input gains from 1 − {DEFAULT_GAIN_MARGIN:g} to 1 + {DEFAULT_GAIN_MARGIN:g}, "
-          f"worst of the ends and 1 ('ends'), worst of {len(FINE) + 1} gains over that range; against "
-          f"scipy's differential_evolution with the same budget, bounds and score"
+          f"worst of the ends and 1 ('ends'), worst of {len(FINE) + 1} gains over that range, worst of 1 and "
+          f"1 ± {HOLD_GAIN:g} ('held'), the nominal score's growth with the parameters moved by {JITTER:g} of their "
+          f"values at random ('jit.', the worst of {JITTERED_COPIES}); against scipy's differential_evolution with the same budget, bounds and score"
           + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
              f"{REFINE_FROM});"
-             f" best known = the best of those and of every tuned figure" if with_exhaustive else ""))
+             f" best known = the best of those and of every tuned figure of the seed" if with_exhaustive else ""))
     print(f"  {'plant':<15} {'form':<18} {'seed':>4} | {'nominal':>9} {'worst':>9} {'ends':>9} {'fine':>9} "
-          f"{'IAE':>9} {'reversed':>8} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | "
-          f"{'m0 nominal':>10} {'m0 worst':>9} {'runs':>5} | {'costs':>5} {'buys':>5}"
-          + (f" | {'best nom.':>9} {'best worst':>10} {'best ends':>9} {'minutes':>7} | {'worst/best':>10} "
-             f"{'ends/best':>9} {'nom./best':>9} {'m0 nom./best':>12}" if with_exhaustive else ""))
+          f"{'IAE':>9} {'reversed':>8} {'jit.':>6} {'runs':>5} | {'DE worst':>9} {'DE runs':>7} {'tuned/DE':>8} | "
+          f"{'m0 nominal':>10} {'m0 worst':>9} {'m0 held':>9} {'m0 jit.':>7} {'runs':>5} | {'costs':>5} {'buys':>5}"
+          + (f" | {'best nom.':>9} {'best worst':>10} {'best ends':>9} {'best held':>9} {'minutes':>7} | "
+             f"{'worst/best':>10} {'ends/best':>9} {'nom./best':>9} {'m0 nom./best':>12} {'nom./held':>9} "
+             f"{'m0 nom./held':>12}" if with_exhaustive else ""))
     known = exhaustive_searches(cache)
+    figures_of_rows: list[list[dict[str, float]]] = []
     for (plant_name, plant, sign), (name, cls, orders) in itertools.product(EXTRA_PLANTS, FORMS):
         searches = known(plant_name, name) if with_exhaustive else None
-        robust, ends, fine = (benchmark_score(cls, plant, copies) for copies in (ROBUST, ENDS, FINE))
+        robust, ends, fine, held, plain = (benchmark_score(cls, plant, copies)
+                                           for copies in (ROBUST, ENDS, FINE, HOLDS, ()))
+        row: list[dict[str, float]] = []
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
                                     time_budget=seconds, seed=seed, gain_margin=margin)
                                for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
-            nominal_worst, tuned_ends = robust(nominal.params), ends(result.params)
+            nominal_worst, tuned_ends, nominal_held = robust(nominal.params), ends(result.params), held(nominal.params)
+            tuned_jitter, nominal_jitter = jittered(plain, result.params), jittered(plain, nominal.params)
             line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
                     f"{tuned_ends:9.3f} {fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
-                    f"{input_reversals(result.response.u):8.2f} {result.evaluations:5d} | {baseline:9.3f} "
+                    f"{input_reversals(result.response.u):8.2f} {tuned_jitter:6.2f} {result.evaluations:5d} | {baseline:9.3f} "
                     f"{baseline_runs:7d} "
-                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} "
+                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} {nominal_held:9.3f} {nominal_jitter:7.2f} "
                     f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
                     f"{nominal_worst / result.score:5.2f}")
             if searches is not None:
-                (search_nominal, nominal_spent), (search_worst, worst_spent), (search_ends, ends_spent) = searches
+                figures_of_seed = dict(nominal=result.nominal_score, worst=result.score, m0=nominal.score,
+                                       jitter=tuned_jitter, m0_jitter=nominal_jitter)
+                (search_nominal, nominal_spent), (search_worst, worst_spent), (search_ends, ends_spent), \
+                    (search_held, held_spent) = searches
                 best_nominal = min(search_nominal, nominal.score, result.nominal_score)
                 best_worst = min(search_worst, result.score, nominal_worst, baseline)
                 best_ends = min(search_ends, tuned_ends, ends(nominal.params))
-                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {best_ends:9.3f} "
-                         f"{(nominal_spent + worst_spent + ends_spent) / 60:7.1f} | "
+                best_held = min(search_held, nominal_held, held(result.params))
+                figures_of_seed.update(best_nominal=best_nominal, best_worst=best_worst, best_held=best_held)
+                row.append(figures_of_seed)
+                line += (f" | {best_nominal:9.3f} {best_worst:10.3f} {best_ends:9.3f} {best_held:9.3f} "
+                         f"{(nominal_spent + worst_spent + ends_spent + held_spent) / 60:7.1f} | "
                          f"{result.score / best_worst:10.3f} {tuned_ends / best_ends:9.3f} "
-                         f"{result.nominal_score / best_nominal:9.3f} {nominal.score / best_nominal:12.3f}")
+                         f"{result.nominal_score / best_nominal:9.3f} {nominal.score / best_nominal:12.3f} "
+                         f"{result.nominal_score / best_held:9.3f} {nominal.score / best_held:12.3f}")
             print(line, flush=True)
             if figures is not None and seed == 0:
                 import matplotlib
@@ -300,6 +339,33 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
                 matplotlib.use("Agg")
                 path = f"{figures}/{plant_name.replace(' ', '_')}_{name.split()[0]}.png"
                 result.response.plot(f"{plant_name}, {name}: tuned", path=path)
+        figures_of_rows.append(row)
+    if with_exhaustive:
+        target_counts(figures_of_rows)
+
+
+def target_counts(rows: list[list[dict[str, float]]]) -> None:
+    """How many searches meet each target, against the best known of their own seed and of every
+    seed of their plant and form (a basin that one seed found and another missed then counts as a
+    miss), and the nominal targets against the best nominal score that holds."""
+    searches = sum(len(row) for row in rows)
+    over_seeds = [{key: min(seed[key] for seed in row) for key in row[0]} for row in rows if row]
+    checks = [
+        ("default: worst case within 1.1× the best known worst case", "worst", "best_worst", 1.1),
+        ("default: nominal within 1.25× the best known nominal", "nominal", "best_nominal", 1.25),
+        ("default: nominal within 1.25× the best known nominal that holds", "nominal", "best_held", 1.25),
+        ("gain_margin=0: nominal within 5 % of the best known nominal", "m0", "best_nominal", 1.05),
+        ("gain_margin=0: nominal within 5 % of the best known nominal that holds", "m0", "best_held", 1.05),
+    ]
+    print(f"\n=== targets met, of {searches} searches: against the best known of the search's seed / of all seeds")
+    for text, figure, best, factor in checks:
+        own = sum(seed[figure] <= factor * seed[best] for row in rows for seed in row)
+        every = sum(seed[figure] <= factor * best_of[best] for row, best_of in zip(rows, over_seeds) for seed in row)
+        print(f"  {text:<72} {own:3d} / {every:3d}")
+    for text, figure in (("default", "jitter"), ("gain_margin=0", "m0_jitter")):
+        grown = [seed[figure] for row in rows for seed in row]
+        print(f"  {text}: nominal score more than 1.1× / 2× its own with the parameters moved by {JITTER:g}: "
+              f"{sum(g > 1.1 for g in grown)} / {sum(g > 2.0 for g in grown)} (at most {max(grown):.2f}×)")
 
 
 def dask_payoff(seconds: float, rounds: int) -> None:
