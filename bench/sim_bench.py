@@ -66,8 +66,8 @@ ROBUST = perturbations(DEFAULT_GAIN_MARGIN, 0, None)
 ENDS = ((1.0 - DEFAULT_GAIN_MARGIN, 0), (1.0 + DEFAULT_GAIN_MARGIN, 0))
 FINE = tuple((float(g), 0) for g in np.linspace(1.0 - DEFAULT_GAIN_MARGIN, 1.0 + DEFAULT_GAIN_MARGIN, 21) if g != 1.0)
 # The nominal score that holds: the worst of the plant and of its input gain 0.1 % off either way.
-# The best nominal points of a search for the exact plant often break there (the estimate's reset
-# settles the loop at that exact gain alone); no model is that close to its plant.
+# The best nominal points of a search for the exact plant often break there, and no model is that
+# close to its plant.
 HOLD_GAIN = 0.001
 HOLDS = ((1.0 - HOLD_GAIN, 0), (1.0 + HOLD_GAIN, 0))
 # A tuned point's parameters moved at random by this share of their values, this many times: how
@@ -196,10 +196,10 @@ def benchmark_score(cls: Any, plant: Callable[[], Any], copies: tuple[Perturbati
     return default_score(cls, plant, [extra_reference(k) for k in range(STEPS)], copies)
 
 
-def jittered(nominal: ClosedLoopScore, params: dict[str, Any]) -> float:
+def jittered(nominal: ClosedLoopScore, params: dict[str, Any], own: float) -> float:
     """The worst nominal score of JITTERED_COPIES copies of ``params`` with each searched parameter
-    moved by JITTER of its value at random (kept where the move leaves its valid range), over the
-    score of ``params`` itself."""
+    moved by JITTER of its value at random (kept where the move leaves its valid range), over
+    ``own``, the nominal score of ``params`` itself."""
     rng = np.random.default_rng(0)
     worst = -math.inf
     for _ in range(JITTERED_COPIES):
@@ -209,7 +209,7 @@ def jittered(nominal: ClosedLoopScore, params: dict[str, Any]) -> float:
                 value = moved[name] * (1.0 + JITTER * rng.standard_normal())
                 moved[name] = value if valid(abs(value)) else moved[name]
         worst = max(worst, nominal(moved))
-    return worst / nominal(params)
+    return worst / own
 
 
 def scipy_baseline(cls: Any, orders: dict[str, int], plant: Callable[[], Any], sign: int, seconds: float,
@@ -284,8 +284,9 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
           f"with its defaults and with gain_margin=0; scores: the default (IAE and the chatter term), nominal, worst "
           f"of tune's {len(ROBUST) + 1} input gains from 1 − {DEFAULT_GAIN_MARGIN:g} to 1 + {DEFAULT_GAIN_MARGIN:g}, "
           f"worst of the ends and 1 ('ends'), worst of {len(FINE) + 1} gains over that range, worst of 1 and "
-          f"1 ± {HOLD_GAIN:g} ('held'), the nominal score's growth with the parameters moved by {JITTER:g} of their "
-          f"values at random ('jit.', the worst of {JITTERED_COPIES}); against scipy's differential_evolution with the same budget, bounds and score"
+          f"1 ± {HOLD_GAIN:g} ('held'), the nominal score's growth with the parameters moved by {JITTER:g} of "
+          f"their values at random ('jit.', the worst of {JITTERED_COPIES}); against scipy's differential_evolution "
+          f"with the same budget, bounds and score"
           + (f" and exhaustive searches for each score ({GRID_POINTS}^5 grid + Nelder–Mead from the best "
              f"{REFINE_FROM});"
              f" best known = the best of those and of every tuned figure of the seed" if with_exhaustive else ""))
@@ -308,12 +309,14 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
                                for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
             nominal_worst, tuned_ends, nominal_held = robust(nominal.params), ends(result.params), held(nominal.params)
-            tuned_jitter, nominal_jitter = jittered(plain, result.params), jittered(plain, nominal.params)
+            tuned_jitter = jittered(plain, result.params, result.nominal_score)
+            nominal_jitter = jittered(plain, nominal.params, nominal.score)
             line = (f"  {plant_name:<15} {name:<18} {seed:4d} | {result.nominal_score:9.3f} {result.score:9.3f} "
                     f"{tuned_ends:9.3f} {fine(result.params):9.3f} {result.response.metrics.iae:9.3f} "
-                    f"{input_reversals(result.response.u):8.2f} {tuned_jitter:6.2f} {result.evaluations:5d} | {baseline:9.3f} "
-                    f"{baseline_runs:7d} "
-                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} {nominal_held:9.3f} {nominal_jitter:7.2f} "
+                    f"{input_reversals(result.response.u):8.2f} {tuned_jitter:6.2f} {result.evaluations:5d} | "
+                    f"{baseline:9.3f} {baseline_runs:7d} "
+                    f"{result.score / baseline:8.3f} | {nominal.score:10.3f} {nominal_worst:9.3f} {nominal_held:9.3f} "
+                    f"{nominal_jitter:7.2f} "
                     f"{nominal.evaluations:5d} | {result.nominal_score / nominal.score:5.2f} "
                     f"{nominal_worst / result.score:5.2f}")
             if searches is not None:
