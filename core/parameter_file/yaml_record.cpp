@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+
+#include "core/parameter_file/nearest_key.hpp"
 
 namespace ovik {
 
@@ -368,30 +371,43 @@ Step assign(Member& member, const Parsed& parsed, const yaml_event_t& value) {
 
 // Reads a scalar into the member it names; the member's type decides what the text may be.
 struct FieldStore {
+    const ConfigField& field;
     const yaml_event_t& value;
     Config& config;
-    std::uint64_t max_order;
+    const ParameterFileLimits& limits;
 
-    Step operator()(double Config::*member) const { return assign(config.*member, number_value(value), value); }
+    Step operator()(double Config::*member) const {
+        return assign(config.*member, number(value, "a finite number"), value);
+    }
     Step operator()(std::uint64_t Config::*member) const {
-        return assign(config.*member, order_value(value, max_order), value);
+        return assign(config.*member, order_value(value, limits.max_order), value);
     }
     Step operator()(std::optional<double> Config::*member) const {
         if (resolve(value) == ScalarType::Null) {
             config.*member = std::nullopt;
             return {};
         }
-        return assign(config.*member, number_value(value), value);
+        return assign(config.*member, number(value, "a finite number, or null for no bound"), value);
+    }
+
+    // The number, refused when not finite if the limits ask for it, as `finite` says.
+    std::expected<double, std::string> number(const yaml_event_t& scalar, std::string_view finite) const {
+        auto parsed = number_value(scalar);
+        if (parsed && limits.refuse_non_finite && !std::isfinite(*parsed)) {
+            return Fault("field `" + std::string(field.file_key) + "`: " +
+                         invalid_value(describe(resolve(scalar), scalar_text(scalar)), finite));
+        }
+        return parsed;
     }
 };
 
-Step store(const ConfigField& field, const yaml_event_t& value, Config& config, std::uint64_t max_order) {
+Step store(const ConfigField& field, const yaml_event_t& value, Config& config, const ParameterFileLimits& limits) {
     if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + position_text(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
         const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
         return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + position_text(value.start_mark));
     }
-    return std::visit(FieldStore{value, config, max_order}, field.member);
+    return std::visit(FieldStore{field, value, config, limits}, field.member);
 }
 
 // Consumes the rest of a node whose first event had type `opening`, counting nesting levels
@@ -414,8 +430,17 @@ Step skip_node(EventReader& events, yaml_event_type_t opening) {
     return {};
 }
 
+// The refusal of a key no field has, naming the known key nearest to it.
+std::string unknown_key_text(const yaml_event_t& key) {
+    if (key.type == YAML_ALIAS_EVENT) return "unsupported alias" + position_text(key.start_mark);
+    if (key.type != YAML_SCALAR_EVENT) return "unknown field: a " + describe_collection(key.type) + position_text(key.start_mark);
+    const std::string_view text = scalar_text(key);
+    return "unknown field `" + std::string(text) + "` (the nearest known field is `" + std::string(nearest_file_key(text)) +
+           "`)" + position_text(key.start_mark);
+}
+
 // Reads the entries of the root mapping up to its end.
-Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) {
+Step read_mapping(EventReader& events, Config& config, const ParameterFileLimits& limits) {
     std::array<bool, std::size(kConfigFields)> seen{};
     for (;;) {
         const auto key = events.next();
@@ -423,6 +448,7 @@ Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) 
         if ((*key)->type == YAML_MAPPING_END_EVENT) return {};
         const ConfigField* field = find_field(**key);
         if (field == nullptr) {
+            if (limits.refuse_unknown_keys) return Fault(unknown_key_text(**key));
             if (auto skipped = skip_node(events, (*key)->type); !skipped) return skipped;
             const auto value = events.next();
             if (!value) return Fault(value.error());
@@ -434,17 +460,17 @@ Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) 
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
-        if (auto stored = store(*field, **value, config, max_order); !stored) return stored;
+        if (auto stored = store(*field, **value, config, limits); !stored) return stored;
     }
 }
 
 // Maps the root node, whose first event is `root`, onto `config`.
-Step read_root(EventReader& events, const yaml_event_t& root, Config& config, std::uint64_t max_order) {
+Step read_root(EventReader& events, const yaml_event_t& root, Config& config, const ParameterFileLimits& limits) {
     // The record's name in the file format's fixed messages.
     constexpr std::string_view kRecord = "struct ConfigYaml";
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
-            return read_mapping(events, config, max_order);
+            return read_mapping(events, config, limits);
         case YAML_SCALAR_EVENT:
             // A document with an empty node ("---" alone) stands for an empty mapping.
             if (root.data.scalar.length == 0 && root.data.scalar.plain_implicit != 0) return {};
@@ -456,7 +482,7 @@ Step read_root(EventReader& events, const yaml_event_t& root, Config& config, st
     }
 }
 
-std::expected<Config, std::string> read_document(std::string_view text, std::uint64_t max_order) {
+std::expected<Config, std::string> read_document(std::string_view text, const ParameterFileLimits& limits) {
     EventReader events(text);
     if (const auto stream_start = events.next(); !stream_start) return Fault(stream_start.error());
     const auto document_start = events.next();
@@ -465,7 +491,7 @@ std::expected<Config, std::string> read_document(std::string_view text, std::uin
     const auto root = events.next();
     if (!root) return Fault(root.error());
     Config config = default_parameters();
-    if (auto mapped = read_root(events, **root, config, max_order); !mapped) return Fault(mapped.error());
+    if (auto mapped = read_root(events, **root, config, limits); !mapped) return Fault(mapped.error());
     if (const auto document_end = events.next(); !document_end) return Fault(document_end.error());
     const auto after = events.next();
     if (!after) return Fault(after.error());
@@ -484,7 +510,7 @@ Error yaml_read_error(std::string_view description) {
 
 std::expected<Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits) {
     if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
-    auto config = read_document(text, limits.max_order);
+    auto config = read_document(text, limits);
     if (!config) {
         return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(), "the file is not a parameter record: " + config.error()));
     }
