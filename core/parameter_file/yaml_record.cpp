@@ -35,6 +35,23 @@ constexpr std::string_view kStringTag = "tag:yaml.org,2002:str";
 using Fault = std::unexpected<std::string>;
 using Step = std::expected<void, std::string>;
 
+// The words a fault uses for the types it names. The display text keeps the words the format's
+// messages have always used; the description says them in English.
+struct Words {
+    std::string_view record;  // the root, a mapping
+    std::string_view number;
+    std::string_view order;   // an unsigned integer
+    std::string_view null;
+};
+constexpr Words kDisplayWords{"struct ConfigYaml", "f64", "u64", "unit value"};
+constexpr Words kEnglishWords{"a mapping", "a number", "an unsigned integer", "null"};
+
+// What a reading needs besides the events: what to refuse and how to name types.
+struct Reading {
+    const ParameterFileLimits& limits;
+    const Words& words;
+};
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
@@ -246,10 +263,10 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-std::string describe(ScalarType type, std::string_view text) {
+std::string describe(ScalarType type, std::string_view text, const Words& words) {
     switch (type) {
         case ScalarType::Null:
-            return "unit value";
+            return std::string(words.null);
         case ScalarType::Boolean:
             return "boolean `" + std::string(text) + "`";
         case ScalarType::Integer:
@@ -325,27 +342,29 @@ std::optional<double> number_magnitude(std::string_view body) {
     return value;
 }
 
-std::expected<double, std::string> number_value(const yaml_event_t& scalar) {
+std::expected<double, std::string> number_value(const yaml_event_t& scalar, const Words& words) {
     const ScalarType type = resolve(scalar);
     const std::string_view text = scalar_text(scalar);
     if (type != ScalarType::Integer && type != ScalarType::Float) {
-        return Fault(invalid_type(describe(type, text), "f64"));
+        return Fault(invalid_type(describe(type, text, words), words.number));
     }
     const auto magnitude = number_magnitude(without_sign(text));
-    if (!magnitude) return Fault(invalid_value(describe(type, text), "f64"));
+    if (!magnitude) return Fault(invalid_value(describe(type, text, words), words.number));
     return text.starts_with('-') ? -*magnitude : *magnitude;
 }
 
-std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar, std::uint64_t max_order) {
+std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar, const Reading& reading) {
     const ScalarType type = resolve(scalar);
     const std::string_view text = scalar_text(scalar);
-    if (type != ScalarType::Integer) return Fault(invalid_type(describe(type, text), "u64"));
+    const Words& words = reading.words;
+    if (type != ScalarType::Integer) return Fault(invalid_type(describe(type, text, words), words.order));
     const auto magnitude = integer_magnitude(without_sign(text));
     if (!magnitude || (text.starts_with('-') && *magnitude != 0)) {
-        return Fault(invalid_value(describe(type, text), "u64"));
+        return Fault(invalid_value(describe(type, text, words), words.order));
     }
+    const std::uint64_t max_order = reading.limits.max_order;
     if (*magnitude > max_order) {
-        return Fault(invalid_value(describe(type, text),
+        return Fault(invalid_value(describe(type, text, words),
                                    "an order of at most " + std::to_string(max_order) + " (ParameterFileLimits::max_order)"));
     }
     return *magnitude;
@@ -374,13 +393,13 @@ struct FieldStore {
     const ConfigField& field;
     const yaml_event_t& value;
     Config& config;
-    const ParameterFileLimits& limits;
+    const Reading& reading;
 
     Step operator()(double Config::*member) const {
         return assign(config.*member, number(value, "a finite number"), value);
     }
     Step operator()(std::uint64_t Config::*member) const {
-        return assign(config.*member, order_value(value, limits.max_order), value);
+        return assign(config.*member, order_value(value, reading), value);
     }
     Step operator()(std::optional<double> Config::*member) const {
         if (resolve(value) == ScalarType::Null) {
@@ -392,22 +411,23 @@ struct FieldStore {
 
     // The number, refused when not finite if the limits ask for it, as `finite` says.
     std::expected<double, std::string> number(const yaml_event_t& scalar, std::string_view finite) const {
-        auto parsed = number_value(scalar);
-        if (parsed && limits.refuse_non_finite && !std::isfinite(*parsed)) {
+        auto parsed = number_value(scalar, reading.words);
+        if (parsed && reading.limits.refuse_non_finite && !std::isfinite(*parsed)) {
             return Fault("field `" + std::string(field.file_key) + "`: " +
-                         invalid_value(describe(resolve(scalar), scalar_text(scalar)), finite));
+                         invalid_value(describe(resolve(scalar), scalar_text(scalar), reading.words), finite));
         }
         return parsed;
     }
 };
 
-Step store(const ConfigField& field, const yaml_event_t& value, Config& config, const ParameterFileLimits& limits) {
+Step store(const ConfigField& field, const yaml_event_t& value, Config& config, const Reading& reading) {
     if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + position_text(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
         const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
-        return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + position_text(value.start_mark));
+        return Fault(invalid_type(describe_collection(value.type), is_order ? reading.words.order : reading.words.number) +
+                     position_text(value.start_mark));
     }
-    return std::visit(FieldStore{field, value, config, limits}, field.member);
+    return std::visit(FieldStore{field, value, config, reading}, field.member);
 }
 
 // Consumes the rest of a node whose first event had type `opening`, counting nesting levels
@@ -440,7 +460,7 @@ std::string unknown_key_text(const yaml_event_t& key) {
 }
 
 // Reads the entries of the root mapping up to its end.
-Step read_mapping(EventReader& events, Config& config, const ParameterFileLimits& limits) {
+Step read_mapping(EventReader& events, Config& config, const Reading& reading) {
     std::array<bool, std::size(kConfigFields)> seen{};
     for (;;) {
         const auto key = events.next();
@@ -448,7 +468,7 @@ Step read_mapping(EventReader& events, Config& config, const ParameterFileLimits
         if ((*key)->type == YAML_MAPPING_END_EVENT) return {};
         const ConfigField* field = find_field(**key);
         if (field == nullptr) {
-            if (limits.refuse_unknown_keys) return Fault(unknown_key_text(**key));
+            if (reading.limits.refuse_unknown_keys) return Fault(unknown_key_text(**key));
             if (auto skipped = skip_node(events, (*key)->type); !skipped) return skipped;
             const auto value = events.next();
             if (!value) return Fault(value.error());
@@ -460,29 +480,29 @@ Step read_mapping(EventReader& events, Config& config, const ParameterFileLimits
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
-        if (auto stored = store(*field, **value, config, limits); !stored) return stored;
+        if (auto stored = store(*field, **value, config, reading); !stored) return stored;
     }
 }
 
 // Maps the root node, whose first event is `root`, onto `config`.
-Step read_root(EventReader& events, const yaml_event_t& root, Config& config, const ParameterFileLimits& limits) {
-    // The record's name in the file format's fixed messages.
-    constexpr std::string_view kRecord = "struct ConfigYaml";
+Step read_root(EventReader& events, const yaml_event_t& root, Config& config, const Reading& reading) {
+    const Words& words = reading.words;
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
-            return read_mapping(events, config, limits);
+            return read_mapping(events, config, reading);
         case YAML_SCALAR_EVENT:
             // A document with an empty node ("---" alone) stands for an empty mapping.
             if (root.data.scalar.length == 0 && root.data.scalar.plain_implicit != 0) return {};
-            return Fault(invalid_type(describe(resolve(root), scalar_text(root)), kRecord) + position_text(root.start_mark));
+            return Fault(invalid_type(describe(resolve(root), scalar_text(root), words), words.record) +
+                         position_text(root.start_mark));
         case YAML_SEQUENCE_START_EVENT:
-            return Fault(invalid_type(describe_collection(root.type), kRecord) + position_text(root.start_mark));
+            return Fault(invalid_type(describe_collection(root.type), words.record) + position_text(root.start_mark));
         default:
             return Fault("unsupported alias" + position_text(root.start_mark));
     }
 }
 
-std::expected<Config, std::string> read_document(std::string_view text, const ParameterFileLimits& limits) {
+std::expected<Config, std::string> read_document(std::string_view text, const Reading& reading) {
     EventReader events(text);
     if (const auto stream_start = events.next(); !stream_start) return Fault(stream_start.error());
     const auto document_start = events.next();
@@ -491,7 +511,7 @@ std::expected<Config, std::string> read_document(std::string_view text, const Pa
     const auto root = events.next();
     if (!root) return Fault(root.error());
     Config config = default_parameters();
-    if (auto mapped = read_root(events, **root, config, limits); !mapped) return Fault(mapped.error());
+    if (auto mapped = read_root(events, **root, config, reading); !mapped) return Fault(mapped.error());
     if (const auto document_end = events.next(); !document_end) return Fault(document_end.error());
     const auto after = events.next();
     if (!after) return Fault(after.error());
@@ -503,16 +523,21 @@ std::expected<Config, std::string> read_document(std::string_view text, const Pa
 
 }  // namespace
 
-Error yaml_read_error(std::string_view description) {
-    return Error::yaml("无法读取 YAML 文件: " + std::string(description),
-                       "cannot read the parameter file: " + std::string(description));
+Error yaml_read_error(std::string_view shown, std::string_view english) {
+    return Error::yaml("无法读取 YAML 文件: " + std::string(shown), "cannot read the parameter file: " + std::string(english));
 }
 
 std::expected<Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits) {
-    if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
-    auto config = read_document(text, limits);
+    if (!is_valid_utf8(text)) {
+        constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+        return std::unexpected(yaml_read_error(kNotUtf8, kNotUtf8));
+    }
+    auto config = read_document(text, Reading{limits, kDisplayWords});
     if (!config) {
-        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(), "the file is not a parameter record: " + config.error()));
+        // The same reading again, bounded as the first, finds the same fault in English words.
+        const auto english = read_document(text, Reading{limits, kEnglishWords});
+        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(),
+                                           "the file is not a parameter record: " + (english ? config.error() : english.error())));
     }
     if (auto valid = siso::validate(*config); !valid) return std::unexpected(valid.error());
     return *config;

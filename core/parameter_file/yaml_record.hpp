@@ -15,7 +15,8 @@ namespace ovik {
 // values are refused.
 std::expected<siso::Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits = {});
 
-// The error of a parameter file that could not be read, `description` saying why.
-Error yaml_read_error(std::string_view description);
+// The error of a parameter file that could not be read: `shown` says why in the display text,
+// `english` in the description.
+Error yaml_read_error(std::string_view shown, std::string_view english);
 
 }  // namespace ovik

@@ -214,6 +214,34 @@ TEST(SisoYamlText, AliasChainsAreNotExpanded) {
     EXPECT_EQ(result->eta, 0.5);
 }
 
+// The display text keeps the format's own words; the description names the types in English.
+TEST(SisoYamlText, DescriptionsNameTheTypesInEnglish) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+        std::string_view english;
+    };
+    const Case cases[] = {
+        {"L_y: 1.5\n", "invalid type: floating point `1.5`, expected u64 at line 1 column 6",
+         "invalid type: floating point `1.5`, expected an unsigned integer at line 1 column 6"},
+        {"eta: abc\n", "invalid type: string \"abc\", expected f64 at line 1 column 6",
+         "invalid type: string \"abc\", expected a number at line 1 column 6"},
+        {"mu:\n", "invalid type: unit value, expected f64 at line 1 column 4",
+         "invalid type: null, expected a number at line 1 column 4"},
+        {"- 1\n", "invalid type: sequence, expected struct ConfigYaml at line 1 column 1",
+         "invalid type: sequence, expected a mapping at line 1 column 1"},
+        {"eta: 0.5\neta: 0.5\n", "duplicate field `eta` at line 2 column 1", "duplicate field `eta` at line 2 column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = config_from_yaml_text(c.text);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), std::string(kParseFailure) + std::string(c.shown));
+        EXPECT_EQ(result.error().description(),
+                  "Yaml: the parameter file cannot be used: the file is not a parameter record: " + std::string(c.english));
+    }
+}
+
 std::string strict_failure_of(std::string_view text, const ParameterFileLimits& limits = kStrictReading) {
     const auto result = config_from_yaml_text(text, limits);
     if (result) return "(loaded)";
@@ -366,6 +394,13 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_EQ(result.error().message(), c.expected);
     }
+}
+
+TEST_F(SisoYamlFile, UnreadableFilesAreDescribedInPlainWords) {
+    const std::string read = "Yaml: the parameter file cannot be used: cannot read the parameter file: ";
+    EXPECT_EQ(read_parameter_file((dir_ / "missing.yaml").string()).error().description(), read + "no such file");
+    EXPECT_EQ(read_parameter_file(dir_.string()).error().description(), read + "is a directory");
+    EXPECT_EQ(read_parameter_file("/dev/null").error().description(), read + "not a regular file (a character device)");
 }
 
 TEST_F(SisoYamlFile, OrdersAboveTheLimitAreRefusedUnlessItIsRaised) {

@@ -60,6 +60,12 @@ def test_the_lenient_readings_refusals_in_english(tmp_path, text, message):
     assert str(info.value) == message
 
 
+def test_a_file_that_cannot_be_read_is_named_in_plain_words(tmp_path):
+    with pytest.raises(ValueError) as info:
+        _parameter_check.check(str(tmp_path / "missing.yaml"))
+    assert str(info.value) == "Yaml: the parameter file cannot be used: cannot read the parameter file: no such file"
+
+
 def test_arguments_are_converted_strictly(tmp_path):
     assert str(inspect.signature(_parameter_check.check)) == "(path, allow_unknown_keys=False)"
     with pytest.raises(TypeError):
