@@ -37,6 +37,9 @@ struct Snapshot {
 
 /// What the three forms share: the parameters, one step per sample, and reset. Signals are
 /// vectors of dim() values.
+// Exported as a whole, unlike the other classes: its virtual table and type information must be
+// shared with the programs whose copies of the forms derive from it, and it has no private
+// member functions to hide.
 class OVIK_MIMO_EXPORT Controller {
 public:
     virtual ~Controller();
@@ -117,14 +120,14 @@ private:
 
 /// Compact form: one pseudo-Jacobian matrix, with the small-increment reset and the
 /// determinant sign test after each update.
-class OVIK_MIMO_EXPORT CfdlController final : public Controller {
+class CfdlController final : public Controller {
 public:
     /// Validates the record for the compact form (validate(config, Form::Cfdl)).
-    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> create(const Config& config);
     /// A controller resumed from a saved record (config()) and state (state()). The orders are
     /// checked as create does, then every length and shape of the snapshot, before anything is
     /// allocated; the parameters are taken as saved, since the setters may have moved them.
-    [[nodiscard]] static std::expected<CfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The pseudo-Jacobian estimate.
     Matrix phi() const { return input_layers().front(); }
@@ -137,12 +140,12 @@ private:
 };
 
 /// Partial form: l_u input layers over the last l_u input increments.
-class OVIK_MIMO_EXPORT PfdlController final : public Controller {
+class PfdlController final : public Controller {
 public:
     /// Validates the record for the partial form (validate(config, Form::Pfdl)).
-    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> create(const Config& config);
     /// \copydoc CfdlController::from_saved
-    [[nodiscard]] static std::expected<PfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The input pseudo-order.
     std::size_t l_u() const noexcept { return config().l_u; }
@@ -157,12 +160,12 @@ private:
 };
 
 /// Full form: l_y output layers over the last output increments and l_u input layers.
-class OVIK_MIMO_EXPORT FfdlController final : public Controller {
+class FfdlController final : public Controller {
 public:
     /// Validates the record for the full form (validate(config, Form::Ffdl)).
-    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
     /// \copydoc CfdlController::from_saved
-    [[nodiscard]] static std::expected<FfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The output and input pseudo-orders.
     std::size_t l_y() const noexcept { return config().l_y; }

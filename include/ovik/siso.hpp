@@ -62,22 +62,22 @@ struct FfdlSnapshot {
 [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> check_orders(Form form, const Config& config);
 
 /// Compact form: one scalar pseudo-gradient estimate.
-class OVIK_SISO_EXPORT CfdlController : public detail::ControllerParameters<Config, Config> {
+class CfdlController : public detail::ControllerParameters<Config, Config> {
 public:
     /// Validates the parameters, then the orders (l_y == 0 and l_u == 1).
-    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> create(const Config& config);
     /// A controller resumed from a saved record (config()) and state (state()), taken as they
     /// are: the compact form reads neither order, and the parameters may have left create's
     /// ranges through the setters. Never refused; the result has the other forms' shape.
-    [[nodiscard]] static std::expected<CfdlController, Error> from_saved(const Config& config,
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config,
                                                                          const CfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd) noexcept;
+    OVIK_SISO_EXPORT double update(double y, double yd) noexcept;
     /// The same step with its increments, error and estimate (one-component delta_h and phi).
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
     /// The state to save, with config(), for from_saved.
     CfdlSnapshot state() const noexcept { return {y_prev_, u_prev_, u_prev2_, phi_hat_, phi_init_}; }
@@ -93,9 +93,9 @@ public:
     double u_prev2() const noexcept { return u_prev2_; }
 
     /// The estimate and its reset value both become phi.
-    void set_phi_hat(double phi);
+    OVIK_SISO_EXPORT void set_phi_hat(double phi);
     /// The reset value and the record change; the estimate follows at the next reset.
-    void set_initial_phi(double phi);
+    OVIK_SISO_EXPORT void set_initial_phi(double phi);
 
 private:
     struct Step;  // what one step formed, defined beside it
@@ -112,30 +112,30 @@ private:
 };
 
 /// Partial form: an estimate of l_u components over the last l_u input increments.
-class OVIK_SISO_EXPORT PfdlController : public detail::ControllerParameters<detail::PfdlEstimator, detail::PfdlControlLaw> {
+class PfdlController : public detail::ControllerParameters<detail::PfdlEstimator, detail::PfdlControlLaw> {
 public:
     /// Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
-    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> create(const Config& config);
     /// A controller resumed from a saved record (config()) and state (state()). The orders are
     /// checked as create does (OrderMismatch), then every length of the snapshot (SizeMismatch),
     /// before anything is allocated; the parameters are taken as saved, since the setters may
     /// have moved them outside create's ranges.
-    [[nodiscard]] static std::expected<PfdlController, Error> from_saved(const Config& config,
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config,
                                                                          const PfdlSnapshot& snapshot);
     /// from_saved checking only the orders and the history lengths, which size the controller;
     /// the estimate and its reset value are taken at any length, as set_state_unchecked takes them.
-    [[nodiscard]] static std::expected<PfdlController, Error> from_saved_unchecked(const Config& config,
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved_unchecked(const Config& config,
                                                                                    const PfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd);
+    OVIK_SISO_EXPORT double update(double y, double yd);
     /// The same step with its increments, error and estimate.
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
     /// The state to save, with config(), for from_saved (or to install again with set_state).
-    PfdlSnapshot state() const;
+    OVIK_SISO_EXPORT PfdlSnapshot state() const;
     /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
 
@@ -143,12 +143,12 @@ public:
     // and then change nothing.
 
     /// Installs a saved state (u_hist of l_u + 1 values, phi_hat and phi_init of l_u).
-    [[nodiscard]] std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
     /// The estimate and its reset value both become phi (l_u values).
-    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_phi_hat(std::span<const double> phi);
     /// Only the reset value (l_u values) and the record's initial_phi, its first component,
     /// change; the estimate follows at the next reset.
-    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_initial_phi(std::span<const double> phi);
 
     // The same setters taking lengths on trust, as the Python classes use them. A step then uses
     // what it can: it reads the estimate's first min(length, l_u) components, and an update
@@ -156,12 +156,12 @@ public:
     // shorter than l_u + 1, makes the step throw PreconditionError, changing nothing.
 
     /// set_state without the length checks.
-    void set_state_unchecked(const PfdlSnapshot& snapshot);
+    OVIK_SISO_EXPORT void set_state_unchecked(const PfdlSnapshot& snapshot);
     /// set_phi_hat without the length check.
-    void set_phi_hat_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_phi_hat_unchecked(std::span<const double> phi);
     /// set_initial_phi without the length check; an empty phi throws PreconditionError,
     /// changing nothing.
-    void set_initial_phi_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_initial_phi_unchecked(std::span<const double> phi);
 
 private:
     struct Step;  // what one step formed, defined beside it
@@ -176,27 +176,27 @@ private:
 
 /// Full form: an estimate of l_y + l_u components over the last output and input increments,
 /// with an optional step factor per component.
-class OVIK_SISO_EXPORT FfdlController : public detail::ControllerParameters<detail::FfdlEstimator, detail::FfdlControlLaw> {
+class FfdlController : public detail::ControllerParameters<detail::FfdlEstimator, detail::FfdlControlLaw> {
 public:
     /// As PfdlController's, with the orders l_u >= 1 and any l_y.
-    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
     /// As PfdlController's; a present rho_vector must have l_y + l_u values too.
-    [[nodiscard]] static std::expected<FfdlController, Error> from_saved(const Config& config,
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config,
                                                                          const FfdlSnapshot& snapshot);
     /// As PfdlController's; rho_vector is taken at any length too.
-    [[nodiscard]] static std::expected<FfdlController, Error> from_saved_unchecked(const Config& config,
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved_unchecked(const Config& config,
                                                                                    const FfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd);
+    OVIK_SISO_EXPORT double update(double y, double yd);
     /// The same step with its increments, error and estimate.
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters and
     /// rho_vector stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
     /// The state to save, with config(), for from_saved (or to install again with set_state).
-    FfdlSnapshot state() const;
+    OVIK_SISO_EXPORT FfdlSnapshot state() const;
     /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
     /// The step factors, one per estimate component; absent: the scalar rho.
@@ -207,15 +207,15 @@ public:
 
     /// Installs a saved state (histories of order + 1 values, phi_hat, phi_init and rho_vector
     /// of l_y + l_u).
-    [[nodiscard]] std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
     /// The estimate and its reset value both become phi (l_y + l_u values).
-    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_phi_hat(std::span<const double> phi);
     /// Only the reset value (l_y + l_u values) and the record's initial_phi, its first
     /// component, change; the estimate follows at the next reset.
-    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_initial_phi(std::span<const double> phi);
     /// One step factor per estimate component (l_y + l_u), used by the control law instead of
     /// the scalar rho.
-    [[nodiscard]] std::expected<void, Error> set_rho_vector(std::span<const double> rho);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_rho_vector(std::span<const double> rho);
 
     // The same setters taking lengths on trust, as the Python classes use them. The full form
     // needs every component it reads: an estimate or rho_vector shorter than l_y + l_u, or a
@@ -223,14 +223,14 @@ public:
     // nothing; longer ones step.
 
     /// set_state without the length checks.
-    void set_state_unchecked(const FfdlSnapshot& snapshot);
+    OVIK_SISO_EXPORT void set_state_unchecked(const FfdlSnapshot& snapshot);
     /// set_phi_hat without the length check.
-    void set_phi_hat_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_phi_hat_unchecked(std::span<const double> phi);
     /// set_initial_phi without the length check; an empty phi throws PreconditionError,
     /// changing nothing.
-    void set_initial_phi_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_initial_phi_unchecked(std::span<const double> phi);
     /// set_rho_vector without the length check.
-    void set_rho_vector_unchecked(std::span<const double> rho);
+    OVIK_SISO_EXPORT void set_rho_vector_unchecked(std::span<const double> rho);
 
 private:
     struct Step;  // what one step formed, defined beside it

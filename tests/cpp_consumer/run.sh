@@ -184,6 +184,12 @@ if nm -DC --defined-only "$work"/prefix_shared/lib*/libovik_siso.so | grep -q Ps
   echo "libovik_siso.so exports the parts the controllers are built from"
   exit 1
 fi
+# Private members (a controller's step, its constructor from a bare record) stay inside too.
+if nm -DC --defined-only "$work"/prefix_shared/lib*/libovik_*.so |
+  grep -E 'Controller::step\(|Controller::(Cfdl|Pfdl|Ffdl)Controller\(ovik::(siso|mimo)::Config const&\)'; then
+  echo "the shared libraries export private members"
+  exit 1
+fi
 
 echo "the single-loop library alone needs neither Eigen nor libyaml"
 quiet cmake -S . -B "$work/siso_only" -DOVIK_BUILD_PYTHON=OFF -DOVIK_MIMO=OFF -DOVIK_PARAMETER_FILE=OFF \
