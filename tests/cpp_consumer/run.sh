@@ -195,9 +195,15 @@ echo "the single-loop library alone needs neither Eigen nor libyaml"
 quiet cmake -S . -B "$work/siso_only" -DOVIK_BUILD_PYTHON=OFF -DOVIK_MIMO=OFF -DOVIK_PARAMETER_FILE=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_Eigen3=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
 
-echo "examples through add_subdirectory"
-build tests/cpp_consumer/add_subdirectory "$work/add_subdirectory" -DOVIK_SOURCE_DIR="$root"
+# The parent's CMAKE_CXX_FLAGS reach ovik's sources through add_subdirectory; the library's own
+# floating-point flags and vector width must win over them.
+parent_flags="-O3 -ffp-contract=fast"
+[[ ${flag_sets[*]} == *x86-64-v3* ]] && parent_flags+=" -march=x86-64-v3"
+echo "examples through add_subdirectory, under a parent's $parent_flags"
+build tests/cpp_consumer/add_subdirectory "$work/add_subdirectory" -DOVIK_SOURCE_DIR="$root" \
+  -DCMAKE_CXX_FLAGS="$parent_flags"
 "$python" tests/cpp_consumer/compare_with_python.py "$work/add_subdirectory/examples"
+"$python" tests/cpp_consumer/compare_with_python.py "$work/add_subdirectory" six_loops
 
 echo "examples through FetchContent"
 build tests/cpp_consumer/fetch_content "$work/fetch_content" -DOVIK_SOURCE_DIR="$root"
