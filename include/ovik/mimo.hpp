@@ -16,6 +16,16 @@
 
 /// The multi-loop controllers (dim outputs, dim inputs) of the three forms, their parameter record
 /// and the matrix of their estimate layers.
+///
+/// **Threads.** As for the single-loop controllers: no global state, distinct controllers on any
+/// threads, one thread at a time in a controller's non-const members.
+///
+/// **Allocation.** create, from_saved, state() and the layer getters allocate; advance and
+/// try_advance allocate nothing (a refusal only its text), update only the vector it returns.
+///
+/// **Results.** The library keeps its own floating-point rules whatever flags it is built with
+/// (no contraction into fused multiply-adds, no fast-math, on x86-64 the two-double vector width
+/// of SSE2), so that a parent project's -march=x86-64-v3 does not change its results.
 namespace ovik::mimo {
 
 namespace detail {

@@ -15,6 +15,17 @@
 
 /// The single-loop controllers (one output, one input) of the three forms, their parameter record
 /// and their saved states.
+///
+/// **Threads.** There is no global state: distinct controllers run concurrently on any threads.
+/// A controller is a plain value without locks: one thread at a time may call its non-const
+/// members (const members may run concurrently with each other); a copy is an independent twin.
+///
+/// **Allocation.** create, from_saved, the vector setters, state() and update_logged allocate;
+/// update allocates nothing, and neither does reset. A refusal allocates only its text.
+///
+/// **Saving.** config() and state() are everything a controller carries; from_saved(config,
+/// snapshot) makes of them a controller that continues exactly as the saved one, resets
+/// included.
 namespace ovik::siso {
 
 /// One step as update_logged reports it, the same for every form; the compact form's delta_h and
