@@ -1,12 +1,20 @@
 #pragma once
 // The defined errors of every part of the library: one kind per refusal, each with its fixed
 // display text. Functions that can refuse return std::expected<T, ovik::Error>.
+#include <expected>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ovik/siso_export.hpp"
+
+// Every refusal is returned as a std::expected. libstdc++ offers it only to compilers that
+// announce C++20 concepts in full (__cpp_concepts 202002), which clang 16 with libstdc++ 12 does
+// not: say so, rather than let the first use fail.
+#ifndef __cpp_lib_expected
+#error "ovik needs std::expected (C++23): compile with -std=c++23 (clang 16: -std=c++2b) and a standard library that offers it (GCC 12 or later with libstdc++; clang 16 or later with libc++)"
+#endif
 
 /// The library's names: the controllers' form rules, errors and parameter file; the controllers
 /// themselves live in ovik::siso (single loop) and ovik::mimo (multi-loop).
@@ -31,8 +39,9 @@ enum class ErrorKind {
     OutOfMemory,             ///< the sizes asked for do not fit in memory
 };
 
-/// The fixed display text of an error kind (the text the Python classes raise); a Yaml error
-/// appends its detail to it. Empty for a value outside the enumeration.
+/// The fixed display text of an error kind: the text the Python classes raise, in Chinese (a
+/// Yaml error appends its detail to it). For logs and people, Error::description() says it in
+/// English. Empty for a value outside the enumeration.
 OVIK_SISO_EXPORT std::string_view fixed_text(ErrorKind kind) noexcept;
 
 /// The kind's name as written in C++ ("SizeMismatch"); empty outside the enumeration.
@@ -58,12 +67,12 @@ public:
     ErrorKind kind() const noexcept { return kind_; }
     /// For Yaml, what went wrong in the parameter file (the end of message()); empty otherwise.
     const std::string& detail() const noexcept { return detail_; }
-    /// The display text: the kind's fixed text followed by the detail. The Python classes raise
-    /// exactly this text.
+    /// The display text: the kind's fixed text followed by the detail, in Chinese, as the Python
+    /// classes raise exactly this text. Programs that show or log a refusal use description().
     std::string message() const { return std::string(fixed_text(kind_)) + detail_; }
     /// In English, for logs and people: the kind's name, its rule and the values that broke it,
-    /// e.g. "SizeMismatch: a vector or matrix does not fit the controller: phi has 2 values, 3
-    /// expected".
+    /// e.g. "SizeMismatch: a vector or matrix does not fit the controller's dimension or
+    /// pseudo-orders: phi has 2 values, 3 expected".
     OVIK_SISO_EXPORT std::string description() const;
 
     /// The same kind and display text; the description's values are not compared.

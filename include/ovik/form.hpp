@@ -30,7 +30,9 @@ constexpr bool orders_accepted(Form form, Orders orders) {
     return false;
 }
 
-/// The rule of orders_accepted as a sentence, for refusing a controller of that form.
+/// The rule of orders_accepted as the Python constructors state it when they refuse a
+/// controller of that form, in Chinese (their fixed text). In English the rule is part of
+/// Error::description() of an OrderMismatch ("PFDL needs l_y == 0 and l_u >= 1, given ...").
 constexpr std::string_view order_rule(Form form) {
     switch (form) {
         case Form::Cfdl: return "CFDL 要求 l_y == 0 且 l_u == 1";

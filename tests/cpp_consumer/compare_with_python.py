@@ -1,10 +1,10 @@
 """Runs the C++ examples and the same loops on the Python classes, and compares every input
 and output bit for bit.
 
-    python tests/cpp_consumer/compare_with_python.py BIN_DIR
+    python tests/cpp_consumer/compare_with_python.py BIN_DIR [EXAMPLE...]
 
 BIN_DIR holds the built examples (minimal_loop, pfdl_parameter_file, mimo_loop,
-default_controllers). The plants
+default_controllers), or the programs named (six_loops too). The plants
 are written in the same order of operations as in the C++ sources, so both sides compute the
 same IEEE doubles.
 """
@@ -87,12 +87,26 @@ def default_controllers() -> Iterator[Row]:
         yield tuple(row)
 
 
+def six_loops() -> Iterator[Row]:
+    """tests/cpp_consumer/six_loops.cpp: six loops, wide enough for the vector width to matter."""
+    loops = 6
+    controller = MimoFfdlController(loops)
+    y = [0.0] * loops
+    yd = [0.25 * i - 0.5 for i in range(loops)]
+    for _ in range(STEPS):
+        u = controller.update(y, yd)
+        y = [0.7 * y[i] + (0.3 * u[i] + 0.05 * u[(i + 1) % loops]) for i in range(loops)]
+        yield tuple(u)
+
+
 CASES: dict[str, tuple[list[str], Callable[[], Iterator[Row]]]] = {
     "minimal_loop": ([str(STEPS)], minimal_loop),
     "pfdl_parameter_file": ([str(PARAMETER_FILE), str(STEPS)], pfdl_parameter_file),
     "mimo_loop": ([str(STEPS)], mimo_loop),
     "default_controllers": ([str(DEFAULT_STEPS)], default_controllers),
+    "six_loops": ([str(STEPS)], six_loops),
 }
+EXAMPLES = ["minimal_loop", "pfdl_parameter_file", "mimo_loop", "default_controllers"]
 
 
 def cpp_rows(binary: Path, arguments: list[str]) -> list[Row]:
@@ -113,8 +127,10 @@ def first_difference(cpp: list[Row], python: list[Row]) -> str | None:
 
 def main() -> int:
     bin_dir = Path(sys.argv[1])
+    names = sys.argv[2:] or EXAMPLES
     passed = failed = 0
-    for name, (arguments, loop) in CASES.items():
+    for name in names:
+        arguments, loop = CASES[name]
         python_rows = list(loop())
         difference = first_difference(cpp_rows(bin_dir / name, arguments), python_rows)
         if difference is None:

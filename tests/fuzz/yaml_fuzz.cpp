@@ -1,4 +1,4 @@
-// Arbitrary bytes as a parameter file: every input must end in a Config or a Error,
+// Arbitrary bytes as a parameter file: every input must end in a Config or an Error,
 // never in a crash, a hang, unbounded memory or a sanitizer report.
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto result = ovik::config_from_yaml_text(text);
-    // The display text is what a user sees, so it is built as well.
-    if (!result) static_cast<void>(result.error().message());
+    // Both readings: the lenient one of the Python package and the strict one of the runner.
+    for (const ovik::ParameterFileLimits& limits : {ovik::ParameterFileLimits{}, ovik::kStrictReading}) {
+        const auto result = ovik::config_from_yaml_text(text, limits);
+        // The texts are what a user sees, so they are built as well.
+        if (!result) static_cast<void>(result.error().message() + result.error().description());
+    }
     return 0;
 }
