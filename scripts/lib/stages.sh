@@ -20,8 +20,8 @@ run_stages() {
   local jobs=$1 logs=$2
   shift 2
   local -a finished=()
-  local -A status=() seconds=() started=() running=()
-  local name pid code began=$SECONDS
+  local -A status=() seconds=() started=()
+  local name code began=$SECONDS
   rm -rf "$logs"
   mkdir -p "$logs"
 
@@ -37,17 +37,27 @@ run_stages() {
       finished+=("$name")
     done
   else
+    # Each stage, when it ends, writes its name and status into a pipe that this loop reads:
+    # `wait -n` can miss a stage that ended while another was being reported.
     local -a queue=("$@")
-    while ((${#queue[@]} || ${#running[@]})); do
-      while ((${#queue[@]} && ${#running[@]} < jobs)); do
+    local ended running=0
+    mkfifo "$logs/.ended"
+    exec {ended}<>"$logs/.ended"
+    while ((${#queue[@]} || running)); do
+      while ((${#queue[@]} && running < jobs)); do
         name=${queue[0]}
         queue=("${queue[@]:1}")
-        (set -euo pipefail; "stage_${name//-/_}") >"$logs/$name.log" 2>&1 </dev/null &
-        running[$!]=$name started[$name]=$SECONDS
+        {
+          # Not `stage && ... || ...`: within such a list the stage would ignore `set -e`.
+          set +e
+          (set -euo pipefail; "stage_${name//-/_}") >"$logs/$name.log" 2>&1 </dev/null
+          echo "$name $?" >&"$ended"
+        } &
+        started[$name]=$SECONDS
+        running=$((running + 1))
       done
-      wait -n -p pid && code=0 || code=$?
-      name=${running[$pid]}
-      unset "running[$pid]"
+      read -r -u "$ended" name code
+      running=$((running - 1))
       status[$name]=$code seconds[$name]=$((SECONDS - started[$name]))
       finished+=("$name")
       local verdict=ok
@@ -55,6 +65,9 @@ run_stages() {
       stages_header "$name" "$verdict, $(stages_clock "${seconds[$name]}")"
       cat "$logs/$name.log"
     done
+    wait
+    exec {ended}>&-
+    rm -f "$logs/.ended"
   fi
 
   local -a failed=()
