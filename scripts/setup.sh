@@ -8,10 +8,22 @@
 #                             (for scripts/docs.sh)
 #   scripts/setup.sh --test   also Dask, the test tools, the C++ test dependencies and a headless
 #                             browser for the check of the documentation site
+#   scripts/setup.sh --help   this text
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mode=${1:-demo}
+usage() { sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; }
+mode=demo
+if (($# > 1)); then
+  echo "scripts/setup.sh: one argument at most, got $#: $*" >&2
+  exit 2
+fi
+case ${1:-} in
+  "") ;;
+  --docs | --test) mode=$1 ;;
+  -h | --help) usage; exit 0 ;;
+  *) echo "scripts/setup.sh: unknown argument '$1' (scripts/setup.sh --help lists them)" >&2; exit 2 ;;
+esac
 venv=.venv
 
 say() { printf '[setup] %s\n' "$*" >&2; }
