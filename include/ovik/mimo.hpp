@@ -137,7 +137,8 @@ public:
     /// A controller resumed from a saved record (config()) and state (state()). The orders are
     /// checked as create does, then every length and shape of the snapshot, before anything is
     /// allocated; the parameters are taken as saved, since the setters may have moved them.
-    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> from_saved(
+        const Config& config, const Snapshot& snapshot);
 
     /// The pseudo-Jacobian estimate.
     Matrix phi() const { return input_layers().front(); }
@@ -155,7 +156,8 @@ public:
     /// Validates the record for the partial form (validate(config, Form::Pfdl)).
     [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> create(const Config& config);
     /// \copydoc CfdlController::from_saved
-    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> from_saved(
+        const Config& config, const Snapshot& snapshot);
 
     /// The input pseudo-order.
     std::size_t l_u() const noexcept { return config().l_u; }
@@ -175,7 +177,8 @@ public:
     /// Validates the record for the full form (validate(config, Form::Ffdl)).
     [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
     /// \copydoc CfdlController::from_saved
-    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> from_saved(
+        const Config& config, const Snapshot& snapshot);
 
     /// The output and input pseudo-orders.
     std::size_t l_y() const noexcept { return config().l_y; }

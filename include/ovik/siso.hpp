@@ -80,8 +80,8 @@ public:
     /// A controller resumed from a saved record (config()) and state (state()), taken as they
     /// are: the compact form reads neither order, and the parameters may have left create's
     /// ranges through the setters. Never refused; the result has the other forms' shape.
-    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config,
-                                                                         const CfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> from_saved(
+        const Config& config, const CfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
     OVIK_SISO_EXPORT double update(double y, double yd) noexcept;
@@ -131,12 +131,12 @@ public:
     /// checked as create does (OrderMismatch), then every length of the snapshot (SizeMismatch),
     /// before anything is allocated; the parameters are taken as saved, since the setters may
     /// have moved them outside create's ranges.
-    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config,
-                                                                         const PfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved(
+        const Config& config, const PfdlSnapshot& snapshot);
     /// from_saved checking only the orders and the history lengths, which size the controller;
     /// the estimate and its reset value are taken at any length, as set_state_unchecked takes them.
-    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved_unchecked(const Config& config,
-                                                                                   const PfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved_unchecked(
+        const Config& config, const PfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
     OVIK_SISO_EXPORT double update(double y, double yd);
@@ -192,11 +192,11 @@ public:
     /// As PfdlController's, with the orders l_u >= 1 and any l_y.
     [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
     /// As PfdlController's; a present rho_vector must have l_y + l_u values too.
-    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config,
-                                                                         const FfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved(
+        const Config& config, const FfdlSnapshot& snapshot);
     /// As PfdlController's; rho_vector is taken at any length too.
-    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved_unchecked(const Config& config,
-                                                                                   const FfdlSnapshot& snapshot);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved_unchecked(
+        const Config& config, const FfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
     OVIK_SISO_EXPORT double update(double y, double yd);

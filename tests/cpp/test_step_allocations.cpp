@@ -178,6 +178,7 @@ mimo::Config mimo_config(std::size_t dim, std::size_t l_y, std::size_t l_u) {
     return config;
 }
 
+// advance and try_advance allocate nothing, update only the vector it returns.
 TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsResult) {
     if (!install_hooks()) GTEST_SKIP() << "no way to count heap allocations on this platform";
     constexpr std::size_t dim = 8;
@@ -198,6 +199,7 @@ TEST_P(MimoStepAllocations, SteadyStateAdvanceAllocatesNothingAndUpdateOnlyItsRe
     AllocationCount count;
     for (int k = kWarmUpSteps; k < kWarmUpSteps + kCountedSteps; ++k) {
         sink += controller->advance(y[k], yd[k])[0];
+        sink += controller->try_advance(y[k], yd[k]).value()[0];
         sink += controller->update(y[k], yd[k])[0];
     }
     const std::size_t made = count.stop();
