@@ -58,8 +58,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def run(args: argparse.Namespace) -> int:
     """Runs the loop; a bad argument is a message and exit status 2, a lost connection status 1."""
-    # asyncua warns on every connection without security; the run's own output says what matters.
+    # asyncua warns on every connection without security, pymodbus prints a line at each failed
+    # connection or request; the run's own output says what matters.
     logging.getLogger("asyncua").setLevel(logging.ERROR)
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     try:
         controller, transport, config = _set_up(args)
         summary = run_loop(controller, transport, config)

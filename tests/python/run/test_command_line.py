@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 from conftest import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
@@ -96,13 +97,29 @@ def test_no_server_is_an_error_that_leaves_no_log(tmp_path, capsys):
     assert not (tmp_path / "run.csv").exists()
 
 
-def run_offline(tmp_path, *change):
-    """The command with ``change`` appended, in this process, against a port where no server
-    listens; returns its exit status."""
-    write_config(tmp_path / "tuned.yaml")
-    arguments = ["--endpoint", "opc.tcp://127.0.0.1:9", "--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV", "--setpoint", "1",
-                 "--controller", "PFDLController", "--config", "tuned.yaml", "--period", "0.05", "--log", "run.csv",
-                 "--safe-mv", "0"]
+def test_no_modbus_server_is_said_once_without_the_library_s_own_lines(tmp_path):
+    # In a process of its own: pytest's log capture would hide the lines the library prints.
+    result = subprocess.run([sys.executable, "-m", "ovik", *offline_arguments(tmp_path, **MODBUS)],
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1
+    assert result.stderr == "python -m ovik run: endpoint: cannot connect (no Modbus server at 127.0.0.1:9)\n"
+
+
+# The points of a Modbus endpoint, for offline_arguments.
+MODBUS = dict(endpoint="modbus://127.0.0.1:9", pv="hr:0:float32", mv="hr:2:float32")
+
+
+def offline_arguments(folder, endpoint="opc.tcp://127.0.0.1:9", pv="ns=2;s=PV", mv="ns=2;s=MV"):
+    """The arguments of ``python -m ovik run`` against a port where no server listens, its files
+    in ``folder``."""
+    write_config(folder / "tuned.yaml")
+    return ["run", "--endpoint", endpoint, "--pv", pv, "--mv", mv, "--setpoint", "1", "--controller", "PFDLController",
+            "--config", str(folder / "tuned.yaml"), "--period", "0.05", "--log", str(folder / "run.csv"),
+            "--safe-mv", "0"]
+
+
+def run_offline(tmp_path, *change, **points):
+    """The command with ``change`` appended, in this process, from ``tmp_path``; returns its exit status."""
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(tmp_path)
-        return main(["run", *arguments, *change])
+        return main([*offline_arguments(Path(), **points), *change])
