@@ -10,13 +10,16 @@ from urllib.parse import urlsplit
 
 import ovik
 from ovik.run.controller import CLASSES, from_parameters
-from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, read_credentials
+from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure, read_credentials
 from ovik.run.loop import RunConfig, run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
 
 
 _MISSING_EXTRA = '--endpoint: this protocol needs {library}, installed with pip install "ovik[run]"'
+# The options of an OPC UA connection's security and login, which a Modbus TCP connection has not.
+_OPC_UA_ONLY = ("--security", "--certificate", "--private-key", "--server-certificate", "--credentials",
+                "--allow-plaintext-password")
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -53,7 +56,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--security", metavar="POLICY,MODE", help="OPC UA security, e.g. Basic256Sha256,SignAndEncrypt")
     a("--certificate", type=Path, help="client certificate for --security")
     a("--private-key", type=Path, help="client private key for --security")
-    a("--server-certificate", type=Path, help="the server's certificate for --security")
+    a("--server-certificate", type=Path,
+      help="the server's certificate for --security (default: accept any, so the server is not authenticated)")
+    a("--allow-plaintext-password", action="store_true",
+      help="send the password even without --security POLICY,SignAndEncrypt, where it may cross the network in "
+           "clear text (default: refused)")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -101,6 +108,9 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
 def _transport(args: argparse.Namespace, points: Points) -> Transport:
     url = urlsplit(args.endpoint)
     if url.scheme == "modbus":
+        for option in _OPC_UA_ONLY:
+            if getattr(args, option[2:].replace("-", "_")) not in (None, False):
+                raise ValueError(f"{option}: Modbus TCP has no security or login; this option is for opc.tcp:// endpoints")
         try:
             from ovik.run.modbus import ModbusTransport
         except ImportError:
@@ -123,4 +133,18 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
             raise ValueError("--security: needs --certificate and --private-key")
         security = Security(policy, mode or "SignAndEncrypt", str(args.certificate), str(args.private_key),
                             str(args.server_certificate) if args.server_certificate else None)
+    encrypted = security is not None and security.mode == "SignAndEncrypt"
+    if password is not None and not encrypted and not args.allow_plaintext_password:
+        source = "--credentials" if args.credentials is not None else f"${PASSWORD_VARIABLE}"
+        raise ValueError(f"{source}: the password may cross the network in clear text without --security "
+                         "POLICY,SignAndEncrypt; --allow-plaintext-password sends it anyway")
+    if args.credentials is not None and (warning := exposure(args.credentials)):
+        _warn(warning)
+    if security is not None and security.server_certificate is None:
+        _warn("--security without --server-certificate: any certificate the server presents is accepted, so "
+              "the server is not authenticated")
     return OpcUaTransport(args.endpoint, points, username=username, password=password, security=security)
+
+
+def _warn(text: str) -> None:
+    print(f"python -m ovik run: warning: {text}", file=sys.stderr)

@@ -74,6 +74,17 @@ def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, 
     assert not (tmp_path / "run.csv").exists()
 
 
+@pytest.mark.parametrize("option", [["--security", "Basic256Sha256,SignAndEncrypt"], ["--certificate", "client.pem"],
+                                    ["--private-key", "client-key.pem"], ["--server-certificate", "server.pem"],
+                                    ["--credentials", "login"], ["--allow-plaintext-password"]])
+def test_opc_ua_security_options_with_a_modbus_endpoint_are_refused(tmp_path, capsys, option):
+    # Otherwise the run would go ahead in plain text, as if secured.
+    assert run_offline(tmp_path, *option, **MODBUS) == 2
+    assert capsys.readouterr().err == (f"python -m ovik run: error: {option[0]}: Modbus TCP has no security or login; "
+                                       "this option is for opc.tcp:// endpoints\n")
+    assert not (tmp_path / "run.csv").exists()
+
+
 def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
     (tmp_path / "run.csv").write_text("earlier work\n", encoding="utf-8")
     run_offline(tmp_path)
