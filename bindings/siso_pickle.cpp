@@ -34,11 +34,12 @@ bool put_config(PyObject* dict, const siso::Config& c) {
 }
 
 // The histories and the estimate: what the steps since construction have changed.
+// The reset value (phi_init) is not part of the format: a restored controller resets to the
+// estimate it was saved with.
 bool put_step_state(PyObject* dict, const siso::CfdlController& c) {
-    return put(dict, "y_prev", to_python(c.y_prev())) &&
-           put(dict, "u_prev", to_python(c.u_prev())) &&
-           put(dict, "u_prev2", to_python(c.u_prev2())) &&
-           put(dict, "phi_hat", to_python(c.phi_hat()));
+    const siso::CfdlSnapshot s = c.state();
+    return put(dict, "y_prev", to_python(s.y_prev)) && put(dict, "u_prev", to_python(s.u_prev)) &&
+           put(dict, "u_prev2", to_python(s.u_prev2)) && put(dict, "phi_hat", to_python(s.phi_hat));
 }
 
 bool put_step_state(PyObject* dict, const siso::PfdlController& c) {
@@ -112,27 +113,40 @@ bool read_state(PyObject* state, const siso::Config& config, siso::FfdlSnapshot&
            check_length("u_hist", s.u_hist.size(), config.l_u + 1);
 }
 
-// Builds the restored controller from the dictionary without touching the object. The compact
-// form takes its state as it is; the vector forms check their orders first.
-bool restore(PyObject* state, const siso::Config& config, std::optional<siso::CfdlController>& out) {
-    siso::CfdlSnapshot saved;
-    if (!read_state(state, config, saved)) return false;
-    out.emplace(siso::CfdlController::from_saved(config, saved));
-    return true;
-}
-
+// The restored controller, or the exception raised.
 template <class Core>
-bool restore(PyObject* state, const siso::Config& config, std::optional<Core>& out) {
-    auto restored = Core::from_saved(config);
+bool take(std::expected<Core, Error>&& restored, std::optional<Core>& out) {
     if (!restored) {
         raise_core_error(restored.error());
         return false;
     }
-    decltype(restored->state()) saved;
-    if (!read_state(state, config, saved)) return false;
-    restored->set_state_unchecked(saved);
     out.emplace(std::move(*restored));
     return true;
+}
+
+// Builds the restored controller from the dictionary without touching the object. The format
+// stores no reset value: the restored estimate is also the value a reset returns to. The compact
+// form takes its state as it is.
+bool restore(PyObject* state, Form, const siso::Config& config, std::optional<siso::CfdlController>& out) {
+    siso::CfdlSnapshot saved;
+    if (!read_state(state, config, saved)) return false;
+    saved.phi_init = saved.phi_hat;
+    return take(siso::CfdlController::from_saved(config, saved), out);
+}
+
+// The vector forms refuse their orders first, as a fresh controller would, and allocate only
+// once the stored histories fit the orders: a crafted order cannot ask for more memory than
+// the lists the caller passed.
+template <class Core>
+bool restore(PyObject* state, Form form, const siso::Config& config, std::optional<Core>& out) {
+    if (auto orders = siso::check_orders(form, config); !orders) {
+        raise_core_error(orders.error());
+        return false;
+    }
+    decltype(std::declval<const Core&>().state()) saved;
+    if (!read_state(state, config, saved)) return false;
+    saved.phi_init = saved.phi_hat;
+    return take(Core::from_saved_unchecked(config, saved), out);
 }
 
 }  // namespace
@@ -163,7 +177,7 @@ PyObject* setstate(PyObject* self, const Arguments<kSetState>& args) {
     PyObject* state = args.only().value;
     siso::Config config = siso::default_config(Class::form);
     std::optional<typename Class::Core> restored;
-    if (!config_from_dict(state, config) || !restore(state, config, restored)) return nullptr;
+    if (!config_from_dict(state, config) || !restore(state, Class::form, config, restored)) return nullptr;
     core_of<Class>(self) = std::move(*restored);
     Py_RETURN_NONE;
 }

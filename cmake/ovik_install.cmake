@@ -57,7 +57,12 @@ foreach(component IN LISTS ovik_components)
     string(JOIN " " ovik_pc_requires ${ovik_pc_requires} ${ovik_pc_requires_private})
     set(ovik_pc_requires_private "")
   endif()
+  # One .pc file per component, whatever the configuration: it names the library of the
+  # configuration installed last.
   set(ovik_pc_library ovik_${component})
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    string(APPEND ovik_pc_library d)
+  endif()
   configure_file(cmake/ovik-component.pc.in ${PROJECT_BINARY_DIR}/${ovik_pc_name}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${ovik_pc_name}.pc DESTINATION ${ovik_pc_dir})
   string(APPEND ovik_pc_requires_all " ${ovik_pc_name}")

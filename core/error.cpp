@@ -31,7 +31,8 @@ constexpr KindText kKindTexts[] = {
     {"Yaml", "YAML 错误: ", "the parameter file cannot be used"},
     {"OutOfMemory", "内存不足，无法按给定尺寸创建控制器", "the sizes asked for do not fit in memory"},
 };
-static_assert(std::size(kKindTexts) == static_cast<std::size_t>(ErrorKind::OutOfMemory) + 1);
+static_assert(std::size(kKindTexts) == static_cast<std::size_t>(ErrorKind::OutOfMemory) + 1,
+              "every ErrorKind needs its row in kKindTexts, in the order of the enumeration");
 
 // A value cast from outside the enumeration has no row rather than a read past the table.
 const KindText* row_of(ErrorKind kind) noexcept {

@@ -25,18 +25,25 @@ if [[ $mode == --test ]]; then
   packages+=(libgtest-dev libbenchmark-dev valgrind chromium fonts-wqy-microhei)
 fi
 
-# The fuzzer needs clang 16 or later (older ones cannot compile <expected>).
-has_fuzz_compiler() {
-  local c
-  for c in clang++-16 clang++-17 clang++-18 clang++-19 clang++-20; do command -v "$c" >/dev/null 2>&1 && return 0; done
+# The fuzzer and the C++ consumer build with libc++ need clang 16 or later (older ones cannot
+# compile <expected>), its runtime libraries and its libc++.
+clang_packages() { echo "clang-$1 libclang-rt-$1-dev libc++-$1-dev libc++abi-$1-dev"; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+has_clang() {
+  local v p
+  for v in 16 17 18 19 20; do
+    command -v "clang++-$v" >/dev/null 2>&1 || continue
+    for p in $(clang_packages "$v"); do installed "$p" || continue 2; done
+    return 0
+  done
   return 1
 }
-fuzz_compiler_packages() {
+available_clang_packages() {
   local v
   for v in 16 17 18 19 20; do
-    if apt-cache show "clang-$v" >/dev/null 2>&1; then echo "clang-$v libclang-rt-$v-dev"; return; fi
+    if apt-cache show "clang-$v" >/dev/null 2>&1; then clang_packages "$v"; return; fi
   done
-  echo "clang-16 libclang-rt-16-dev"
+  clang_packages 16
 }
 
 python_ok() { "$1" -c 'import sys; sys.exit(0 if sys.version_info >= (3, 12) else 1)' 2>/dev/null; }
@@ -57,33 +64,28 @@ find_python() {
 
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 python=$(find_python || true)
 if [[ -z $python ]]; then
   missing+=(python3 python3-dev python3-venv)
 fi
-need_fuzz_compiler=0
-[[ $mode == --test ]] && ! has_fuzz_compiler && need_fuzz_compiler=1
-((need_fuzz_compiler)) && missing+=(clang-16 libclang-rt-16-dev)
+clang_missing=()
+[[ $mode == --test ]] && ! has_clang && read -r -a clang_missing <<<"$(available_clang_packages)"
 
-if ((${#missing[@]})); then
+if ((${#missing[@]} + ${#clang_missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
-    say "missing system packages: ${missing[*]}"
-    say "install them with:  sudo apt-get install ${missing[*]}"
+    say "missing system packages: ${missing[*]} ${clang_missing[*]}"
+    say "install them with:  sudo apt-get install ${missing[*]} ${clang_missing[*]}"
     say "(a Python >= 3.12 may also be named with OVIK_PYTHON=/path/to/python3)"
     exit 1
   fi
-  say "installing system packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  if ((need_fuzz_compiler)); then
-    missing=("${missing[@]/clang-16/}")
-    missing=("${missing[@]/libclang-rt-16-dev/}")
-    read -r -a fuzz_packages <<<"$(fuzz_compiler_packages)"
-    missing+=("${fuzz_packages[@]}")
-  fi
-  apt-get install -y -qq --no-install-recommends ${missing[@]} >/dev/null
+  # Only the updated lists may name the newest clang.
+  ((${#clang_missing[@]})) && read -r -a clang_missing <<<"$(available_clang_packages)"
+  say "installing system packages: ${missing[*]} ${clang_missing[*]}"
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" "${clang_missing[@]}" >/dev/null
   [[ -n $python ]] || python=$(find_python || true)
   if [[ -z $python ]]; then
     say "no Python >= 3.12 found and the system's python3 is older; set OVIK_PYTHON to one"

@@ -14,6 +14,6 @@ export MYPYPATH=${PYTHONPATH:-}
 # Run from another directory so that the sources in python/ovik (which lack the compiled
 # module) cannot shadow the package under test.
 root=$PWD
-(cd /tmp && "$py" -m mypy.stubtest ovik._ovik_core)
+(cd /tmp && "$py" -m mypy.stubtest ovik._ovik_core ovik._parameter_check)
 "$py" -m mypy --strict --no-incremental "$root/examples"
 (cd /tmp && "$py" -m mypy --strict --no-incremental --config-file "$root/pyproject.toml" -m ovik.demo -m ovik.__main__ -p ovik.sim -p ovik.run)

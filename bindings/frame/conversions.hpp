@@ -84,7 +84,7 @@ bool convert_given(Argument arg, T& out) {
 // Converts the N arguments declared from position `First` on, in order, stopping at a failure.
 template <std::size_t First, const auto& Decl, class T, std::size_t N>
 bool convert_each(const Arguments<Decl>& args, std::array<T, N>& out) {
-    static_assert(First + N <= Arguments<Decl>::size);
+    static_assert(First + N <= Arguments<Decl>::size, "more arguments converted than the declaration has");
     for (std::size_t i = 0; i < N; ++i) {
         if (!convert(args.by_position(First + i), out[i])) return false;
     }

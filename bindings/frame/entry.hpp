@@ -56,7 +56,7 @@ PyObject* noargs_entry(PyObject* self, PyObject*) noexcept {
 
 template <const auto& Decl, auto Body>
 PyObject* constructor_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    static_assert(Decl.callable == Callable::Constructor);
+    static_assert(Decl.callable == Callable::Constructor, "only a constructor declaration fills tp_new");
     return guard([=] {
         Arguments<Decl> bound;
         if (!bound.bind(args, kwargs)) return static_cast<PyObject*>(nullptr);
@@ -77,7 +77,7 @@ PyObject* getter_entry(PyObject* self, void*) noexcept {
 // The method-table entry of the callable `Decl` describes, running `Body`.
 template <const auto& Decl, auto Body>
 PyMethodDef method_def() {
-    static_assert(Decl.callable != Callable::Constructor);
+    static_assert(Decl.callable != Callable::Constructor, "a constructor goes into the type's tp_new slot, not its method table");
     // CPython stores every calling convention as a PyCFunction and calls it by its flags.
     const auto as_cfunction = [](auto entry) { return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry)); };
     if constexpr (Decl.params.size() == 0 && Decl.callable == Callable::Method) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <span>
 
 #include "core/mimo/kernels.hpp"
 
@@ -118,6 +119,52 @@ void LayeredState::reset(double u0) {
     u_prev_.setConstant(u0);
     for (DenseVector& increment : dy_history_) increment.setZero();
     for (DenseVector& increment : du_history_) increment.setZero();
+}
+
+namespace {
+
+std::vector<double> to_values(const DenseVector& v) { return {v.data(), v.data() + v.size()}; }
+
+template <class Dense, class Saved, class Convert>
+std::vector<Saved> converted(const std::vector<Dense>& items, Convert convert) {
+    std::vector<Saved> out;
+    out.reserve(items.size());
+    for (const Dense& item : items) out.push_back(convert(item));
+    return out;
+}
+
+void copy_into(DenseVector& v, std::span<const double> values) { std::copy(values.begin(), values.end(), v.data()); }
+void copy_into(DenseMatrix& m, const Matrix& values) { std::copy(values.values().begin(), values.values().end(), m.data()); }
+
+template <class Dense, class Saved>
+void copy_each(std::vector<Dense>& items, const std::vector<Saved>& saved) {
+    for (std::size_t i = 0; i < items.size(); ++i) copy_into(items[i], saved[i]);
+}
+
+}  // namespace
+
+Matrix to_matrix(const DenseMatrix& dense) {
+    Matrix m(static_cast<std::size_t>(dense.rows()), static_cast<std::size_t>(dense.cols()));
+    std::copy(dense.data(), dense.data() + dense.size(), m.values().begin());
+    return m;
+}
+
+Snapshot LayeredState::snapshot() const {
+    return Snapshot{to_values(y_prev_),
+                    to_values(u_prev_),
+                    converted<DenseVector, std::vector<double>>(dy_history_, to_values),
+                    converted<DenseVector, std::vector<double>>(du_history_, to_values),
+                    converted<DenseMatrix, Matrix>(psi, to_matrix),
+                    converted<DenseMatrix, Matrix>(phi, to_matrix)};
+}
+
+void LayeredState::install(const Snapshot& saved) noexcept {
+    copy_into(y_prev_, saved.y_prev);
+    copy_into(u_prev_, saved.u_prev);
+    copy_each(dy_history_, saved.dy_history);
+    copy_each(du_history_, saved.du_history);
+    copy_each(psi, saved.psi);
+    copy_each(phi, saved.phi);
 }
 
 void LayeredState::rebuild_phi_init(double initial_phi) {

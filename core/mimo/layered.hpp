@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovik/form.hpp"
+#include "ovik/mimo.hpp"
 #include "ovik/mimo_config.hpp"
 
 namespace ovik::mimo::detail {
@@ -25,6 +26,11 @@ public:
     const DenseVector& step(SignalView y, SignalView yd, const Config& p);
     void reset(double u0);
     void rebuild_phi_init(double initial_phi);
+
+    // Everything but the reset matrix, which the record rebuilds.
+    Snapshot snapshot() const;
+    // Copies a snapshot of this state's own sizes into the buffers it has, allocating nothing.
+    void install(const Snapshot& snapshot) noexcept;
 
     std::vector<DenseMatrix> psi;  // output layers
     std::vector<DenseMatrix> phi;  // input layers; entry 0 leads the control law
@@ -59,5 +65,8 @@ private:
     DenseMatrix lu_workspace_;
     double phi_init_det_ = 0.0;
 };
+
+// The caller's copy of a layer.
+Matrix to_matrix(const DenseMatrix& dense);
 
 }  // namespace ovik::mimo::detail

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+
+#include "core/parameter_file/nearest_key.hpp"
 
 namespace ovik {
 
@@ -31,6 +34,23 @@ constexpr std::string_view kStringTag = "tag:yaml.org,2002:str";
 
 using Fault = std::unexpected<std::string>;
 using Step = std::expected<void, std::string>;
+
+// The words a fault uses for the types it names. The display text keeps the words the format's
+// messages have always used; the description says them in English.
+struct Words {
+    std::string_view record;  // the root, a mapping
+    std::string_view number;
+    std::string_view order;   // an unsigned integer
+    std::string_view null;
+};
+constexpr Words kDisplayWords{"struct ConfigYaml", "f64", "u64", "unit value"};
+constexpr Words kEnglishWords{"a mapping", "a number", "an unsigned integer", "null"};
+
+// What a reading needs besides the events: what to refuse and how to name types.
+struct Reading {
+    const ParameterFileLimits& limits;
+    const Words& words;
+};
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view bytes) {
@@ -243,10 +263,10 @@ std::string quoted(std::string_view text) {
     return out + "\"";
 }
 
-std::string describe(ScalarType type, std::string_view text) {
+std::string describe(ScalarType type, std::string_view text, const Words& words) {
     switch (type) {
         case ScalarType::Null:
-            return "unit value";
+            return std::string(words.null);
         case ScalarType::Boolean:
             return "boolean `" + std::string(text) + "`";
         case ScalarType::Integer:
@@ -322,27 +342,29 @@ std::optional<double> number_magnitude(std::string_view body) {
     return value;
 }
 
-std::expected<double, std::string> number_value(const yaml_event_t& scalar) {
+std::expected<double, std::string> number_value(const yaml_event_t& scalar, const Words& words) {
     const ScalarType type = resolve(scalar);
     const std::string_view text = scalar_text(scalar);
     if (type != ScalarType::Integer && type != ScalarType::Float) {
-        return Fault(invalid_type(describe(type, text), "f64"));
+        return Fault(invalid_type(describe(type, text, words), words.number));
     }
     const auto magnitude = number_magnitude(without_sign(text));
-    if (!magnitude) return Fault(invalid_value(describe(type, text), "f64"));
+    if (!magnitude) return Fault(invalid_value(describe(type, text, words), words.number));
     return text.starts_with('-') ? -*magnitude : *magnitude;
 }
 
-std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar, std::uint64_t max_order) {
+std::expected<std::uint64_t, std::string> order_value(const yaml_event_t& scalar, const Reading& reading) {
     const ScalarType type = resolve(scalar);
     const std::string_view text = scalar_text(scalar);
-    if (type != ScalarType::Integer) return Fault(invalid_type(describe(type, text), "u64"));
+    const Words& words = reading.words;
+    if (type != ScalarType::Integer) return Fault(invalid_type(describe(type, text, words), words.order));
     const auto magnitude = integer_magnitude(without_sign(text));
     if (!magnitude || (text.starts_with('-') && *magnitude != 0)) {
-        return Fault(invalid_value(describe(type, text), "u64"));
+        return Fault(invalid_value(describe(type, text, words), words.order));
     }
+    const std::uint64_t max_order = reading.limits.max_order;
     if (*magnitude > max_order) {
-        return Fault(invalid_value(describe(type, text),
+        return Fault(invalid_value(describe(type, text, words),
                                    "an order of at most " + std::to_string(max_order) + " (ParameterFileLimits::max_order)"));
     }
     return *magnitude;
@@ -368,30 +390,44 @@ Step assign(Member& member, const Parsed& parsed, const yaml_event_t& value) {
 
 // Reads a scalar into the member it names; the member's type decides what the text may be.
 struct FieldStore {
+    const ConfigField& field;
     const yaml_event_t& value;
     Config& config;
-    std::uint64_t max_order;
+    const Reading& reading;
 
-    Step operator()(double Config::*member) const { return assign(config.*member, number_value(value), value); }
+    Step operator()(double Config::*member) const {
+        return assign(config.*member, number(value, "a finite number"), value);
+    }
     Step operator()(std::uint64_t Config::*member) const {
-        return assign(config.*member, order_value(value, max_order), value);
+        return assign(config.*member, order_value(value, reading), value);
     }
     Step operator()(std::optional<double> Config::*member) const {
         if (resolve(value) == ScalarType::Null) {
             config.*member = std::nullopt;
             return {};
         }
-        return assign(config.*member, number_value(value), value);
+        return assign(config.*member, number(value, "a finite number, or null for no bound"), value);
+    }
+
+    // The number, refused when not finite if the limits ask for it, as `finite` says.
+    std::expected<double, std::string> number(const yaml_event_t& scalar, std::string_view finite) const {
+        auto parsed = number_value(scalar, reading.words);
+        if (parsed && reading.limits.refuse_non_finite && !std::isfinite(*parsed)) {
+            return Fault("field `" + std::string(field.file_key) + "`: " +
+                         invalid_value(describe(resolve(scalar), scalar_text(scalar), reading.words), finite));
+        }
+        return parsed;
     }
 };
 
-Step store(const ConfigField& field, const yaml_event_t& value, Config& config, std::uint64_t max_order) {
+Step store(const ConfigField& field, const yaml_event_t& value, Config& config, const Reading& reading) {
     if (value.type == YAML_ALIAS_EVENT) return Fault("unsupported alias" + position_text(value.start_mark));
     if (value.type != YAML_SCALAR_EVENT) {
         const bool is_order = std::holds_alternative<std::uint64_t Config::*>(field.member);
-        return Fault(invalid_type(describe_collection(value.type), is_order ? "u64" : "f64") + position_text(value.start_mark));
+        return Fault(invalid_type(describe_collection(value.type), is_order ? reading.words.order : reading.words.number) +
+                     position_text(value.start_mark));
     }
-    return std::visit(FieldStore{value, config, max_order}, field.member);
+    return std::visit(FieldStore{field, value, config, reading}, field.member);
 }
 
 // Consumes the rest of a node whose first event had type `opening`, counting nesting levels
@@ -414,8 +450,17 @@ Step skip_node(EventReader& events, yaml_event_type_t opening) {
     return {};
 }
 
+// The refusal of a key no field has, naming the known key nearest to it.
+std::string unknown_key_text(const yaml_event_t& key) {
+    if (key.type == YAML_ALIAS_EVENT) return "unsupported alias" + position_text(key.start_mark);
+    if (key.type != YAML_SCALAR_EVENT) return "unknown field: a " + describe_collection(key.type) + position_text(key.start_mark);
+    const std::string_view text = scalar_text(key);
+    return "unknown field `" + std::string(text) + "` (the nearest known field is `" + std::string(nearest_file_key(text)) +
+           "`)" + position_text(key.start_mark);
+}
+
 // Reads the entries of the root mapping up to its end.
-Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) {
+Step read_mapping(EventReader& events, Config& config, const Reading& reading) {
     std::array<bool, std::size(kConfigFields)> seen{};
     for (;;) {
         const auto key = events.next();
@@ -423,6 +468,7 @@ Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) 
         if ((*key)->type == YAML_MAPPING_END_EVENT) return {};
         const ConfigField* field = find_field(**key);
         if (field == nullptr) {
+            if (reading.limits.refuse_unknown_keys) return Fault(unknown_key_text(**key));
             if (auto skipped = skip_node(events, (*key)->type); !skipped) return skipped;
             const auto value = events.next();
             if (!value) return Fault(value.error());
@@ -434,29 +480,29 @@ Step read_mapping(EventReader& events, Config& config, std::uint64_t max_order) 
         seen[index] = true;
         const auto value = events.next();
         if (!value) return Fault(value.error());
-        if (auto stored = store(*field, **value, config, max_order); !stored) return stored;
+        if (auto stored = store(*field, **value, config, reading); !stored) return stored;
     }
 }
 
 // Maps the root node, whose first event is `root`, onto `config`.
-Step read_root(EventReader& events, const yaml_event_t& root, Config& config, std::uint64_t max_order) {
-    // The record's name in the file format's fixed messages.
-    constexpr std::string_view kRecord = "struct ConfigYaml";
+Step read_root(EventReader& events, const yaml_event_t& root, Config& config, const Reading& reading) {
+    const Words& words = reading.words;
     switch (root.type) {
         case YAML_MAPPING_START_EVENT:
-            return read_mapping(events, config, max_order);
+            return read_mapping(events, config, reading);
         case YAML_SCALAR_EVENT:
             // A document with an empty node ("---" alone) stands for an empty mapping.
             if (root.data.scalar.length == 0 && root.data.scalar.plain_implicit != 0) return {};
-            return Fault(invalid_type(describe(resolve(root), scalar_text(root)), kRecord) + position_text(root.start_mark));
+            return Fault(invalid_type(describe(resolve(root), scalar_text(root), words), words.record) +
+                         position_text(root.start_mark));
         case YAML_SEQUENCE_START_EVENT:
-            return Fault(invalid_type(describe_collection(root.type), kRecord) + position_text(root.start_mark));
+            return Fault(invalid_type(describe_collection(root.type), words.record) + position_text(root.start_mark));
         default:
             return Fault("unsupported alias" + position_text(root.start_mark));
     }
 }
 
-std::expected<Config, std::string> read_document(std::string_view text, std::uint64_t max_order) {
+std::expected<Config, std::string> read_document(std::string_view text, const Reading& reading) {
     EventReader events(text);
     if (const auto stream_start = events.next(); !stream_start) return Fault(stream_start.error());
     const auto document_start = events.next();
@@ -465,7 +511,7 @@ std::expected<Config, std::string> read_document(std::string_view text, std::uin
     const auto root = events.next();
     if (!root) return Fault(root.error());
     Config config = default_parameters();
-    if (auto mapped = read_root(events, **root, config, max_order); !mapped) return Fault(mapped.error());
+    if (auto mapped = read_root(events, **root, config, reading); !mapped) return Fault(mapped.error());
     if (const auto document_end = events.next(); !document_end) return Fault(document_end.error());
     const auto after = events.next();
     if (!after) return Fault(after.error());
@@ -477,16 +523,21 @@ std::expected<Config, std::string> read_document(std::string_view text, std::uin
 
 }  // namespace
 
-Error yaml_read_error(std::string_view description) {
-    return Error::yaml("无法读取 YAML 文件: " + std::string(description),
-                       "cannot read the parameter file: " + std::string(description));
+Error yaml_read_error(std::string_view shown, std::string_view english) {
+    return Error::yaml("无法读取 YAML 文件: " + std::string(shown), "cannot read the parameter file: " + std::string(english));
 }
 
 std::expected<Config, Error> config_from_yaml_text(std::string_view text, const ParameterFileLimits& limits) {
-    if (!is_valid_utf8(text)) return std::unexpected(yaml_read_error("stream did not contain valid UTF-8"));
-    auto config = read_document(text, limits.max_order);
+    if (!is_valid_utf8(text)) {
+        constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+        return std::unexpected(yaml_read_error(kNotUtf8, kNotUtf8));
+    }
+    auto config = read_document(text, Reading{limits, kDisplayWords});
     if (!config) {
-        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(), "the file is not a parameter record: " + config.error()));
+        // The same reading again, bounded as the first, finds the same fault in English words.
+        const auto english = read_document(text, Reading{limits, kEnglishWords});
+        return std::unexpected(Error::yaml("YAML 解析失败: " + config.error(),
+                                           "the file is not a parameter record: " + (english ? config.error() : english.error())));
     }
     if (auto valid = siso::validate(*config); !valid) return std::unexpected(valid.error());
     return *config;

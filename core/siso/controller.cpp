@@ -15,18 +15,18 @@
 
 namespace ovik::siso {
 
-namespace {
-constexpr std::uint64_t kMaxOrder = std::numeric_limits<std::uint64_t>::max();
-
-// The form's order rule, and history lengths (order + 1, and l_y + l_u for the full form's
-// estimate) that can be counted: an order that wraps would leave a controller that never steps.
+// History lengths (order + 1, and l_y + l_u for the full form's estimate) must be countable: an
+// order that wraps would leave a controller that never steps.
 std::expected<void, Error> check_orders(Form form, const Config& config) {
+    constexpr std::uint64_t kMaxOrder = std::numeric_limits<std::uint64_t>::max();
     const bool countable = config.l_u != kMaxOrder && config.l_y < kMaxOrder - config.l_u;
     if (!orders_accepted(form, {config.l_y, config.l_u}))
         return std::unexpected(Error(ErrorKind::OrderMismatch, order_context(form, {config.l_y, config.l_u})));
     if (!countable) return std::unexpected(Error(ErrorKind::OrderMismatch, "l_y + l_u + 1 cannot be counted"));
     return {};
 }
+
+namespace {
 
 // Parameters first, then the orders.
 std::expected<void, Error> check_record(Form form, const Config& config) {
@@ -41,16 +41,28 @@ struct Length {
     std::size_t expected;
 };
 
-// Runs `install` when every length agrees; otherwise refuses with SizeMismatch naming the first
-// that does not, changing nothing.
-template <class Install>
-std::expected<void, Error> install_if_sizes_fit(std::initializer_list<Length> lengths, Install install) {
+// SizeMismatch naming the first length that differs from the one needed.
+std::expected<void, Error> sizes_fit(std::initializer_list<Length> lengths) {
     for (const Length& length : lengths)
         if (length.actual != length.expected)
             return std::unexpected(
                 Error(ErrorKind::SizeMismatch, length_context(length.name, length.actual, length.expected)));
-    install();
     return {};
+}
+
+// Runs `install` when every length agrees; otherwise refuses, changing nothing.
+template <class Install>
+std::expected<void, Error> install_if_sizes_fit(std::initializer_list<Length> lengths, Install install) {
+    auto fit = sizes_fit(lengths);
+    if (fit) install();
+    return fit;
+}
+
+// The orders first, then the lengths, which are judged only when the orders are countable. A
+// restore that passes allocates no more than its snapshot holds.
+std::expected<void, Error> saved_sizes_fit(Form form, const Config& config, std::initializer_list<Length> lengths) {
+    if (auto orders = check_orders(form, config); !orders) return orders;
+    return sizes_fit(lengths);
 }
 
 // Newest first: every element moves one place older over `order` places, then u(k) enters.
@@ -82,14 +94,13 @@ std::expected<CfdlController, Error> CfdlController::create(const Config& config
     return CfdlController(config);
 }
 
-CfdlController CfdlController::from_saved(const Config& config, const CfdlSnapshot& state) {
+std::expected<CfdlController, Error> CfdlController::from_saved(const Config& config, const CfdlSnapshot& snapshot) {
     CfdlController controller(config);
-    controller.phi_hat_ = state.phi_hat;
-    // The saved estimate is also the value a reset returns to.
-    controller.phi_init_ = state.phi_hat;
-    controller.y_prev_ = state.y_prev;
-    controller.u_prev_ = state.u_prev;
-    controller.u_prev2_ = state.u_prev2;
+    controller.phi_hat_ = snapshot.phi_hat;
+    controller.phi_init_ = snapshot.phi_init;
+    controller.y_prev_ = snapshot.y_prev;
+    controller.u_prev_ = snapshot.u_prev;
+    controller.u_prev2_ = snapshot.u_prev2;
     return controller;
 }
 
@@ -154,9 +165,25 @@ std::expected<PfdlController, Error> PfdlController::create(const Config& config
     return allocated([&] { return PfdlController(config); });
 }
 
-std::expected<PfdlController, Error> PfdlController::from_saved(const Config& config) {
-    if (auto orders = check_orders(Form::Pfdl, config); !orders) return std::unexpected(orders.error());
-    return allocated([&] { return PfdlController(config); });
+std::expected<PfdlController, Error> PfdlController::from_saved(const Config& config, const PfdlSnapshot& snapshot) {
+    if (auto fit = saved_sizes_fit(Form::Pfdl, config,
+                                   {{"u_hist", snapshot.u_hist.size(), config.l_u + 1},
+                                    {"phi_hat", snapshot.phi_hat.size(), config.l_u},
+                                    {"phi_init", snapshot.phi_init.size(), config.l_u}});
+        !fit)
+        return std::unexpected(fit.error());
+    return from_saved_unchecked(config, snapshot);
+}
+
+std::expected<PfdlController, Error> PfdlController::from_saved_unchecked(const Config& config,
+                                                                          const PfdlSnapshot& snapshot) {
+    if (auto fit = saved_sizes_fit(Form::Pfdl, config, {{"u_hist", snapshot.u_hist.size(), config.l_u + 1}}); !fit)
+        return std::unexpected(fit.error());
+    return allocated([&] {
+        PfdlController controller(config);
+        controller.set_state_unchecked(snapshot);
+        return controller;
+    });
 }
 
 PfdlController::Step PfdlController::step(double y, double yd) {
@@ -190,11 +217,14 @@ void PfdlController::reset() noexcept {
     y_prev_ = 0.0;
 }
 
-PfdlSnapshot PfdlController::state() const { return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat()}; }
+PfdlSnapshot PfdlController::state() const {
+    return PfdlSnapshot{y_prev_, u_hist_, estimator_.phi_hat(), estimator_.phi_init()};
+}
 
 std::expected<void, Error> PfdlController::set_state(const PfdlSnapshot& snapshot) {
     return install_if_sizes_fit({{"u_hist", snapshot.u_hist.size(), u_hist_.size()},
-                                 {"phi_hat", snapshot.phi_hat.size(), config_.l_u}},
+                                 {"phi_hat", snapshot.phi_hat.size(), config_.l_u},
+                                 {"phi_init", snapshot.phi_init.size(), config_.l_u}},
                                 [&] { set_state_unchecked(snapshot); });
 }
 
@@ -210,6 +240,7 @@ void PfdlController::set_state_unchecked(const PfdlSnapshot& snapshot) {
     y_prev_ = snapshot.y_prev;
     u_hist_ = snapshot.u_hist;
     estimator_.set_phi_hat(snapshot.phi_hat);
+    estimator_.set_phi_init(snapshot.phi_init);
 }
 
 void PfdlController::set_phi_hat_unchecked(std::span<const double> phi) { estimator_.set_phi_hat(phi); }
@@ -238,9 +269,31 @@ std::expected<FfdlController, Error> FfdlController::create(const Config& config
     return allocated([&] { return FfdlController(config); });
 }
 
-std::expected<FfdlController, Error> FfdlController::from_saved(const Config& config) {
-    if (auto orders = check_orders(Form::Ffdl, config); !orders) return std::unexpected(orders.error());
-    return allocated([&] { return FfdlController(config); });
+std::expected<FfdlController, Error> FfdlController::from_saved(const Config& config, const FfdlSnapshot& snapshot) {
+    const std::size_t n = config.l_y + config.l_u;
+    if (auto fit = saved_sizes_fit(Form::Ffdl, config,
+                                   {{"y_hist", snapshot.y_hist.size(), config.l_y + 1},
+                                    {"u_hist", snapshot.u_hist.size(), config.l_u + 1},
+                                    {"phi_hat", snapshot.phi_hat.size(), n},
+                                    {"phi_init", snapshot.phi_init.size(), n},
+                                    {"rho_vector", snapshot.rho_vector ? snapshot.rho_vector->size() : n, n}});
+        !fit)
+        return std::unexpected(fit.error());
+    return from_saved_unchecked(config, snapshot);
+}
+
+std::expected<FfdlController, Error> FfdlController::from_saved_unchecked(const Config& config,
+                                                                          const FfdlSnapshot& snapshot) {
+    if (auto fit = saved_sizes_fit(Form::Ffdl, config,
+                                   {{"y_hist", snapshot.y_hist.size(), config.l_y + 1},
+                                    {"u_hist", snapshot.u_hist.size(), config.l_u + 1}});
+        !fit)
+        return std::unexpected(fit.error());
+    return allocated([&] {
+        FfdlController controller(config);
+        controller.set_state_unchecked(snapshot);
+        return controller;
+    });
 }
 
 FfdlController::Step FfdlController::step(double y, double yd) {
@@ -279,7 +332,7 @@ void FfdlController::reset() noexcept {
 }
 
 FfdlSnapshot FfdlController::state() const {
-    return FfdlSnapshot{y_hist_, u_hist_, estimator_.phi_hat(), law_.rho_vector()};
+    return FfdlSnapshot{y_hist_, u_hist_, estimator_.phi_hat(), law_.rho_vector(), estimator_.phi_init()};
 }
 
 std::expected<void, Error> FfdlController::set_state(const FfdlSnapshot& snapshot) {
@@ -288,6 +341,7 @@ std::expected<void, Error> FfdlController::set_state(const FfdlSnapshot& snapsho
     return install_if_sizes_fit({{"y_hist", snapshot.y_hist.size(), y_hist_.size()},
                                  {"u_hist", snapshot.u_hist.size(), u_hist_.size()},
                                  {"phi_hat", snapshot.phi_hat.size(), n},
+                                 {"phi_init", snapshot.phi_init.size(), n},
                                  {"rho_vector", rho_length, n}},
                                 [&] { set_state_unchecked(snapshot); });
 }
@@ -309,6 +363,7 @@ void FfdlController::set_state_unchecked(const FfdlSnapshot& snapshot) {
     y_hist_ = snapshot.y_hist;
     u_hist_ = snapshot.u_hist;
     estimator_.set_phi_hat(snapshot.phi_hat);
+    estimator_.set_phi_init(snapshot.phi_init);
     law_.set_rho_vector(snapshot.rho_vector);
 }
 

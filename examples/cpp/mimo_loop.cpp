@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     config.lambda = 0.1;
     auto controller = ovik::mimo::PfdlController::create(config);
     if (!controller) {
-        std::fprintf(stderr, "%s\n", controller.error().message().c_str());
+        std::fprintf(stderr, "%s\n", controller.error().description().c_str());
         return 1;
     }
     const std::vector<double> first_setpoint = {1.0, -0.5};

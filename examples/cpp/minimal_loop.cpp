@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     config.u_max = 2.0;
     auto controller = ovik::siso::CfdlController::create(config);
     if (!controller) {
-        std::fprintf(stderr, "%s\n", controller.error().message().c_str());
+        std::fprintf(stderr, "%s\n", controller.error().description().c_str());
         return 1;
     }
     double y = 0.0;

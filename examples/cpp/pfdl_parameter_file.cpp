@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
 
     const auto config = ovik::read_parameter_file(path);
     if (!config) {
-        std::fprintf(stderr, "%s\n", config.error().message().c_str());
+        std::fprintf(stderr, "%s\n", config.error().description().c_str());
         return 1;
     }
     auto controller = ovik::siso::PfdlController::create(*config);
     if (!controller) {
-        std::fprintf(stderr, "%s\n", controller.error().message().c_str());
+        std::fprintf(stderr, "%s\n", controller.error().description().c_str());
         return 1;
     }
     double y = 0.0;

@@ -1,12 +1,20 @@
 #pragma once
 // The defined errors of every part of the library: one kind per refusal, each with its fixed
 // display text. Functions that can refuse return std::expected<T, ovik::Error>.
+#include <expected>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "ovik/siso_export.hpp"
+
+// Every refusal is returned as a std::expected. libstdc++ offers it only to compilers that
+// announce C++20 concepts in full (__cpp_concepts 202002), which clang 16 with libstdc++ 12 does
+// not: say so, rather than let the first use fail.
+#ifndef __cpp_lib_expected
+#error "ovik needs std::expected (C++23): compile with -std=c++23 (clang 16: -std=c++2b) and a standard library that offers it (GCC 12 or later with libstdc++; clang 16 or later with libc++)"
+#endif
 
 /// The library's names: the controllers' form rules, errors and parameter file; the controllers
 /// themselves live in ovik::siso (single loop) and ovik::mimo (multi-loop).

@@ -22,20 +22,45 @@ namespace detail {
 class LayeredState;
 }  // namespace detail
 
+/// The state a multi-loop controller carries from step to step. With the record (config()) it is
+/// everything the controller holds: from_saved makes of the two a controller that continues
+/// exactly as the saved one would have, across resets too. The reset matrix is the record's
+/// initial_phi times the identity, so the record carries it.
+struct Snapshot {
+    std::vector<double> y_prev;                   ///< the output of the last step, dim values
+    std::vector<double> u_prev;                   ///< the input of the last step, dim values
+    std::vector<std::vector<double>> dy_history;  ///< the last l_y output increments, newest first, dim values each
+    std::vector<std::vector<double>> du_history;  ///< the last l_u input increments, newest first, dim values each
+    std::vector<Matrix> psi;                      ///< the output layers: l_y matrices of dim x dim
+    std::vector<Matrix> phi;                      ///< the input layers: l_u matrices of dim x dim
+};
+
 /// What the three forms share: the parameters, one step per sample, and reset. Signals are
 /// vectors of dim() values.
+// Exported as a whole, unlike the other classes: its virtual table and type information must be
+// shared with the programs whose copies of the forms derive from it, and it has no private
+// member functions to hide.
 class OVIK_MIMO_EXPORT Controller {
 public:
     virtual ~Controller();
 
     /// One control step from the measured output y and the desired output yd; returns the new
-    /// input. Throws PreconditionError, changing nothing, unless both have dim() values.
+    /// input. Throws PreconditionError, changing nothing, unless both have dim() values; its
+    /// text is the description of try_advance's SizeMismatch.
     std::vector<double> update(std::span<const double> y, std::span<const double> yd);
     /// The same step without the copy: a view of the new input, valid until the controller
     /// changes again.
     std::span<const double> advance(std::span<const double> y, std::span<const double> yd);
+    /// The same step without exceptions: SizeMismatch naming the signal and its length ("y has
+    /// 3 values, 2 expected") unless both have dim() values, changing nothing. Only a refusal
+    /// allocates (its text).
+    [[nodiscard]] std::expected<std::span<const double>, Error> try_advance(std::span<const double> y,
+                                                                            std::span<const double> yd);
     /// Returns estimates and histories to their initial values; parameters stay.
     void reset() noexcept;
+
+    /// The state to save, with config(), for the form's from_saved.
+    Snapshot state() const;
 
     /// The number of loops.
     std::size_t dim() const noexcept { return config_.dim; }
@@ -85,6 +110,8 @@ protected:
     std::expected<void, Error> set_input_layers(std::span<const Matrix> layers);
     /// \copydoc set_input_layers
     std::expected<void, Error> set_output_layers(std::span<const Matrix> layers);
+    /// Takes over a snapshot whose sizes from_saved accepted.
+    void install(const Snapshot& snapshot) noexcept;
 
 private:
     Config config_;
@@ -93,10 +120,14 @@ private:
 
 /// Compact form: one pseudo-Jacobian matrix, with the small-increment reset and the
 /// determinant sign test after each update.
-class OVIK_MIMO_EXPORT CfdlController final : public Controller {
+class CfdlController final : public Controller {
 public:
     /// Validates the record for the compact form (validate(config, Form::Cfdl)).
-    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> create(const Config& config);
+    /// A controller resumed from a saved record (config()) and state (state()). The orders are
+    /// checked as create does, then every length and shape of the snapshot, before anything is
+    /// allocated; the parameters are taken as saved, since the setters may have moved them.
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The pseudo-Jacobian estimate.
     Matrix phi() const { return input_layers().front(); }
@@ -109,10 +140,12 @@ private:
 };
 
 /// Partial form: l_u input layers over the last l_u input increments.
-class OVIK_MIMO_EXPORT PfdlController final : public Controller {
+class PfdlController final : public Controller {
 public:
     /// Validates the record for the partial form (validate(config, Form::Pfdl)).
-    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> create(const Config& config);
+    /// \copydoc CfdlController::from_saved
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The input pseudo-order.
     std::size_t l_u() const noexcept { return config().l_u; }
@@ -127,10 +160,12 @@ private:
 };
 
 /// Full form: l_y output layers over the last output increments and l_u input layers.
-class OVIK_MIMO_EXPORT FfdlController final : public Controller {
+class FfdlController final : public Controller {
 public:
     /// Validates the record for the full form (validate(config, Form::Ffdl)).
-    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
+    /// \copydoc CfdlController::from_saved
+    [[nodiscard]] OVIK_MIMO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config, const Snapshot& snapshot);
 
     /// The output and input pseudo-orders.
     std::size_t l_y() const noexcept { return config().l_y; }

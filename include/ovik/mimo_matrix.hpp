@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <limits>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 namespace ovik::mimo {
@@ -13,7 +12,8 @@ class Matrix {
 public:
     /// The empty 0 x 0 matrix.
     Matrix() = default;
-    /// rows x cols entries, each `value`. Throws std::length_error when rows * cols overflows.
+    /// rows x cols entries, each `value`. When rows * cols overflows, the vector refuses the
+    /// size (std::length_error, or the standard library's abort without exceptions).
     Matrix(std::size_t rows, std::size_t cols, double value = 0.0)
         : rows_(rows), cols_(cols), values_(checked_size(rows, cols), value) {}
     /// `value` times the n x n identity.
@@ -44,10 +44,11 @@ public:
     friend bool operator==(const Matrix&, const Matrix&) = default;
 
 private:
-    static std::size_t checked_size(std::size_t rows, std::size_t cols) {
-        if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols)
-            throw std::length_error("ovik::mimo::Matrix: rows * cols overflows");
-        return rows * cols;
+    // An overflowing product becomes a size no vector holds, so that the vector refuses it: the
+    // header throws nothing itself and compiles without exceptions.
+    static constexpr std::size_t checked_size(std::size_t rows, std::size_t cols) noexcept {
+        constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max();
+        return cols != 0 && rows > kLargest / cols ? kLargest : rows * cols;
     }
 
     std::size_t rows_ = 0;

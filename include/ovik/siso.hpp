@@ -10,6 +10,7 @@
 #include "ovik/detail/siso_estimator.hpp"
 #include "ovik/detail/siso_parameters.hpp"
 #include "ovik/error.hpp"
+#include "ovik/form.hpp"
 #include "ovik/siso_config.hpp"
 
 /// The single-loop controllers (one output, one input) of the three forms, their parameter record
@@ -26,19 +27,25 @@ struct StepRecord {
     std::vector<double> phi;      ///< the estimate after the step
 };
 
+// A snapshot and the record (config()) together are everything a controller carries: the
+// controller that from_saved makes of them continues exactly as the saved one would have, across
+// resets too.
+
 /// The state a CFDL controller carries from step to step.
 struct CfdlSnapshot {
-    double y_prev;   ///< the output of the last step
-    double u_prev;   ///< the input of the last step
-    double u_prev2;  ///< the input of the step before
-    double phi_hat;  ///< the estimate
+    double y_prev;    ///< the output of the last step
+    double u_prev;    ///< the input of the last step
+    double u_prev2;   ///< the input of the step before
+    double phi_hat;   ///< the estimate
+    double phi_init;  ///< the estimate's reset value
 };
 
 /// The state a PFDL controller carries.
 struct PfdlSnapshot {
-    double y_prev;                ///< the output of the last step
-    std::vector<double> u_hist;   ///< the last l_u + 1 inputs, newest first
-    std::vector<double> phi_hat;  ///< the estimate, l_u values
+    double y_prev;                 ///< the output of the last step
+    std::vector<double> u_hist;    ///< the last l_u + 1 inputs, newest first
+    std::vector<double> phi_hat;   ///< the estimate, l_u values
+    std::vector<double> phi_init;  ///< the estimate's reset value, l_u values
 };
 
 /// The state an FFDL controller carries.
@@ -47,24 +54,33 @@ struct FfdlSnapshot {
     std::vector<double> u_hist;                     ///< the last l_u + 1 inputs, newest first
     std::vector<double> phi_hat;                    ///< the estimate, l_y + l_u values
     std::optional<std::vector<double>> rho_vector;  ///< the step factors (l_y + l_u), absent for the scalar rho
+    std::vector<double> phi_init;                   ///< the estimate's reset value, l_y + l_u values
 };
 
+/// The orders rule of `form` (orders_accepted) and history lengths that can be counted: what
+/// create checks after validate, and what from_saved checks first. OrderMismatch otherwise.
+[[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> check_orders(Form form, const Config& config);
+
 /// Compact form: one scalar pseudo-gradient estimate.
-class OVIK_SISO_EXPORT CfdlController : public detail::ControllerParameters<Config, Config> {
+class CfdlController : public detail::ControllerParameters<Config, Config> {
 public:
     /// Validates the parameters, then the orders (l_y == 0 and l_u == 1).
-    [[nodiscard]] static std::expected<CfdlController, Error> create(const Config& config);
-    /// A controller resumed from a saved record and state, taken as they are: the compact form
-    /// reads neither order, and the parameters may have left create's ranges through the setters.
-    [[nodiscard]] static CfdlController from_saved(const Config& config, const CfdlSnapshot& state);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> create(const Config& config);
+    /// A controller resumed from a saved record (config()) and state (state()), taken as they
+    /// are: the compact form reads neither order, and the parameters may have left create's
+    /// ranges through the setters. Never refused; the result has the other forms' shape.
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<CfdlController, Error> from_saved(const Config& config,
+                                                                         const CfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd) noexcept;
+    OVIK_SISO_EXPORT double update(double y, double yd) noexcept;
     /// The same step with its increments, error and estimate (one-component delta_h and phi).
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
+    /// The state to save, with config(), for from_saved.
+    CfdlSnapshot state() const noexcept { return {y_prev_, u_prev_, u_prev2_, phi_hat_, phi_init_}; }
     /// The estimate.
     double phi_hat() const noexcept { return phi_hat_; }
     /// The estimate's reset value.
@@ -77,9 +93,9 @@ public:
     double u_prev2() const noexcept { return u_prev2_; }
 
     /// The estimate and its reset value both become phi.
-    void set_phi_hat(double phi);
+    OVIK_SISO_EXPORT void set_phi_hat(double phi);
     /// The reset value and the record change; the estimate follows at the next reset.
-    void set_initial_phi(double phi);
+    OVIK_SISO_EXPORT void set_initial_phi(double phi);
 
 private:
     struct Step;  // what one step formed, defined beside it
@@ -96,36 +112,43 @@ private:
 };
 
 /// Partial form: an estimate of l_u components over the last l_u input increments.
-class OVIK_SISO_EXPORT PfdlController : public detail::ControllerParameters<detail::PfdlEstimator, detail::PfdlControlLaw> {
+class PfdlController : public detail::ControllerParameters<detail::PfdlEstimator, detail::PfdlControlLaw> {
 public:
     /// Validates the parameters, then the orders (l_y == 0 and l_u >= 1).
-    [[nodiscard]] static std::expected<PfdlController, Error> create(const Config& config);
-    /// Checks the orders as create does but takes the parameters as saved: the setters may have
-    /// moved them outside create's ranges. Install the saved state with set_state.
-    [[nodiscard]] static std::expected<PfdlController, Error> from_saved(const Config& config);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> create(const Config& config);
+    /// A controller resumed from a saved record (config()) and state (state()). The orders are
+    /// checked as create does (OrderMismatch), then every length of the snapshot (SizeMismatch),
+    /// before anything is allocated; the parameters are taken as saved, since the setters may
+    /// have moved them outside create's ranges.
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved(const Config& config,
+                                                                         const PfdlSnapshot& snapshot);
+    /// from_saved checking only the orders and the history lengths, which size the controller;
+    /// the estimate and its reset value are taken at any length, as set_state_unchecked takes them.
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<PfdlController, Error> from_saved_unchecked(const Config& config,
+                                                                                   const PfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd);
+    OVIK_SISO_EXPORT double update(double y, double yd);
     /// The same step with its increments, error and estimate.
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
-    /// The state to save (and install again with set_state).
-    PfdlSnapshot state() const;
+    /// The state to save, with config(), for from_saved (or to install again with set_state).
+    OVIK_SISO_EXPORT PfdlSnapshot state() const;
     /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
 
     // The checked setters refuse vectors whose lengths differ from the orders' with SizeMismatch
     // and then change nothing.
 
-    /// Installs a saved state (u_hist of l_u + 1 values, phi_hat of l_u).
-    [[nodiscard]] std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
+    /// Installs a saved state (u_hist of l_u + 1 values, phi_hat and phi_init of l_u).
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_state(const PfdlSnapshot& snapshot);
     /// The estimate and its reset value both become phi (l_u values).
-    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_phi_hat(std::span<const double> phi);
     /// Only the reset value (l_u values) and the record's initial_phi, its first component,
     /// change; the estimate follows at the next reset.
-    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_initial_phi(std::span<const double> phi);
 
     // The same setters taking lengths on trust, as the Python classes use them. A step then uses
     // what it can: it reads the estimate's first min(length, l_u) components, and an update
@@ -133,12 +156,12 @@ public:
     // shorter than l_u + 1, makes the step throw PreconditionError, changing nothing.
 
     /// set_state without the length checks.
-    void set_state_unchecked(const PfdlSnapshot& snapshot);
+    OVIK_SISO_EXPORT void set_state_unchecked(const PfdlSnapshot& snapshot);
     /// set_phi_hat without the length check.
-    void set_phi_hat_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_phi_hat_unchecked(std::span<const double> phi);
     /// set_initial_phi without the length check; an empty phi throws PreconditionError,
     /// changing nothing.
-    void set_initial_phi_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_initial_phi_unchecked(std::span<const double> phi);
 
 private:
     struct Step;  // what one step formed, defined beside it
@@ -153,23 +176,27 @@ private:
 
 /// Full form: an estimate of l_y + l_u components over the last output and input increments,
 /// with an optional step factor per component.
-class OVIK_SISO_EXPORT FfdlController : public detail::ControllerParameters<detail::FfdlEstimator, detail::FfdlControlLaw> {
+class FfdlController : public detail::ControllerParameters<detail::FfdlEstimator, detail::FfdlControlLaw> {
 public:
     /// As PfdlController's, with the orders l_u >= 1 and any l_y.
-    [[nodiscard]] static std::expected<FfdlController, Error> create(const Config& config);
-    /// \copydoc PfdlController::from_saved
-    [[nodiscard]] static std::expected<FfdlController, Error> from_saved(const Config& config);
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> create(const Config& config);
+    /// As PfdlController's; a present rho_vector must have l_y + l_u values too.
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved(const Config& config,
+                                                                         const FfdlSnapshot& snapshot);
+    /// As PfdlController's; rho_vector is taken at any length too.
+    [[nodiscard]] OVIK_SISO_EXPORT static std::expected<FfdlController, Error> from_saved_unchecked(const Config& config,
+                                                                                   const FfdlSnapshot& snapshot);
 
     /// One step from the measured output y and the desired output yd; returns the new input.
-    double update(double y, double yd);
+    OVIK_SISO_EXPORT double update(double y, double yd);
     /// The same step with its increments, error and estimate.
-    StepRecord update_logged(double y, double yd);
+    OVIK_SISO_EXPORT StepRecord update_logged(double y, double yd);
     /// Returns the estimate and the histories to their initial values; parameters and
     /// rho_vector stay.
-    void reset() noexcept;
+    OVIK_SISO_EXPORT void reset() noexcept;
 
-    /// The state to save (and install again with set_state).
-    FfdlSnapshot state() const;
+    /// The state to save, with config(), for from_saved (or to install again with set_state).
+    OVIK_SISO_EXPORT FfdlSnapshot state() const;
     /// The current estimate.
     const std::vector<double>& phi_hat() const noexcept { return estimator_.phi_hat(); }
     /// The step factors, one per estimate component; absent: the scalar rho.
@@ -178,17 +205,17 @@ public:
     // The checked setters refuse vectors whose lengths differ from the orders' with SizeMismatch
     // and then change nothing.
 
-    /// Installs a saved state (histories of order + 1 values, phi_hat and rho_vector of
-    /// l_y + l_u).
-    [[nodiscard]] std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
+    /// Installs a saved state (histories of order + 1 values, phi_hat, phi_init and rho_vector
+    /// of l_y + l_u).
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_state(const FfdlSnapshot& snapshot);
     /// The estimate and its reset value both become phi (l_y + l_u values).
-    [[nodiscard]] std::expected<void, Error> set_phi_hat(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_phi_hat(std::span<const double> phi);
     /// Only the reset value (l_y + l_u values) and the record's initial_phi, its first
     /// component, change; the estimate follows at the next reset.
-    [[nodiscard]] std::expected<void, Error> set_initial_phi(std::span<const double> phi);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_initial_phi(std::span<const double> phi);
     /// One step factor per estimate component (l_y + l_u), used by the control law instead of
     /// the scalar rho.
-    [[nodiscard]] std::expected<void, Error> set_rho_vector(std::span<const double> rho);
+    [[nodiscard]] OVIK_SISO_EXPORT std::expected<void, Error> set_rho_vector(std::span<const double> rho);
 
     // The same setters taking lengths on trust, as the Python classes use them. The full form
     // needs every component it reads: an estimate or rho_vector shorter than l_y + l_u, or a
@@ -196,14 +223,14 @@ public:
     // nothing; longer ones step.
 
     /// set_state without the length checks.
-    void set_state_unchecked(const FfdlSnapshot& snapshot);
+    OVIK_SISO_EXPORT void set_state_unchecked(const FfdlSnapshot& snapshot);
     /// set_phi_hat without the length check.
-    void set_phi_hat_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_phi_hat_unchecked(std::span<const double> phi);
     /// set_initial_phi without the length check; an empty phi throws PreconditionError,
     /// changing nothing.
-    void set_initial_phi_unchecked(std::span<const double> phi);
+    OVIK_SISO_EXPORT void set_initial_phi_unchecked(std::span<const double> phi);
     /// set_rho_vector without the length check.
-    void set_rho_vector_unchecked(std::span<const double> rho);
+    OVIK_SISO_EXPORT void set_rho_vector_unchecked(std::span<const double> rho);
 
 private:
     struct Step;  // what one step formed, defined beside it

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -325,23 +327,102 @@ TYPED_TEST(EveryForm, SettersStoreUncheckedValues) {
     EXPECT_EQ(controller.dim(), 2u);
 }
 
-TYPED_TEST(EveryForm, WrongSignalSizesThrowAndChangeNothing) {
+constexpr std::string_view kSizeMismatch =
+    "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: ";
+
+TYPED_TEST(EveryForm, WrongSignalSizesAreRefusedNamingTheSignalAndChangeNothing) {
     auto controller = this->make_controller();
     auto twin = this->make_controller();
     controller.update(kTrajectory[0], kYd);
     twin.update(kTrajectory[0], kYd);
-    const std::pair<Vector, Vector> wrong[] = {
-        {vec({0.1, -0.2, 0.0}), kYd}, {kTrajectory[1], vec({1.0})}, {Vector{}, Vector{}}};
-    for (const auto& [y, yd] : wrong) {
+    struct Case {
+        Vector y, yd;
+        std::string_view sizes;
+    };
+    const Case wrong[] = {{vec({0.1, -0.2, 0.0}), kYd, "y has 3 values, 2 expected"},
+                          {kTrajectory[1], vec({1.0}), "yd has 1 values, 2 expected"},
+                          {Vector{}, Vector{}, "y has 0 values, 2 expected"}};
+    for (const Case& c : wrong) {
+        SCOPED_TRACE(c.sizes);
+        const std::string expected = std::string(kSizeMismatch) + std::string(c.sizes);
+        const auto refused = controller.try_advance(c.y, c.yd);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().kind(), ErrorKind::SizeMismatch);
+        EXPECT_EQ(refused.error().description(), expected);
         try {
-            controller.update(y, yd);
+            controller.update(c.y, c.yd);
             ADD_FAILURE() << "no throw";
         } catch (const PreconditionError& error) {
-            EXPECT_STREQ(error.what(), "Matrix addition/subtraction dimensions mismatch.");
+            EXPECT_EQ(error.what(), expected);
         }
     }
-    EXPECT_EQ(controller.update(kTrajectory[1], kYd), twin.update(kTrajectory[1], kYd));
+    const auto stepped = controller.try_advance(kTrajectory[1], kYd);
+    ASSERT_TRUE(stepped.has_value());
+    EXPECT_EQ(Vector(stepped->begin(), stepped->end()), twin.update(kTrajectory[1], kYd));
     EXPECT_EQ(FormOf<TypeParam>::leading(controller), FormOf<TypeParam>::leading(twin));
+}
+
+// Closes the loop over a coupled first-order plant of two loops; the inputs of every step, and
+// how many steps left the leading layer at the reset matrix.
+template <class Controller>
+std::pair<std::vector<Vector>, int> run(Controller& controller, int steps) {
+    std::vector<Vector> inputs;
+    int resets = 0;
+    Vector y = {0.0, 0.0};
+    for (int k = 0; k < steps; ++k) {
+        const Vector yd = k < steps / 2 ? kYd : vec({-0.5, 0.5});
+        const Vector u = controller.update(y, yd);
+        inputs.push_back(u);
+        if (FormOf<Controller>::leading(controller) == controller.phi_init()) ++resets;
+        y = {0.7 * y[0] + 0.4 * u[0] + 0.1 * u[1], 0.6 * y[1] - 0.2 * u[0] + 0.5 * u[1]};
+    }
+    return {inputs, resets};
+}
+
+TYPED_TEST(EveryForm, TheRestoredControllerContinuesAcrossResets) {
+    Config config = default_config(2, FormOf<TypeParam>::value);
+    // A band the estimates leave, so that the norm rule resets layers on the way.
+    config.m_lower = 0.6;
+    auto original = make<TypeParam>(config);
+    run(original, 9);
+    original.set_initial_phi(0.45);
+    original.set_eta(0.7);
+    auto restored = TypeParam::from_saved(original.config(), original.state()).value();
+    EXPECT_EQ(restored.phi_init(), original.phi_init());
+
+    const auto [inputs, resets] = run(original, 300);
+    EXPECT_EQ(run(restored, 300).first, inputs);
+    EXPECT_GT(resets, 0) << "the reset rules must fire";
+    original.reset();
+    restored.reset();
+    EXPECT_EQ(run(original, 50), run(restored, 50));
+}
+
+TEST(MimoFromSaved, OrdersThenEverySizeAreCheckedBeforeAnythingIsMade) {
+    const Config config = default_config(2, Form::Ffdl);
+    const Snapshot saved = make<FfdlController>(config).state();
+    const auto refusal = [&](auto change) {
+        Snapshot edited = saved;
+        change(edited);
+        return FfdlController::from_saved(config, edited).error().description();
+    };
+    const std::string size(kSizeMismatch);
+    EXPECT_EQ(refusal([](Snapshot& s) { s.y_prev.push_back(0.0); }), size + "y_prev has 3 values, 2 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.u_prev.clear(); }), size + "u_prev has 0 values, 2 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.dy_history.clear(); }), size + "0 output increments given, 1 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.du_history.pop_back(); }), size + "1 input increments given, 2 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.du_history[1] = {1.0}; }), size + "du_history[1] has 1 values, 2 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.psi[0] = Matrix(2, 3); }), size + "layer 0 is 2 x 3, 2 x 2 expected");
+    EXPECT_EQ(refusal([](Snapshot& s) { s.phi.push_back(Matrix(2, 2)); }), size + "3 layers given, 2 expected");
+
+    // Orders first: a record whose orders ask for more than memory holds is refused by the
+    // snapshot it comes with, before any layer is made.
+    Config huge = config;
+    huge.l_u = std::size_t{1} << 60;
+    EXPECT_EQ(FfdlController::from_saved(huge, saved).error().description(),
+              size + "2 input increments given, 1152921504606846976 expected");
+    EXPECT_EQ(PfdlController::from_saved(config, saved).error(), ErrorKind::OrderMismatch);
+    EXPECT_EQ(CfdlController::from_saved(config, saved).error(), ErrorKind::OrderMismatch);
 }
 
 TYPED_TEST(EveryForm, DimensionsMemoryCannotHoldAreAnError) {

@@ -52,12 +52,14 @@ void expect_same(const PfdlSnapshot& a, const PfdlSnapshot& b) {
     EXPECT_EQ(a.y_prev, b.y_prev);
     EXPECT_EQ(a.u_hist, b.u_hist);
     EXPECT_EQ(a.phi_hat, b.phi_hat);
+    EXPECT_EQ(a.phi_init, b.phi_init);
 }
 
 void expect_same(const FfdlSnapshot& a, const FfdlSnapshot& b) {
     EXPECT_EQ(a.y_hist, b.y_hist);
     EXPECT_EQ(a.u_hist, b.u_hist);
     EXPECT_EQ(a.phi_hat, b.phi_hat);
+    EXPECT_EQ(a.phi_init, b.phi_init);
     EXPECT_EQ(a.rho_vector, b.rho_vector);
 }
 
@@ -132,8 +134,7 @@ TEST(CfdlController, ResetRuleTestsInputIncrementAndCandidateWithoutSignTest) {
     config.eps = 0.5;
     for (const CfdlResetCase& tc : kCfdlResetCases) {
         SCOPED_TRACE(tc.name);
-        auto c = CfdlController::from_saved(config, {0.0, tc.u_prev, 0.0, 0.9});
-        c.set_initial_phi(0.4);
+        auto c = CfdlController::from_saved(config, {0.0, tc.u_prev, 0.0, 0.9, 0.4}).value();
         const double du = tc.u_prev - 0.0;
         const double candidate = ((((tc.y - du * 0.9) * 1.0) * du) / (du * du + 1.0)) + 0.9;
         c.update(tc.y, 1.0);
@@ -189,18 +190,18 @@ TEST(CfdlController, ResetAndRestore) {
     Config stored = default_config(Form::Cfdl);
     stored.rho = 0.7;
     stored.eta = 0.3;
-    c = CfdlController::from_saved(stored, {0.1, 0.2, 0.3, 0.6});
+    c = CfdlController::from_saved(stored, {0.1, 0.2, 0.3, 0.6, 0.4}).value();
     EXPECT_EQ(c.config().rho, 0.7);
     EXPECT_EQ(c.phi_hat(), 0.6);
-    EXPECT_EQ(c.phi_init(), 0.6);
+    EXPECT_EQ(c.phi_init(), 0.4);
     EXPECT_EQ(c.y_prev(), 0.1);
     EXPECT_EQ(c.u_prev(), 0.2);
     EXPECT_EQ(c.u_prev2(), 0.3);
 
     // The stored record reaches the estimator's and the law's copies too.
     Config fresh_config = stored;
-    fresh_config.initial_phi = 0.6;
-    auto fresh = CfdlController::from_saved(fresh_config, {0.1, 0.2, 0.3, 0.6});
+    fresh_config.initial_phi = 0.4;
+    auto fresh = CfdlController::from_saved(fresh_config, {0.1, 0.2, 0.3, 0.6, 0.4}).value();
     expect_same_runs(c, fresh, 10);
 }
 
@@ -222,7 +223,7 @@ TEST(PfdlController, FirstLoggedStepWithTwoInputOrders) {
 
 TEST(PfdlController, IncrementVectorComesFromTheInputHistory) {
     auto c = PfdlController::create(orders(0, 3)).value();
-    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}}));
+    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.0, {1.0, 0.5, 0.25, 0.0}, {0.5, 0.5, 0.5}, {0.5, 0.5, 0.5}}));
     EXPECT_EQ(c.update_logged(0.0, 0.0).delta_h, (Vec{0.5, 0.25, 0.25}));
 }
 
@@ -249,12 +250,12 @@ TEST(PfdlController, ResetAndStateSnapshots) {
     c.update(0.1, 1.0);
     EXPECT_EQ(c.state().u_hist[1], before.u_hist[0]);  // the running history keeps its values
     c.reset();
-    expect_same(c.state(), PfdlSnapshot{0.0, {2.0, 2.0, 2.0}, {0.5, 0.5}});
+    expect_same(c.state(), PfdlSnapshot{0.0, {2.0, 2.0, 2.0}, {0.5, 0.5}, {0.5, 0.5}});
 
-    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}}));
-    expect_same(c.state(), PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}});
+    ASSERT_TRUE(c.set_state(PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}, {0.6, 0.2}}));
+    expect_same(c.state(), PfdlSnapshot{0.3, {1.0, 0.9, 0.8}, {0.7, 0.1}, {0.6, 0.2}});
     c.reset();
-    EXPECT_EQ(c.phi_hat(), (Vec{0.7, 0.1}));
+    EXPECT_EQ(c.phi_hat(), (Vec{0.6, 0.2}));
 }
 
 TEST(PfdlController, SetInitialPhiActsAtTheNextReset) {
@@ -332,7 +333,7 @@ TEST(FfdlController, FirstLoggedStepUsesTheCurrentOutputIncrement) {
     EXPECT_EQ(r.phi, (Vec{0.5, 0.5, 0.5}));
     EXPECT_EQ(r.u, u);
     EXPECT_NEAR(u, 5.0 / 54.0, 1e-15);
-    expect_same(c.state(), FfdlSnapshot{{1.0, 0.0}, {u, 0.0, 0.0}, {0.5, 0.5, 0.5}, std::nullopt});
+    expect_same(c.state(), FfdlSnapshot{{1.0, 0.0}, {u, 0.0, 0.0}, {0.5, 0.5, 0.5}, std::nullopt, {0.5, 0.5, 0.5}});
 }
 
 struct IncrementCase {
@@ -352,7 +353,8 @@ const IncrementCase kIncrementCases[] = {
 TEST(FfdlController, IncrementVectorIsOutputsThenInputs) {
     for (const IncrementCase& tc : kIncrementCases) {
         auto c = FfdlController::create(orders(tc.l_y, tc.l_u)).value();
-        ASSERT_TRUE(c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, Vec(tc.l_y + tc.l_u, 0.5), std::nullopt}));
+        const Vec half(tc.l_y + tc.l_u, 0.5);
+        ASSERT_TRUE(c.set_state(FfdlSnapshot{tc.y_hist, tc.u_hist, half, std::nullopt, half}));
         const StepRecord r = c.update_logged(0.5, 1.0);
         EXPECT_EQ(r.delta_h, tc.delta_h);
         EXPECT_EQ(r.delta_y, 0.5 - tc.y_hist[0]);
@@ -367,7 +369,7 @@ TEST(FfdlController, RhoVectorSurvivesResetAndTravelsWithTheState) {
     run(c, 5);
     c.reset();
     EXPECT_EQ(c.rho_vector(), (Vec{1.0, 0.5, 0.5}));
-    expect_same(c.state(), FfdlSnapshot{{0.0, 0.0}, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}, Vec{1.0, 0.5, 0.5}});
+    expect_same(c.state(), FfdlSnapshot{{0.0, 0.0}, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}, Vec{1.0, 0.5, 0.5}, {0.5, 0.5, 0.5}});
 
     FfdlSnapshot without = c.state();
     without.rho_vector.reset();
@@ -482,12 +484,95 @@ TEST(CheckedSetters, FfdlRhoVectorAndOutputHistory) {
     EXPECT_EQ(c.rho_vector(), (Vec{1.0, 0.5, 0.5}));
 }
 
+using SisoForms = ::testing::Types<CfdlController, PfdlController, FfdlController>;
+
+template <class C>
+constexpr Form form_of = std::is_same_v<C, CfdlController>   ? Form::Cfdl
+                         : std::is_same_v<C, PfdlController> ? Form::Pfdl
+                                                             : Form::Ffdl;
+
+// ---- saving and restoring ----
+
+template <class C>
+class SaveAndRestore : public ::testing::Test {};
+TYPED_TEST_SUITE(SaveAndRestore, SisoForms);
+
+// A reset value of 0.9 in every component, away from initial_phi.
+void set_reset_value(CfdlController& c) { c.set_phi_hat(0.9); }
+template <class C>
+void set_reset_value(C& c) {
+    ASSERT_TRUE(c.set_phi_hat(Vec(c.phi_hat().size(), 0.9)));
+}
+
+TYPED_TEST(SaveAndRestore, TheRestoredControllerContinuesAcrossResets) {
+    Config config = default_config(form_of<TypeParam>);
+    // The bound holds the input still, so the increments vanish and the reset rule fires.
+    config.u_max = 0.6;
+    auto original = make<TypeParam>(config);
+    set_reset_value(original);
+    run(original, 7);
+    auto restored = TypeParam::from_saved(original.config(), original.state()).value();
+
+    const auto ra = run(original, 300);
+    const auto rb = run(restored, 300);
+    const Vec reset_value(ra.front().phi.size(), 0.9);
+    EXPECT_GT(std::ranges::count(ra, reset_value, &StepRecord::phi), 10) << "the reset rule must fire";
+    for (std::size_t i = 0; i < ra.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(ra[i], rb[i]);
+    }
+    original.reset();
+    restored.reset();
+    expect_same_runs(original, restored, 20);
+}
+
+TEST(SaveAndRestore, SnapshotsOfOtherLengthsAreRefusedNaming) {
+    const Config pfdl_config = default_config(Form::Pfdl);
+    const PfdlSnapshot pfdl = make<PfdlController>(pfdl_config).state();
+    const Config ffdl_config = default_config(Form::Ffdl);
+    const FfdlSnapshot ffdl = make<FfdlController>(ffdl_config).state();
+    const auto refusal = [](const auto& restored) { return restored.error().description(); };
+    const std::string size = "SizeMismatch: a vector or matrix does not fit the controller's dimension or pseudo-orders: ";
+
+    PfdlSnapshot short_reset = pfdl;
+    short_reset.phi_init.pop_back();
+    EXPECT_EQ(refusal(PfdlController::from_saved(pfdl_config, short_reset)), size + "phi_init has 1 values, 2 expected");
+    FfdlSnapshot long_history = ffdl;
+    long_history.y_hist.push_back(0.0);
+    EXPECT_EQ(refusal(FfdlController::from_saved(ffdl_config, long_history)), size + "y_hist has 3 values, 2 expected");
+    FfdlSnapshot short_rho = ffdl;
+    short_rho.rho_vector = Vec{1.0};
+    EXPECT_EQ(refusal(FfdlController::from_saved(ffdl_config, short_rho)), size + "rho_vector has 1 values, 3 expected");
+    // The unchecked restore takes the estimate, reset value and step factors at any length, but
+    // not histories that the orders do not size.
+    EXPECT_TRUE(PfdlController::from_saved_unchecked(pfdl_config, short_reset).has_value());
+    EXPECT_TRUE(FfdlController::from_saved_unchecked(ffdl_config, short_rho).has_value());
+    EXPECT_EQ(refusal(FfdlController::from_saved_unchecked(ffdl_config, long_history)),
+              size + "y_hist has 3 values, 2 expected");
+}
+
+// Orders that ask for more than memory holds are refused by the snapshot's lengths, before
+// anything is allocated.
+TEST(SaveAndRestore, HugeOrdersAreRefusedByTheSnapshotsLengths) {
+    constexpr std::uint64_t huge = std::uint64_t{1} << 62;
+    Config pfdl_config = default_config(Form::Pfdl);
+    pfdl_config.l_u = huge;
+    Config ffdl_config = default_config(Form::Ffdl);
+    ffdl_config.l_y = huge;
+    const PfdlSnapshot pfdl = make<PfdlController>(default_config(Form::Pfdl)).state();
+    const FfdlSnapshot ffdl = make<FfdlController>(default_config(Form::Ffdl)).state();
+    const std::string expected = " has 3 values, 4611686018427387905 expected";
+    EXPECT_TRUE(PfdlController::from_saved_unchecked(pfdl_config, pfdl).error().description().ends_with("u_hist" + expected));
+    EXPECT_TRUE(FfdlController::from_saved_unchecked(ffdl_config, ffdl).error().description().ends_with(
+        ": y_hist has 2 values, 4611686018427387905 expected"));
+    EXPECT_EQ(PfdlController::from_saved(pfdl_config, pfdl).error(), ErrorKind::SizeMismatch);
+}
+
 // ---- factories ----
 
 // create validates the parameters before the orders; from_saved checks only the orders.
 template <class C>
 class Factories : public ::testing::Test {};
-using SisoForms = ::testing::Types<CfdlController, PfdlController, FfdlController>;
 TYPED_TEST_SUITE(Factories, SisoForms);
 
 TYPED_TEST(Factories, CreateChecksParametersThenOrders) {
@@ -507,14 +592,17 @@ TEST(Factories, FromSavedTakesParametersAsTheyAre) {
     Config saved = orders(0, 2);
     saved.eta = 5.0;  // reachable through set_eta
     saved.rho = -1.0;
-    EXPECT_EQ(PfdlController::from_saved(saved).value().config(), saved);
-    EXPECT_EQ(FfdlController::from_saved(saved).value().config(), saved);
-    EXPECT_EQ(PfdlController::from_saved(orders(1, 2)).error(), ErrorKind::OrderMismatch);
-    EXPECT_EQ(FfdlController::from_saved(orders(1, 0)).error(), ErrorKind::OrderMismatch);
+    const PfdlSnapshot pfdl{0.0, {0.0, 0.0, 0.0}, {0.5, 0.5}, {0.5, 0.5}};
+    const FfdlSnapshot ffdl{{0.0}, {0.0, 0.0, 0.0}, {0.5, 0.5}, std::nullopt, {0.5, 0.5}};
+    EXPECT_EQ(PfdlController::from_saved(saved, pfdl).value().config(), saved);
+    EXPECT_EQ(FfdlController::from_saved(saved, ffdl).value().config(), saved);
+    EXPECT_EQ(PfdlController::from_saved(orders(1, 2), pfdl).error(), ErrorKind::OrderMismatch);
+    EXPECT_EQ(FfdlController::from_saved(orders(1, 0), ffdl).error(), ErrorKind::OrderMismatch);
     // The compact form reads neither order, so a saved record is never refused.
-    const auto cfdl = CfdlController::from_saved(saved, {0.1, 0.2, 0.3, 0.4});
+    const auto cfdl = CfdlController::from_saved(saved, {0.1, 0.2, 0.3, 0.4, 0.6}).value();
     EXPECT_EQ(cfdl.config(), saved);
-    EXPECT_EQ(cfdl.phi_init(), 0.4);
+    EXPECT_EQ(cfdl.phi_hat(), 0.4);
+    EXPECT_EQ(cfdl.phi_init(), 0.6);
 }
 
 // ---- parameter setters, every form ----
@@ -646,9 +734,7 @@ TEST(ControllerOrders, SizesMemoryCannotHoldAreAnError) {
     ffdl.l_y = huge;
     const ovik::Error out_of_memory(ovik::ErrorKind::OutOfMemory);
     EXPECT_EQ(ovik::siso::PfdlController::create(pfdl).error(), out_of_memory);
-    EXPECT_EQ(ovik::siso::PfdlController::from_saved(pfdl).error(), out_of_memory);
     EXPECT_EQ(ovik::siso::FfdlController::create(ffdl).error(), out_of_memory);
-    EXPECT_EQ(ovik::siso::FfdlController::from_saved(ffdl).error(), out_of_memory);
 }
 
 // A refusal's description names the rule and the values that broke it; its message stays the

@@ -214,6 +214,103 @@ TEST(SisoYamlText, AliasChainsAreNotExpanded) {
     EXPECT_EQ(result->eta, 0.5);
 }
 
+// The display text keeps the format's own words; the description names the types in English.
+TEST(SisoYamlText, DescriptionsNameTheTypesInEnglish) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+        std::string_view english;
+    };
+    const Case cases[] = {
+        {"L_y: 1.5\n", "invalid type: floating point `1.5`, expected u64 at line 1 column 6",
+         "invalid type: floating point `1.5`, expected an unsigned integer at line 1 column 6"},
+        {"eta: abc\n", "invalid type: string \"abc\", expected f64 at line 1 column 6",
+         "invalid type: string \"abc\", expected a number at line 1 column 6"},
+        {"mu:\n", "invalid type: unit value, expected f64 at line 1 column 4",
+         "invalid type: null, expected a number at line 1 column 4"},
+        {"- 1\n", "invalid type: sequence, expected struct ConfigYaml at line 1 column 1",
+         "invalid type: sequence, expected a mapping at line 1 column 1"},
+        {"eta: 0.5\neta: 0.5\n", "duplicate field `eta` at line 2 column 1", "duplicate field `eta` at line 2 column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = config_from_yaml_text(c.text);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().message(), std::string(kParseFailure) + std::string(c.shown));
+        EXPECT_EQ(result.error().description(),
+                  "Yaml: the parameter file cannot be used: the file is not a parameter record: " + std::string(c.english));
+    }
+}
+
+std::string strict_failure_of(std::string_view text, const ParameterFileLimits& limits = kStrictReading) {
+    const auto result = config_from_yaml_text(text, limits);
+    if (result) return "(loaded)";
+    return result.error().message();
+}
+
+TEST(SisoYamlText, StrictReadingRefusesUnknownKeysAndNonFiniteNumbers) {
+    struct Case {
+        std::string_view text;
+        std::string expected;
+    };
+    const std::string parse(kParseFailure);
+    const Case cases[] = {
+        {"rhoo: 0.5\n", parse + "unknown field `rhoo` (the nearest known field is `rho`) at line 1 column 1"},
+        {"eta: 1\nlambda: 0.5\n", parse + "unknown field `lambda` (the nearest known field is `lambda_`) at line 2 column 1"},
+        // A change of case alone is the smaller edit.
+        {"ETA: 1\n", parse + "unknown field `ETA` (the nearest known field is `eta`) at line 1 column 1"},
+        {"MU: 1\n", parse + "unknown field `MU` (the nearest known field is `mu`) at line 1 column 1"},
+        {"l_u: 2\n", parse + "unknown field `l_u` (the nearest known field is `L_u`) at line 1 column 1"},
+        {"initial_phi_value: 2\n",
+         parse + "unknown field `initial_phi_value` (the nearest known field is `initial_phi`) at line 1 column 1"},
+        {"? [eta]\n: 1\n", parse + "unknown field: a sequence at line 1 column 3"},
+        {"eta: .nan\n", parse + "field `eta`: invalid value: floating point `.nan`, expected a finite number at line 1 column 6"},
+        {"mu: -.Inf\n", parse + "field `mu`: invalid value: floating point `-.Inf`, expected a finite number at line 1 column 5"},
+        {"u0: 1e999\n", parse + "field `u0`: invalid value: floating point `1e999`, expected a finite number at line 1 column 5"},
+        {"u_min: .nan\n",
+         parse + "field `u_min`: invalid value: floating point `.nan`, expected a finite number, or null for no bound at "
+                 "line 1 column 8"},
+        {"u_max: .inf\n",
+         parse + "field `u_max`: invalid value: floating point `.inf`, expected a finite number, or null for no bound at "
+                 "line 1 column 8"},
+        // What the lenient reading refuses, the strict one refuses alike.
+        {"eta: 0.5\neta: 0.5\n", parse + "duplicate field `eta` at line 2 column 1"},
+        {"eta: 3\n", "eta 必须满足 0 < eta <= 2"},
+        // Null bounds are absent bounds; finite numbers and known keys pass.
+        {"u_min: null\nu_max: ~\neta: 0.5\nL_u: 3\n", "(loaded)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(strict_failure_of(c.text), c.expected);
+    }
+}
+
+TEST(SisoYamlText, EachStrictRefusalIsItsOwnOption) {
+    const std::string_view file = "rhoo: 0.5\neta: .nan\n";
+    // The lenient reading, the module's, skips the key and takes the NaN.
+    const auto lenient = config_from_yaml_text(file);
+    ASSERT_TRUE(lenient.has_value());
+    EXPECT_TRUE(std::isnan(lenient->eta));
+    EXPECT_EQ(lenient->rho, default_parameters().rho);
+    EXPECT_EQ(strict_failure_of(file, {.refuse_non_finite = true}),
+              std::string(kParseFailure) +
+                  "field `eta`: invalid value: floating point `.nan`, expected a finite number at line 2 column 6");
+    EXPECT_EQ(strict_failure_of(file, {.refuse_unknown_keys = true}),
+              std::string(kParseFailure) + "unknown field `rhoo` (the nearest known field is `rho`) at line 1 column 1");
+    EXPECT_EQ(strict_failure_of("L_u: 30000000\n"),
+              std::string(kParseFailure) +
+                  "invalid value: integer `30000000`, expected an order of at most 1000 (ParameterFileLimits::max_order) "
+                  "at line 1 column 6");
+}
+
+TEST(SisoYamlText, TheNearestKeyOfALongKeyIsFound) {
+    // The distance table keeps one row over the known key, however long the file's key.
+    const std::string key = std::string(512 * 1024, 'x') + "eta";
+    // An explicit key ("? "), as a simple key is limited to 1024 characters.
+    const std::string failure = strict_failure_of("? " + key + "\n: 1\n");
+    EXPECT_TRUE(failure.ends_with("eta` (the nearest known field is `eta`) at line 1 column 3")) << failure.substr(failure.size() - 80);
+}
+
 // Each test reads and writes in a directory of its own, removed afterwards.
 class SisoYamlFile : public ::testing::Test {
 protected:
@@ -297,6 +394,13 @@ TEST_F(SisoYamlFile, UnreadableFilesReportWhy) {
         EXPECT_EQ(result.error().kind(), ErrorKind::Yaml);
         EXPECT_EQ(result.error().message(), c.expected);
     }
+}
+
+TEST_F(SisoYamlFile, UnreadableFilesAreDescribedInPlainWords) {
+    const std::string read = "Yaml: the parameter file cannot be used: cannot read the parameter file: ";
+    EXPECT_EQ(read_parameter_file((dir_ / "missing.yaml").string()).error().description(), read + "no such file");
+    EXPECT_EQ(read_parameter_file(dir_.string()).error().description(), read + "is a directory");
+    EXPECT_EQ(read_parameter_file("/dev/null").error().description(), read + "not a regular file (a character device)");
 }
 
 TEST_F(SisoYamlFile, OrdersAboveTheLimitAreRefusedUnlessItIsRaised) {

@@ -1,10 +1,10 @@
 """Runs the C++ examples and the same loops on the Python classes, and compares every input
 and output bit for bit.
 
-    python tests/cpp_consumer/compare_with_python.py BIN_DIR
+    python tests/cpp_consumer/compare_with_python.py BIN_DIR [EXAMPLE...]
 
 BIN_DIR holds the built examples (minimal_loop, pfdl_parameter_file, mimo_loop,
-default_controllers). The plants
+default_controllers, or those named). The plants
 are written in the same order of operations as in the C++ sources, so both sides compute the
 same IEEE doubles.
 """
@@ -113,8 +113,10 @@ def first_difference(cpp: list[Row], python: list[Row]) -> str | None:
 
 def main() -> int:
     bin_dir = Path(sys.argv[1])
+    names = sys.argv[2:] or list(CASES)
     passed = failed = 0
-    for name, (arguments, loop) in CASES.items():
+    for name in names:
+        arguments, loop = CASES[name]
         python_rows = list(loop())
         difference = first_difference(cpp_rows(bin_dir / name, arguments), python_rows)
         if difference is None:

@@ -35,7 +35,9 @@ build() {
   quiet cmake --build "$binary" -j "$jobs"
 }
 
-echo "install into a fresh prefix"
+echo "install Debug, then Release, into one fresh prefix"
+build . "$work/ovik_debug" -DOVIK_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=Debug
+quiet cmake --install "$work/ovik_debug" --prefix "$prefix"
 build . "$work/ovik" -DOVIK_BUILD_PYTHON=OFF
 quiet cmake --install "$work/ovik" --prefix "$prefix"
 # The files a packager looks for in an installed tree, with the libraries' suffix ($2: a, so).
@@ -51,9 +53,17 @@ expect_installed() {
   done
 }
 expect_installed "$prefix" a
+for library in siso mimo parameter_file; do
+  compgen -G "$prefix/lib*/libovik_${library}d.a" >/dev/null || { echo "the Debug libovik_$library is gone"; exit 1; }
+done
+
+echo "a Debug build of the examples links the Debug libraries, a Release build the Release ones"
+build examples/cpp "$work/find_package_debug" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug
+grep -q 'libovik_sisod\.a' "$work/find_package_debug/CMakeFiles/minimal_loop.dir/link.txt"
 
 echo "examples through find_package(ovik 0.2 REQUIRED COMPONENTS siso mimo parameter_file)"
 build examples/cpp "$work/find_package" -DCMAKE_PREFIX_PATH="$prefix"
+grep -q 'libovik_siso\.a' "$work/find_package/CMakeFiles/minimal_loop.dir/link.txt"
 "$python" tests/cpp_consumer/compare_with_python.py "$work/find_package"
 
 echo "the installed package leaves the user's Eigen alone"
@@ -63,8 +73,9 @@ if grep -rl EIGEN "$prefix"/lib*/cmake/ovik "$prefix"/lib*/pkgconfig; then
 fi
 
 # Users build with their own flags: the examples must give the same numbers with the CPU's newer
-# instructions and under the sanitizers (which see any disagreement about the library's layout).
-flag_sets=("-fsanitize=address,undefined -fno-sanitize-recover=all")
+# instructions, under the sanitizers (which see any disagreement about the library's layout) and
+# without exceptions, as much control software is built.
+flag_sets=("-fsanitize=address,undefined -fno-sanitize-recover=all" "-fno-exceptions")
 if grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo && grep -qw bmi2 /proc/cpuinfo; then
   flag_sets+=("-march=x86-64-v3")
 fi
@@ -75,13 +86,16 @@ for flags in "${flag_sets[@]}"; do
   ASAN_OPTIONS=detect_leaks=1 "$python" tests/cpp_consumer/compare_with_python.py "$binary"
 done
 
-echo "each installed header compiles alone, without a warning"
+echo "each installed header compiles alone, without a warning, also without exceptions"
 for header in "$prefix"/include/ovik/*.hpp "$prefix"/include/ovik/detail/*.hpp; do
-  if ! printf '#include <ovik/%s>\n' "${header#"$prefix"/include/ovik/}" |
-    g++ -std=c++23 -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -fsyntax-only -I"$prefix/include" -x c++ -; then
-    echo "does not compile alone: $header"
-    exit 1
-  fi
+  for exceptions in -fexceptions -fno-exceptions; do
+    if ! printf '#include <ovik/%s>\n' "${header#"$prefix"/include/ovik/}" |
+      g++ -std=c++23 "$exceptions" -Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion -fsyntax-only \
+        -I"$prefix/include" -x c++ -; then
+      echo "does not compile alone with $exceptions: $header"
+      exit 1
+    fi
+  done
 done
 
 echo "mistakes the installed headers refuse to compile"
@@ -170,6 +184,12 @@ if nm -DC --defined-only "$work"/prefix_shared/lib*/libovik_siso.so | grep -q Ps
   echo "libovik_siso.so exports the parts the controllers are built from"
   exit 1
 fi
+# Private members (a controller's step, its constructor from a bare record) stay inside too.
+if nm -DC --defined-only "$work"/prefix_shared/lib*/libovik_*.so |
+  grep -E 'Controller::step\(|Controller::(Cfdl|Pfdl|Ffdl)Controller\(ovik::(siso|mimo)::Config const&\)'; then
+  echo "the shared libraries export private members"
+  exit 1
+fi
 
 echo "the single-loop library alone needs neither Eigen nor libyaml"
 quiet cmake -S . -B "$work/siso_only" -DOVIK_BUILD_PYTHON=OFF -DOVIK_MIMO=OFF -DOVIK_PARAMETER_FILE=OFF \
@@ -182,3 +202,32 @@ build tests/cpp_consumer/add_subdirectory "$work/add_subdirectory" -DOVIK_SOURCE
 echo "examples through FetchContent"
 build tests/cpp_consumer/fetch_content "$work/fetch_content" -DOVIK_SOURCE_DIR="$root"
 "$python" tests/cpp_consumer/compare_with_python.py "$work/fetch_content/examples"
+
+# Compiles a program using std::expected with the compiler and flags given.
+offers_expected() {
+  printf '#include <expected>\nint main() { std::expected<int, int> e = 0; return *e; }\n' |
+    "$@" -std=c++2b -x c++ - -o "$work/expected_probe" 2>/dev/null
+}
+clang=""
+for candidate in clang++-20 clang++-19 clang++-18 clang++-17 clang++-16; do
+  if command -v "$candidate" >/dev/null && offers_expected "$candidate" -stdlib=libc++; then
+    clang=$candidate
+    break
+  fi
+done
+[[ -n $clang ]] || { echo "no clang 16 or later with libc++ (scripts/setup.sh --test installs one)"; exit 1; }
+
+echo "the controllers built from source with $clang and libc++, bit for bit against Python"
+build tests/cpp_consumer/loops_only "$work/clang_libcxx" -DOVIK_SOURCE_DIR="$root" -DCMAKE_CXX_COMPILER="$clang" \
+  -DCMAKE_CXX_FLAGS=-stdlib=libc++ -DCMAKE_EXE_LINKER_FLAGS=-stdlib=libc++
+"$python" tests/cpp_consumer/compare_with_python.py "$work/clang_libcxx" minimal_loop mimo_loop default_controllers
+
+if ! offers_expected "$clang"; then
+  echo "$clang with a libstdc++ that withholds std::expected is told why"
+  refusal=$(printf '#include <ovik/siso.hpp>\nint main() {}\n' |
+    "$clang" -std=c++2b -fsyntax-only -I"$prefix/include" -x c++ - 2>&1 || true)
+  if [[ $refusal != *'error: "ovik needs std::expected'* ]]; then
+    echo "the headers do not say why they cannot be used"
+    exit 1
+  fi
+fi

@@ -329,6 +329,21 @@ def test_history_of_the_wrong_length_is_refused_and_changes_nothing(cls, orders,
     c.update(0.1, 1.0)
 
 
+@pytest.mark.parametrize(
+    "cls,orders,key,wrong",
+    [(PFDLController, dict(l_u=2**62), "u_hist", 3), (FFDLController, dict(l_y=2**62), "y_hist", 2)],
+    ids=["PFDL-l_u", "FFDL-l_y"],
+)
+def test_a_crafted_order_is_refused_by_the_lists_before_anything_is_allocated(cls, orders, key, wrong):
+    # Histories of these orders do not fit in memory: the stored lists decide before any is made.
+    c = stepped(cls)
+    before = observable(c)
+    with pytest.raises(ValueError) as info:
+        c.__setstate__({**c.__getstate__(), **orders})
+    assert str(info.value) == f'状态字段 "{key}" 长度应为 {2**62 + 1}，实际为 {wrong}'
+    assert observable(c) == before
+
+
 def test_length_checks_follow_the_restored_orders_not_the_current_ones():
     c = PFDLController(l_u=2)
     c.__setstate__({**PFDLController(l_u=4).__getstate__(), "phi_hat": [0.1, 0.2, 0.3, 0.4]})
