@@ -9,6 +9,7 @@ from typing import Any
 from urllib.parse import urlsplit
 
 import ovik
+from ovik import _parameter_check
 from ovik.run.controller import CLASSES, from_parameters
 from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure, read_credentials
 from ovik.run.loop import RunConfig, run as run_loop
@@ -33,7 +34,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--mode", metavar="POINT", help="true/nonzero = auto; false/0 = manual (the runner follows the operator's MV)")
     a("--alarm", metavar="POINT", help="set true while the safe MV is applied")
     a("--controller", required=True, choices=sorted(CLASSES))
-    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it); not needed with --resume")
+    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it, but refusing a key it does not "
+                                  "know and a number that is not finite); not needed with --resume")
+    a("--allow-unknown-keys", action="store_true", help="ignore keys of --config that the format does not know")
     a("--period", type=float, required=True, help="seconds per sample")
     a("--log", type=Path, required=True, help="CSV log to create (appended to with --resume)")
     a("--duration", type=float, help="seconds to run (default: until Ctrl-C or SIGTERM)")
@@ -91,6 +94,11 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     if args.config is None and not args.resume:
         raise ValueError("--config: a parameter file is needed (or --resume from a checkpoint)")
+    if args.config is not None:
+        try:
+            _parameter_check.check(str(args.config), args.allow_unknown_keys)
+        except ValueError as error:
+            raise ValueError(f"--config: {args.config}: {error}") from None
     parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
     if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController):
         raise ValueError(f"--pv: {args.controller} is a single-loop controller, given {dim} loops")

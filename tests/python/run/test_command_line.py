@@ -85,6 +85,30 @@ def test_opc_ua_security_options_with_a_modbus_endpoint_are_refused(tmp_path, ca
     assert not (tmp_path / "run.csv").exists()
 
 
+@pytest.mark.parametrize(("text", "refusal"), [
+    ("rho: 0.6\nrhoo: 0.5\n", "unknown field `rhoo` (the nearest known field is `rho`) at line 2 column 1"),
+    ("eta: .nan\n", "field `eta`: invalid value: floating point `.nan`, expected a finite number at line 1 column 6"),
+    ("u_max: .inf\n", "field `u_max`: invalid value: floating point `.inf`, expected a finite number, or null for no "
+                      "bound at line 1 column 8"),
+], ids=["misspelt-key", "nan", "infinite-bound"])
+def test_a_parameter_file_read_strictly_is_refused_before_connecting(tmp_path, capsys, text, refusal):
+    # Read leniently, the plant would run on the misspelt key's default, or with an estimate that never moves.
+    (tmp_path / "damaged.yaml").write_text(text, encoding="utf-8")
+    assert run_offline(tmp_path, "--config", "damaged.yaml") == 2
+    assert capsys.readouterr().err == ("python -m ovik run: error: --config: damaged.yaml: Yaml: the parameter file "
+                                       f"cannot be used: the file is not a parameter record: {refusal}\n")
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize(("text", "allowing"), [
+    ("rhoo: 0.5\n", ["--allow-unknown-keys"]), ("u_min: null\nu_max: null\n", []),
+], ids=["unknown-key-allowed", "absent-bounds"])
+def test_a_parameter_file_read_strictly_may_leave_out_bounds_and_allow_unknown_keys(tmp_path, capsys, text, allowing):
+    (tmp_path / "tuned-too.yaml").write_text(text, encoding="utf-8")
+    assert run_offline(tmp_path, "--config", "tuned-too.yaml", *allowing) == 1
+    assert capsys.readouterr().err.startswith("python -m ovik run: endpoint: cannot connect (")
+
+
 def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
     (tmp_path / "run.csv").write_text("earlier work\n", encoding="utf-8")
     run_offline(tmp_path)

@@ -171,3 +171,11 @@ def test_the_log_and_the_checkpoint_are_readable_by_their_owner_only(tmp_path):
     finally:
         os.umask(previous)
     assert [stat.S_IMODE((tmp_path / name).stat().st_mode) for name in ("run.csv", "state.pkl")] == [0o600, 0o600]
+
+
+def test_a_multi_loop_controller_of_no_loops_is_refused_before_anything_runs(multi_loop_class, tmp_path):
+    # It would run, writing nothing and logging only flags, with nothing under control.
+    with pytest.raises(ValueError) as error:
+        run(multi_loop_class(0), TwoLoops(dim=0), RunConfig(period=0.01, log=tmp_path / "run.csv", duration=0.05))
+    assert str(error.value) == f"controller: a {multi_loop_class.__name__} of dim 0 has no loop to control"
+    assert not (tmp_path / "run.csv").exists()
