@@ -1,8 +1,8 @@
 """A plant behind a real pymodbus TCP server on 127.0.0.1, for the Modbus tests.
 
-The server is built from pymodbus's device model (``SimDevice``/``SimData``), the one API that
-pymodbus 3.13 to 3.17 share for a server's registers; its ``action`` is where faults are injected
-on the server's side."""
+The server is built on pymodbus's device model (``SimDevice``/``SimData``), which pymodbus 3.13 to
+3.17 serve alike and which replaces the datastore contexts that 3.17 deprecates; its ``action`` is
+where faults are injected on the server's side."""
 
 import asyncio
 import math
