@@ -11,7 +11,7 @@ from urllib.parse import urlsplit
 import ovik
 from ovik import _parameter_check
 from ovik.run.controller import CLASSES, from_parameters
-from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure, read_credentials
+from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure_warning, read_credentials
 from ovik.run.loop import RunConfig, run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
@@ -118,7 +118,8 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
     if url.scheme == "modbus":
         for option in _OPC_UA_ONLY:
             if getattr(args, option[2:].replace("-", "_")) not in (None, False):
-                raise ValueError(f"{option}: Modbus TCP has no security or login; this option is for opc.tcp:// endpoints")
+                raise ValueError(f"{option}: Modbus TCP has no security or login; this option is for opc.tcp:// "
+                                 "endpoints")
         try:
             from ovik.run.modbus import ModbusTransport
         except ImportError:
@@ -146,7 +147,7 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
         source = "--credentials" if args.credentials is not None else f"${PASSWORD_VARIABLE}"
         raise ValueError(f"{source}: the password may cross the network in clear text without --security "
                          "POLICY,SignAndEncrypt; --allow-plaintext-password sends it anyway")
-    if args.credentials is not None and (warning := exposure(args.credentials)):
+    if args.credentials is not None and (warning := exposure_warning(args.credentials)):
         _warn(warning)
     if security is not None and security.server_certificate is None:
         _warn("--security without --server-certificate: any certificate the server presents is accepted, so "

@@ -29,7 +29,7 @@ def read_credentials(path: Path | None) -> tuple[str | None, str | None]:
     return found.get("username"), found.get("password")
 
 
-def exposure(path: Path) -> str | None:
+def exposure_warning(path: Path) -> str | None:
     """A warning when users other than the file's owner may read ``path``, ``None`` otherwise."""
     mode = stat.S_IMODE(path.stat().st_mode)
     if not mode & (stat.S_IRGRP | stat.S_IROTH):
