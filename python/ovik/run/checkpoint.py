@@ -2,12 +2,14 @@
 atomically (a temporary file in the same folder, flushed to disk, then renamed over the old one),
 so a crash leaves either the previous checkpoint or the new one, never half of one."""
 
+import math
 import pickle
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 from ovik._files import replacing
+from ovik.run.controller import SINGLE_LOOP
 
 
 @dataclass(frozen=True)
@@ -39,6 +41,18 @@ def load(path: Path) -> Checkpoint:
         raise ValueError(f"checkpoint: cannot read {path}: {error.strerror}") from None
     except Exception as error:  # a truncated or foreign file: pickle raises many kinds
         raise ValueError(f"checkpoint: {path} is not a checkpoint ({type(error).__name__})") from None
-    if not isinstance(checkpoint, Checkpoint):
+    if not isinstance(checkpoint, Checkpoint) or not isinstance(checkpoint.controller, SINGLE_LOOP):
         raise ValueError(f"checkpoint: {path} is not a checkpoint")
+    # Unpickling takes the stored state unchecked: the constructor checks the parameters, and no
+    # number of a controller the loop goes on with may be NaN or infinite.
+    controller = checkpoint.controller
+    try:
+        type(controller)(*controller.__getnewargs__())
+    except ValueError as error:
+        raise ValueError(f"checkpoint: {path} holds parameters its controller's constructor refuses ({error})") from None
+    values = controller.__getstate__() | {"reset_phi": checkpoint.reset_phi, "mv": checkpoint.mv}
+    for name, value in values.items():
+        if any(isinstance(number, float) and not math.isfinite(number)
+               for number in (value if isinstance(value, (list, tuple)) else (value,))):
+            raise ValueError(f"checkpoint: {path} holds {name} = {value!r}, which is not finite")
     return checkpoint

@@ -9,14 +9,18 @@ from typing import Any
 from urllib.parse import urlsplit
 
 import ovik
+from ovik import _parameter_check
 from ovik.run.controller import CLASSES, from_parameters
-from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, read_credentials
+from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure_warning, read_credentials
 from ovik.run.loop import RunConfig, run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
 
 
 _MISSING_EXTRA = '--endpoint: this protocol needs {library}, installed with pip install "ovik[run]"'
+# The options of an OPC UA connection's security and login, which a Modbus TCP connection has not.
+_OPC_UA_ONLY = ("--security", "--certificate", "--private-key", "--server-certificate", "--credentials",
+                "--allow-plaintext-password")
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -30,7 +34,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--mode", metavar="POINT", help="true/nonzero = auto; false/0 = manual (the runner follows the operator's MV)")
     a("--alarm", metavar="POINT", help="set true while the safe MV is applied")
     a("--controller", required=True, choices=sorted(CLASSES))
-    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it); not needed with --resume")
+    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it, but refusing a key it does not "
+                                  "know and a number that is not finite); not needed with --resume")
+    a("--allow-unknown-keys", action="store_true", help="ignore keys of --config that the format does not know")
     a("--period", type=float, required=True, help="seconds per sample")
     a("--log", type=Path, required=True, help="CSV log to create (appended to with --resume)")
     a("--duration", type=float, help="seconds to run (default: until Ctrl-C or SIGTERM)")
@@ -53,13 +59,19 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--security", metavar="POLICY,MODE", help="OPC UA security, e.g. Basic256Sha256,SignAndEncrypt")
     a("--certificate", type=Path, help="client certificate for --security")
     a("--private-key", type=Path, help="client private key for --security")
-    a("--server-certificate", type=Path, help="the server's certificate for --security")
+    a("--server-certificate", type=Path,
+      help="the server's certificate for --security (default: accept any, so the server is not authenticated)")
+    a("--allow-plaintext-password", action="store_true",
+      help="send the password even without --security POLICY,SignAndEncrypt, where it may cross the network in "
+           "clear text (default: refused)")
 
 
 def run(args: argparse.Namespace) -> int:
     """Runs the loop; a bad argument is a message and exit status 2, a lost connection status 1."""
-    # asyncua warns on every connection without security; the run's own output says what matters.
+    # asyncua warns on every connection without security, pymodbus prints a line at each failed
+    # connection or request; the run's own output says what matters.
     logging.getLogger("asyncua").setLevel(logging.ERROR)
+    logging.getLogger("pymodbus").setLevel(logging.CRITICAL)
     try:
         controller, transport, config = _set_up(args)
         summary = run_loop(controller, transport, config)
@@ -82,6 +94,11 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     if args.config is None and not args.resume:
         raise ValueError("--config: a parameter file is needed (or --resume from a checkpoint)")
+    if args.config is not None:
+        try:
+            _parameter_check.check(str(args.config), args.allow_unknown_keys)
+        except ValueError as error:
+            raise ValueError(f"--config: {args.config}: {error}") from None
     parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
     if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController):
         raise ValueError(f"--pv: {args.controller} is a single-loop controller, given {dim} loops")
@@ -99,6 +116,10 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
 def _transport(args: argparse.Namespace, points: Points) -> Transport:
     url = urlsplit(args.endpoint)
     if url.scheme == "modbus":
+        for option in _OPC_UA_ONLY:
+            if getattr(args, option[2:].replace("-", "_")) not in (None, False):
+                raise ValueError(f"{option}: Modbus TCP has no security or login; this option is for opc.tcp:// "
+                                 "endpoints")
         try:
             from ovik.run.modbus import ModbusTransport
         except ImportError:
@@ -121,4 +142,18 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
             raise ValueError("--security: needs --certificate and --private-key")
         security = Security(policy, mode or "SignAndEncrypt", str(args.certificate), str(args.private_key),
                             str(args.server_certificate) if args.server_certificate else None)
+    encrypted = security is not None and security.mode == "SignAndEncrypt"
+    if password is not None and not encrypted and not args.allow_plaintext_password:
+        source = "--credentials" if args.credentials is not None else f"${PASSWORD_VARIABLE}"
+        raise ValueError(f"{source}: the password may cross the network in clear text without --security "
+                         "POLICY,SignAndEncrypt; --allow-plaintext-password sends it anyway")
+    if args.credentials is not None and (warning := exposure_warning(args.credentials)):
+        _warn(warning)
+    if security is not None and security.server_certificate is None:
+        _warn("--security without --server-certificate: any certificate the server presents is accepted, so "
+              "the server is not authenticated")
     return OpcUaTransport(args.endpoint, points, username=username, password=password, security=security)
+
+
+def _warn(text: str) -> None:
+    print(f"python -m ovik run: warning: {text}", file=sys.stderr)

@@ -34,6 +34,8 @@ class LoopController:
         self.controller = controller
         self.multi_loop = isinstance(controller, MULTI_LOOP)
         self.dim: int = controller.dim if self.multi_loop else 1
+        if self.dim == 0:
+            raise ValueError(f"controller: a {type(controller).__name__} of dim 0 has no loop to control")
         self.reset_phi = None if self.multi_loop else list(reset_phi or controller.get_phi())
         if reset_phi is not None:
             self._restore_reset_phi()

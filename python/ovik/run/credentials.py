@@ -2,6 +2,7 @@
 command line (where every user of the machine can read them)."""
 
 import os
+import stat
 from pathlib import Path
 
 USERNAME_VARIABLE, PASSWORD_VARIABLE = "OVIK_USERNAME", "OVIK_PASSWORD"
@@ -26,3 +27,11 @@ def read_credentials(path: Path | None) -> tuple[str | None, str | None]:
             raise ValueError(f"credentials: {path} line {number} is not a single username=... or password=... line")
         found[key] = value.strip()
     return found.get("username"), found.get("password")
+
+
+def exposure_warning(path: Path) -> str | None:
+    """A warning when users other than the file's owner may read ``path``, ``None`` otherwise."""
+    mode = stat.S_IMODE(path.stat().st_mode)
+    if not mode & (stat.S_IRGRP | stat.S_IROTH):
+        return None
+    return f"credentials: {path} can be read by other users (mode {mode:04o}); chmod 600 {path}"

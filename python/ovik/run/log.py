@@ -54,7 +54,9 @@ class LogWriter:
 
     def __init__(self, path: Path, header: list[str], append: bool) -> None:
         self.check(path, header, append)
-        self._file: TextIO = path.open("a" if append else "x", encoding="utf-8")
+        # Created readable by its owner only, as the checkpoint: it holds the plant's data.
+        flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | (0 if append else os.O_EXCL)
+        self._file: TextIO = open(os.open(path, flags, 0o600), "a", encoding="utf-8")
         if self._file.tell() == 0:
             self._file.write(",".join(header) + "\n")
         self._file.flush()

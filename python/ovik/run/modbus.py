@@ -9,15 +9,18 @@ import math
 import struct
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import Any
 
 from pymodbus.client import AsyncModbusTcpClient
 from pymodbus.exceptions import ModbusException
-from pymodbus.pdu import ModbusPDU
 
 from ovik.run.transport import Points, Reading, Sample, TransportError
 
 _TABLES = ("hr", "ir", "co", "di")
 _TYPES = {"int16": 1, "uint16": 1, "float32": 2}
+# The raw values each type holds; a float32 beyond them would be infinite.
+_FLOAT32_MAX = 3.4028234663852886e38
+_RAW_RANGES = {"int16": (-32768, 32767), "uint16": (0, 65535), "float32": (-_FLOAT32_MAX, _FLOAT32_MAX)}
 # Modbus addresses a table's registers with 16 bits; a type may span several.
 _LAST_ADDRESS = 65535
 # A server's exception codes, as the protocol names them.
@@ -58,12 +61,19 @@ class Register:
         return raw * self.scale + self.offset
 
     def words(self, value: float) -> list[int]:
+        """The words that hold ``value`` (rounded to the register's resolution); a ``ValueError``
+        when its type would saturate, since the plant would then get another value than the one
+        logged."""
         raw = (value - self.offset) / self.scale
+        low_end, high_end = _RAW_RANGES[self.kind]
+        held = raw if self.kind == "float32" or not math.isfinite(raw) else round(raw)
+        if not low_end <= held <= high_end:
+            ends = sorted(end * self.scale + self.offset for end in (low_end, high_end))
+            raise ValueError(f"it holds {ends[0]!r} to {ends[1]!r}")
         if self.kind == "float32":
             high, low = struct.unpack(">HH", struct.pack(">f", raw))
             return [high, low]
-        low_end, high_end = (-32768, 32767) if self.kind == "int16" else (0, 65535)
-        return [min(max(round(raw), low_end), high_end) & 0xFFFF]
+        return [int(held) & 0xFFFF]
 
 
 class ModbusTransport:
@@ -102,10 +112,11 @@ class ModbusTransport:
         they do not let a client read."""
         for argument, text, register in (named for named in self._named if named[0] in ("--pv", "--sp", "--mode")):
             response = await self._request(register)
-            if response.isError() and response.exception_code in _MISSING:
-                raise ValueError(f"{argument}: the server has no {text!r} ({_MISSING[response.exception_code]})")
+            code = _exception_code(response)
+            if code in _MISSING:
+                raise ValueError(f"{argument}: the server has no {text!r} ({_MISSING[code]})")
 
-    async def _request(self, register: Register) -> ModbusPDU:
+    async def _request(self, register: Register) -> Any:
         client = self._client
         if client is None:
             raise TransportError("not connected")
@@ -118,7 +129,7 @@ class ModbusTransport:
 
     async def _read(self, register: Register) -> Sample:
         response = await self._request(register)
-        if response.isError():
+        if _exception_code(response) is not None:
             return Sample(math.nan, good=False)
         if register.table in ("co", "di"):
             return Sample(float(response.bits[0]))
@@ -130,30 +141,52 @@ class ModbusTransport:
                        mode=await self._read(self._mode) if self._mode else None)
 
     async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
+        """Writes every point, then raises the first refusal: an MV refused does not keep the
+        alarm from going up."""
         values = [*mv, *((float(alarm),) if alarm is not None else ())]
         # zip drops the alarm's value when there is no alarm point, and the point when there is no value.
-        for (argument, text, register), value in zip(self._written, values):
-            await self._write(argument, text, register, value)
+        refusals = [await self._write(argument, text, register, value)
+                    for (argument, text, register), value in zip(self._written, values)]
+        for refusal in refusals:
+            if refusal is not None:
+                raise TransportError(refusal)
 
-    async def _write(self, argument: str, text: str, register: Register, value: float) -> None:
+    async def _write(self, argument: str, text: str, register: Register, value: float) -> str | None:
+        """Writes one point; what refused the value (the server, or this transport for a value the
+        register cannot hold), or ``None`` when it was written."""
         client = self._client
         if client is None:
             raise TransportError("not connected")
         try:
+            words = register.words(value) if register.table == "hr" else []
+        except ValueError as error:
+            return f"{argument}: {text!r} cannot hold {value!r} ({error}); not written"
+        try:
             if register.table == "co":
                 response = await client.write_coil(register.address, value != 0, device_id=self.device_id)
             else:
-                response = await client.write_registers(register.address, register.words(value), device_id=self.device_id)
+                response = await client.write_registers(register.address, words, device_id=self.device_id)
         except (OSError, ModbusException) as error:
             raise TransportError(str(error)) from None
-        if response.isError():
-            raise TransportError(f"{argument}: the server refused {value!r} for {text!r} "
-                                 f"({_EXCEPTIONS.get(response.exception_code, f'exception {response.exception_code}')})")
+        code = _exception_code(response)
+        if code is not None:
+            answer = _EXCEPTIONS.get(code, f"exception {code}")
+            return f"{argument}: the server refused {value!r} for {text!r} ({answer})"
+        return None
 
     async def close(self) -> None:
         client, self._client = self._client, None
         if client is not None:
             client.close()
+
+
+def _exception_code(response: Any) -> int | None:
+    """The code of the server's exception, ``None`` for an answer. The response is typed ``Any``:
+    pymodbus names its classes differently in each release, and only an exception has a code."""
+    if not response.isError():
+        return None
+    code: int = response.exception_code
+    return code
 
 
 def _parsed(argument: str, text: str) -> Register:

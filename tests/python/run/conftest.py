@@ -2,9 +2,7 @@
 Modbus TCP server) on 127.0.0.1, the run itself, its log read back, and the replay that checks a
 log bit for bit."""
 
-import asyncio
 import csv
-import math
 import re
 import threading
 from pathlib import Path
@@ -12,14 +10,14 @@ from pathlib import Path
 import pytest
 
 pytest.importorskip("asyncua")
-pytest.importorskip("pymodbus")
+pytest.importorskip("pymodbus", minversion="3.13")  # the test server's device model
 
 import ovik  # noqa: E402
+from modbus_plant import ModbusPlant  # noqa: E402
 from support import same_bits  # noqa: E402
 from ovik.run import Points, RunConfig, Safeguards, run  # noqa: E402
-from ovik.run.modbus import Register  # noqa: E402
 from ovik.run.opcua import OpcUaTransport  # noqa: E402
-from ovik.run.simulated_plant import SimulatedPlant, free_port  # noqa: E402
+from ovik.run.simulated_plant import SimulatedPlant  # noqa: E402
 from ovik.sim.parameter_file import write_parameter_file  # noqa: E402
 
 PERIOD = 0.05
@@ -115,66 +113,6 @@ def assert_replays(rows):
 
 def consecutive(rows):
     return [row["sample"] for row in rows] == list(range(rows[0]["sample"], rows[0]["sample"] + len(rows)))
-
-
-class ModbusPlant:
-    """y(k+1) = 0.9·y(k) + 0.1·u(k) behind a pymodbus TCP server: PV at holding registers 0–1 and
-    MV at 2–3, both float32 high word first. The plant steps as a client of its own server, so
-    only the protocol stands between it and the runner."""
-
-    PV, MV = Register.parse("hr:0:float32"), Register.parse("hr:2:float32")
-
-    def __init__(self, period):
-        self.period, self.port = period, free_port()
-        self.loop = asyncio.new_event_loop()
-        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
-        self.mv = math.nan
-        self.refusing = False
-        """True: the server answers every write to MV with "illegal data value", as a device does
-        to a value it will not take."""
-
-    async def _listen(self):
-        from pymodbus.datastore import ModbusDeviceContext, ModbusSequentialDataBlock, ModbusServerContext
-        from pymodbus.server import ModbusTcpServer
-
-        device = ModbusDeviceContext(hr=ModbusSequentialDataBlock(1, [0] * 16))
-        self.server = ModbusTcpServer(ModbusServerContext(devices=device, single=True), address=("127.0.0.1", self.port),
-                                      trace_pdu=self._answer)
-        await self.server.listen()
-
-    def _answer(self, sending, pdu):
-        from pymodbus.pdu import ExceptionResponse
-
-        if sending and self.refusing and pdu.function_code == 16 and pdu.address == self.MV.address:
-            return ExceptionResponse(16, 3, device_id=pdu.dev_id, transaction=pdu.transaction_id)
-        return pdu
-
-    async def _step_forever(self):
-        from pymodbus.client import AsyncModbusTcpClient
-
-        client = AsyncModbusTcpClient("127.0.0.1", port=self.port)
-        await client.connect()
-        y = 0.0
-        try:
-            while True:
-                await asyncio.sleep(self.period)
-                self.mv = self.MV.value((await client.read_holding_registers(2, count=2)).registers)
-                y = 0.9 * y + 0.1 * (self.mv if math.isfinite(self.mv) else 0.0)
-                await client.write_registers(0, self.PV.words(y))
-        finally:
-            client.close()
-
-    def __enter__(self):
-        self.thread.start()
-        asyncio.run_coroutine_threadsafe(self._listen(), self.loop).result(10)
-        self.stepping = asyncio.run_coroutine_threadsafe(self._step_forever(), self.loop)
-        return self
-
-    def __exit__(self, *exc):
-        self.stepping.cancel()
-        asyncio.run_coroutine_threadsafe(self.server.shutdown(), self.loop).result(10)
-        self.loop.call_soon_threadsafe(self.loop.stop)
-        self.thread.join(5)
 
 
 @pytest.fixture

@@ -1,5 +1,6 @@
 """Checkpoints: resumed exactly, written atomically, refused when foreign."""
 
+import math
 import os
 
 import pytest
@@ -47,3 +48,40 @@ def test_a_foreign_file_is_refused(tmp_path, content, message):
     with pytest.raises(ValueError) as error:
         checkpoint.load(path)
     assert str(error.value) == message.format(path=path)
+
+
+class Damaged:
+    """Pickles as a controller made from valid arguments whose state holds ``change``: a checkpoint
+    damaged on disk, which unpickles without complaint (``__setstate__`` does not check)."""
+
+    def __init__(self, controller, **change):
+        self.controller, self.change = controller, change
+
+    def __reduce_ex__(self, protocol):
+        return type(self.controller), self.controller.__getnewargs__(), self.controller.__getstate__() | self.change
+
+
+def write_damaged(tmp_path, controller, **change):
+    checkpoint.write_atomically(tmp_path / "state.pkl", checkpoint.dumps(
+        checkpoint.Checkpoint(Damaged(controller, **change), None, 10, (0.0,))))
+    return tmp_path / "state.pkl"
+
+
+@pytest.mark.parametrize(("name", "value"), [("rho", -5.0), ("eta", 3.0), ("lambda_", -1.0)])
+def test_a_checkpoint_whose_parameters_the_constructor_refuses_does_not_resume(single_loop_class, tmp_path, name,
+                                                                                value):
+    path = write_damaged(tmp_path, single_loop_class(), **{"lambda" if name == "lambda_" else name: value})
+    with pytest.raises(ValueError) as error:
+        checkpoint.load(path)
+    with pytest.raises(ValueError) as constructor:
+        single_loop_class(**{name: value})
+    assert str(error.value) == f"checkpoint: {path} holds parameters its controller's constructor refuses ({constructor.value})"
+
+
+@pytest.mark.parametrize(("name", "value"), [("eps", math.nan), ("u0", math.inf), ("initial_phi", -math.inf)])
+def test_a_checkpoint_with_a_value_that_is_not_finite_does_not_resume(single_loop_class, tmp_path, name, value):
+    # The constructor takes a NaN eps; the estimate would then never move.
+    path = write_damaged(tmp_path, single_loop_class(), **{name: value})
+    with pytest.raises(ValueError) as error:
+        checkpoint.load(path)
+    assert str(error.value) == f"checkpoint: {path} holds {name} = {value!r}, which is not finite"

@@ -5,6 +5,7 @@ import signal
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import pytest
 from conftest import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
@@ -73,6 +74,41 @@ def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, 
     assert not (tmp_path / "run.csv").exists()
 
 
+@pytest.mark.parametrize("option", [["--security", "Basic256Sha256,SignAndEncrypt"], ["--certificate", "client.pem"],
+                                    ["--private-key", "client-key.pem"], ["--server-certificate", "server.pem"],
+                                    ["--credentials", "login"], ["--allow-plaintext-password"]])
+def test_opc_ua_security_options_with_a_modbus_endpoint_are_refused(tmp_path, capsys, option):
+    # Otherwise the run would go ahead in plain text, as if secured.
+    assert run_offline(tmp_path, *option, **MODBUS) == 2
+    assert capsys.readouterr().err == (f"python -m ovik run: error: {option[0]}: Modbus TCP has no security or login; "
+                                       "this option is for opc.tcp:// endpoints\n")
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize(("text", "refusal"), [
+    ("rho: 0.6\nrhoo: 0.5\n", "unknown field `rhoo` (the nearest known field is `rho`) at line 2 column 1"),
+    ("eta: .nan\n", "field `eta`: invalid value: floating point `.nan`, expected a finite number at line 1 column 6"),
+    ("u_max: .inf\n", "field `u_max`: invalid value: floating point `.inf`, expected a finite number, or null for no "
+                      "bound at line 1 column 8"),
+], ids=["misspelt-key", "nan", "infinite-bound"])
+def test_a_parameter_file_read_strictly_is_refused_before_connecting(tmp_path, capsys, text, refusal):
+    # Read leniently, the plant would run on the misspelt key's default, or with an estimate that never moves.
+    (tmp_path / "damaged.yaml").write_text(text, encoding="utf-8")
+    assert run_offline(tmp_path, "--config", "damaged.yaml") == 2
+    assert capsys.readouterr().err == ("python -m ovik run: error: --config: damaged.yaml: Yaml: the parameter file "
+                                       f"cannot be used: the file is not a parameter record: {refusal}\n")
+    assert not (tmp_path / "run.csv").exists()
+
+
+@pytest.mark.parametrize(("text", "allowing"), [
+    ("rhoo: 0.5\n", ["--allow-unknown-keys"]), ("u_min: null\nu_max: null\n", []),
+], ids=["unknown-key-allowed", "absent-bounds"])
+def test_a_parameter_file_read_strictly_may_leave_out_bounds_and_allow_unknown_keys(tmp_path, capsys, text, allowing):
+    (tmp_path / "tuned-too.yaml").write_text(text, encoding="utf-8")
+    assert run_offline(tmp_path, "--config", "tuned-too.yaml", *allowing) == 1
+    assert capsys.readouterr().err.startswith("python -m ovik run: endpoint: cannot connect (")
+
+
 def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
     (tmp_path / "run.csv").write_text("earlier work\n", encoding="utf-8")
     run_offline(tmp_path)
@@ -96,13 +132,29 @@ def test_no_server_is_an_error_that_leaves_no_log(tmp_path, capsys):
     assert not (tmp_path / "run.csv").exists()
 
 
-def run_offline(tmp_path, *change):
-    """The command with ``change`` appended, in this process, against a port where no server
-    listens; returns its exit status."""
-    write_config(tmp_path / "tuned.yaml")
-    arguments = ["--endpoint", "opc.tcp://127.0.0.1:9", "--pv", "ns=2;s=PV", "--mv", "ns=2;s=MV", "--setpoint", "1",
-                 "--controller", "PFDLController", "--config", "tuned.yaml", "--period", "0.05", "--log", "run.csv",
-                 "--safe-mv", "0"]
+def test_no_modbus_server_is_said_once_without_the_library_s_own_lines(tmp_path):
+    # In a process of its own: pytest's log capture would hide the lines the library prints.
+    result = subprocess.run([sys.executable, "-m", "ovik", *offline_arguments(tmp_path, **MODBUS)],
+                            capture_output=True, text=True, timeout=30)
+    assert result.returncode == 1
+    assert result.stderr == "python -m ovik run: endpoint: cannot connect (no Modbus server at 127.0.0.1:9)\n"
+
+
+# The points of a Modbus endpoint, for offline_arguments.
+MODBUS = dict(endpoint="modbus://127.0.0.1:9", pv="hr:0:float32", mv="hr:2:float32")
+
+
+def offline_arguments(folder, endpoint="opc.tcp://127.0.0.1:9", pv="ns=2;s=PV", mv="ns=2;s=MV"):
+    """The arguments of ``python -m ovik run`` against a port where no server listens, its files
+    in ``folder``."""
+    write_config(folder / "tuned.yaml")
+    return ["run", "--endpoint", endpoint, "--pv", pv, "--mv", mv, "--setpoint", "1", "--controller", "PFDLController",
+            "--config", str(folder / "tuned.yaml"), "--period", "0.05", "--log", str(folder / "run.csv"),
+            "--safe-mv", "0"]
+
+
+def run_offline(tmp_path, *change, **points):
+    """The command with ``change`` appended, in this process, from ``tmp_path``; returns its exit status."""
     with pytest.MonkeyPatch.context() as patch:
         patch.chdir(tmp_path)
-        return main(["run", *arguments, *change])
+        return main([*offline_arguments(Path(), **points), *change])

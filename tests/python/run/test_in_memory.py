@@ -4,6 +4,7 @@ NaN), and a controller that gives no finite MV."""
 
 import math
 import os
+import stat
 import threading
 
 import pytest
@@ -159,3 +160,22 @@ def test_bad_run_settings_are_named(make, error, message):
     with pytest.raises(error) as raised:
         make()
     assert str(raised.value) == message
+
+
+def test_the_log_and_the_checkpoint_are_readable_by_their_owner_only(tmp_path):
+    # The log holds the plant's data as the checkpoint does; neither is for other users of the machine.
+    previous = os.umask(0o022)
+    try:
+        run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                              duration=0.05, checkpoint=tmp_path / "state.pkl"))
+    finally:
+        os.umask(previous)
+    assert [stat.S_IMODE((tmp_path / name).stat().st_mode) for name in ("run.csv", "state.pkl")] == [0o600, 0o600]
+
+
+def test_a_multi_loop_controller_of_no_loops_is_refused_before_anything_runs(multi_loop_class, tmp_path):
+    # It would run, writing nothing and logging only flags, with nothing under control.
+    with pytest.raises(ValueError) as error:
+        run(multi_loop_class(0), TwoLoops(dim=0), RunConfig(period=0.01, log=tmp_path / "run.csv", duration=0.05))
+    assert str(error.value) == f"controller: a {multi_loop_class.__name__} of dim 0 has no loop to control"
+    assert not (tmp_path / "run.csv").exists()

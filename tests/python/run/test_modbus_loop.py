@@ -1,5 +1,6 @@
 """The same loop over Modbus TCP against a real pymodbus server, and the register points."""
 
+import asyncio
 import re
 import struct
 import time
@@ -9,6 +10,7 @@ from conftest import PERIOD, consecutive, later, new_controller, read_log
 
 from ovik.run import Points, RunConfig, Safeguards, run
 from ovik.run.modbus import ModbusTransport, Register
+from ovik.run.transport import TransportError
 
 
 def run_against(modbus_plant, tmp_path, points, **config):
@@ -38,9 +40,27 @@ def test_registers_scale_both_ways(text, words, value):
         assert register.words(value) == words
 
 
-def test_writes_saturate_at_the_register_range():
-    assert Register.parse("hr:0:int16").words(1e9) == [32767]
-    assert Register.parse("hr:0:uint16").words(-5) == [0]
+@pytest.mark.parametrize(("text", "value", "message"), [
+    ("hr:0:int16", 1e9, "it holds -32768.0 to 32767.0"),
+    ("hr:0:int16", 32767.6, "it holds -32768.0 to 32767.0"),
+    ("hr:0:uint16", -5.0, "it holds 0.0 to 65535.0"),
+    ("hr:2:int16:1e-05", 2.0, "it holds -0.32768 to 0.32767"),
+    ("hr:2:int16:-0.5:1", 20000.0, "it holds -16382.5 to 16385.0"),
+    ("hr:0:float32", 1e39, "it holds -3.4028234663852886e+38 to 3.4028234663852886e+38"),
+    ("hr:0:int16", float("nan"), "it holds -32768.0 to 32767.0"),
+])
+def test_a_value_the_register_would_saturate_is_refused(text, value, message):
+    # Saturated, the plant would get another value than the one logged.
+    with pytest.raises(ValueError) as raised:
+        Register.parse(text).words(value)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(("text", "value", "words"), [
+    ("hr:0:int16", 32767.4, [32767]), ("hr:0:int16", -32768.0, [32768]), ("hr:0:uint16", 65535.0, [65535]),
+])
+def test_a_value_at_the_end_of_the_register_s_range_is_written(text, value, words):
+    assert Register.parse(text).words(value) == words
 
 
 @pytest.mark.parametrize("text", ["hr", "xx:1", "hr:-1", "hr:1:int8", "hr:1:int16:0", "hr:1:int16:1:2:3", "hr:65536",
@@ -89,10 +109,38 @@ def test_an_mv_the_server_does_not_have_ends_the_run_at_its_refused_writes(modbu
     assert re.fullmatch(r"--mv: the server refused \S+ for 'hr:30' \(illegal data address\)", summary.error)
 
 
-def test_writes_the_server_refuses_are_lost_samples_that_name_the_point(modbus_plant, tmp_path):
-    later(0.5, lambda: setattr(modbus_plant, "refusing", True))
-    summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=("hr:2:float32",)), duration=10.0,
+# A write refused by the server, and one refused here because the register would saturate: an
+# int16 at scale 1e-5 holds ±0.33, which the MV passes on its way to the setpoint.
+REFUSALS = pytest.mark.parametrize(("mv", "refusing", "message"), [
+    ("hr:2:float32", True, r"--mv: the server refused (\S+) for 'hr:2:float32' \(illegal data value\)"),
+    ("hr:2:int16:1e-05", False,
+     r"--mv: 'hr:2:int16:1e-05' cannot hold (\S+) \(it holds -0.32768 to 0.32767\); not written"),
+], ids=["by-the-server", "saturated"])
+
+
+@REFUSALS
+def test_writes_refused_are_lost_samples_that_name_the_point(modbus_plant, tmp_path, mv, refusing, message):
+    later(0.5, lambda: setattr(modbus_plant, "refusing", refusing))
+    summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=(mv,)), duration=10.0,
                           safeguards=Safeguards(connection_timeout=1.0))
     rows = read_log(tmp_path / "run.csv")
     assert summary.reason == "connection lost" and rows[-1]["lost"] and 1.0 < rows[-1]["time"] < 3.0
-    assert re.fullmatch(r"--mv: the server refused \S+ for 'hr:2:float32' \(illegal data value\)", summary.error)
+    assert re.fullmatch(message, summary.error)
+
+
+@REFUSALS
+def test_a_refused_mv_is_named_and_the_alarm_still_goes_up(modbus_plant, mv, refusing, message):
+    modbus_plant.refusing = refusing
+    transport = ModbusTransport("127.0.0.1", modbus_plant.port, Points(pv=("hr:0:float32",), mv=(mv,), alarm="hr:5"))
+
+    async def write():
+        await transport.connect()
+        try:
+            await transport.write([2.0], alarm=True)
+        finally:
+            await transport.close()
+
+    with pytest.raises(TransportError) as raised:
+        asyncio.run(write())
+    assert re.fullmatch(message, str(raised.value)).group(1) == "2.0"
+    assert modbus_plant.writes == [(5, [1])]  # the alarm, and no MV that is not the one logged
