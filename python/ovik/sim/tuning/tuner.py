@@ -73,13 +73,14 @@ class TuneResult:
 
     Examples
     --------
-    >>> import ovik
+    >>> import functools, ovik
     >>> from ovik.sim import tune
-    >>> from ovik.sim.plants import FirstOrderDeadTime
-    >>> result = tune(ovik.PFDLController, FirstOrderDeadTime, [0.5] * 300, 300, max_evaluations=40)
+    >>> from ovik.sim.plants import SwitchingPlant
+    >>> plant = functools.partial(SwitchingPlant, switch_at=150)
+    >>> result = tune(ovik.CFDLController, plant, [0.5] * 300, 300, max_evaluations=30)
     >>> controller = result.controller()  # a fresh controller with the best parameters
     >>> type(controller).__name__
-    'PFDLController'
+    'CFDLController'
     >>> result.score <= result.history[0].score
     True
     >>> curve = result.sensitivity(gains=[0.9, 1.0, 1.1])
