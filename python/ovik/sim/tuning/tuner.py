@@ -47,7 +47,7 @@ from ovik.sim.tuning.robustness import (
 )
 from ovik.sim.tuning.score import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
 from ovik.sim.tuning.search import Limits, Search, StopReason, Trial, TuneError
-from ovik.sim.tuning.search_space import SearchSpace, search_space
+from ovik.sim.tuning.search_space import check_constructor, search_space
 
 __all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
 
@@ -347,14 +347,6 @@ def _checked_class(controller_class: object, fixed: Mapping[str, Any] | None) ->
             raise ValueError(f"fixed must give dim for {controller_class.__name__}")
         return dim
     raise TypeError(f"controller_class must be one of the ovik controller classes, got {controller_class!r}")
-
-
-def check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
-    """The fixed keywords with the searched parameters at their lower bounds must construct."""
-    try:
-        controller_class(**space.params(list(space.low)))
-    except (TypeError, ValueError) as error:
-        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
 
 
 def _check_objective(objective: object) -> None:
