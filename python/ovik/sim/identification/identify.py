@@ -13,7 +13,7 @@ import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, ClassVar
 
 import numpy as np
 
@@ -57,6 +57,9 @@ class IdentifiedModel:
     """The nominal model first: fitted on the first 70 % of the log, judged on the rest."""
     u: FloatArray
     y: FloatArray
+
+    same_fresh_plants: ClassVar[bool] = True
+    """Every call makes the same fresh plant, the nominal model's."""
 
     @property
     def nominal(self) -> NarxModel:
