@@ -7,7 +7,7 @@ import sys
 import time
 
 import pytest
-from conftest import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
+from run_support import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint

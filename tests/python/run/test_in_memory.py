@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import ovik
-from conftest import consecutive, read_log
+from run_support import consecutive, read_log
 from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, run
 from ovik.run.controller import from_parameters
 

@@ -5,7 +5,7 @@ import struct
 import time
 
 import pytest
-from conftest import PERIOD, consecutive, later, new_controller, read_log
+from run_support import PERIOD, consecutive, later, new_controller, read_log
 
 from ovik.run import Points, RunConfig, Safeguards, run
 from ovik.run.modbus import ModbusTransport, Register

@@ -4,7 +4,7 @@ server restart, writes the server refuses and the bumpless switch from manual.""
 import math
 
 import pytest
-from conftest import PERIOD, REFUSED, Watch, assert_replays, consecutive, later, plant_points
+from run_support import PERIOD, REFUSED, Watch, assert_replays, consecutive, later, plant_points
 
 from asyncua import ua
 

@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import PERIOD, read_log, write_config
+from run_support import PERIOD, read_log, write_config
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
