@@ -1,6 +1,7 @@
 """One face for the six controller classes: step, the estimate as a flat list, and (single loop)
 writing the MV actually applied into the controller's input history."""
 
+import inspect
 from collections.abc import Sequence
 from typing import Any
 
@@ -13,15 +14,34 @@ CLASSES = {cls.__name__: cls for cls in (*SINGLE_LOOP, *MULTI_LOOP)}
 Bounds = tuple[float | None, float | None]
 
 
+def parameter_names(cls: type) -> tuple[str, ...]:
+    """The constructor's parameters in their order, as the module declares them: the names of the
+    values of ``load_config_from_yaml``'s tuple (for a single-loop class) and of ``__getnewargs__``."""
+    return tuple(inspect.signature(cls).parameters)
+
+
 def from_parameters(class_name: str, parameters: Sequence[Any], dim: int) -> tuple[Any, list[Bounds]]:
-    """A controller from the eleven parameter-file values (``load_config_from_yaml``) and the MV
-    bounds the runner enforces. A multi-loop controller takes the file's first nine values; its
-    ``u_min``/``u_max`` bound every loop's MV in the runner."""
+    """A controller from the parameter-file values (``load_config_from_yaml``, in a single-loop
+    constructor's order) and the MV bounds the runner enforces. A multi-loop controller takes the
+    values its constructor has a parameter for; ``u_min``/``u_max`` bound every loop's MV in the
+    runner."""
     cls = CLASSES[class_name]
-    *shared, u_min, u_max = parameters
     if cls in MULTI_LOOP:
-        return cls(dim, *shared), [(u_min, u_max)] * dim
-    return cls(*parameters), [(u_min, u_max)]
+        named = dict(zip(parameter_names(SINGLE_LOOP[0]), parameters, strict=True))
+        accepted = parameter_names(cls)
+        controller = cls(dim, **{name: value for name, value in named.items() if name in accepted})
+        return controller, [_bounds(named)] * dim
+    named = dict(zip(parameter_names(cls), parameters, strict=True))
+    return cls(**named), [_bounds(named)]
+
+
+def own_bounds(controller: Any) -> Bounds:
+    """A single-loop controller's own MV bounds, from its constructor arguments."""
+    return _bounds(dict(zip(parameter_names(type(controller)), controller.__getnewargs__(), strict=True)))
+
+
+def _bounds(named: dict[str, Any]) -> Bounds:
+    return named["u_min"], named["u_max"]
 
 
 class LoopController:

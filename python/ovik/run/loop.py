@@ -14,7 +14,7 @@ from typing import Any
 
 from ovik._files import check_writable
 from ovik.run import checkpoint as checkpoints
-from ovik.run.controller import Bounds, LoopController
+from ovik.run.controller import Bounds, LoopController, own_bounds
 from ovik.run.log import LogWriter, Row, columns
 from ovik.run.safeguards import Safeguards, is_good, limit_all
 from ovik.run.scheduling import check_priority, realtime
@@ -144,8 +144,7 @@ class Runner:
     def _own_bounds(self) -> list[Bounds]:
         if self.loop.multi_loop:
             return [(None, None)] * self.loop.dim
-        parameters = self.loop.controller.__getnewargs__()
-        return [(parameters[9], parameters[10])]
+        return [own_bounds(self.loop.controller)]
 
     async def main(self) -> RunSummary:
         stop = asyncio.Event()
