@@ -64,6 +64,28 @@ class LoopController:
         u = self.controller.update(pv[0], sp[0])
         return [u[0] if isinstance(u, tuple) else u]
 
+    def resume(self, mv: Sequence[float], pv: Sequence[float], sp: Sequence[float]) -> list[float]:
+        """One step from where the plant is: the histories flat at (``pv``, ``mv``), so the step
+        sees no increments, and the estimate kept. With no increment to learn from, the estimator
+        resets; for this step its reset vector is the estimate it has, so what it learnt before
+        survives an outage, a spell in manual or a resumed run. (Multi-loop controllers expose no
+        histories: they step as they are.)"""
+        if self.multi_loop:
+            return self.step(pv, sp)
+        self.track(mv, pv)
+        self._set_reset(self.controller.get_phi())
+        try:
+            return self.step(pv, sp)
+        finally:
+            self._restore_reset_phi()
+
+    def last_input(self) -> list[float] | None:
+        """The newest input of a single-loop controller's history (``u0`` when it has not stepped)."""
+        if self.multi_loop:
+            return None
+        state = self.controller.__getstate__()
+        return [state["u_prev"] if "u_prev" in state else state["u_hist"][0]]
+
     def phi(self) -> list[float]:
         phi = self.controller.get_phi()
         if self.multi_loop:
@@ -94,7 +116,10 @@ class LoopController:
 
     def _restore_reset_phi(self) -> None:
         assert self.reset_phi is not None
+        self._set_reset(self.reset_phi)
+
+    def _set_reset(self, phi: list[float]) -> None:
         if isinstance(self.controller, ovik.CFDLController):
-            self.controller.set_initial_phi(self.reset_phi[0])
+            self.controller.set_initial_phi(phi[0])
         else:
-            self.controller.set_initial_phi(self.reset_phi)
+            self.controller.set_initial_phi(phi)

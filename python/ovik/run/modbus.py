@@ -14,7 +14,7 @@ from pymodbus.client import AsyncModbusTcpClient
 from pymodbus.exceptions import ModbusException
 from pymodbus.pdu import ModbusPDU
 
-from ovik.run.transport import Points, Reading, Sample, TransportError
+from ovik.run.transport import Points, Reading, Sample, TransportError, WriteRefused
 
 _TABLES = ("hr", "ir", "co", "di")
 _TYPES = {"int16": 1, "uint16": 1, "float32": 2}
@@ -77,6 +77,7 @@ class ModbusTransport:
                                                for argument in ("--pv", "--sp", "--mv", "--mode"))
         self._mode = modes[0] if modes else None
         self._written = [named for named in self._named if named[0] in ("--mv", "--alarm")]
+        self.points = points
         self._client: AsyncModbusTcpClient | None = None
 
     async def connect(self) -> None:
@@ -132,8 +133,14 @@ class ModbusTransport:
     async def write(self, mv: Sequence[float], alarm: bool | None) -> None:
         values = [*mv, *((float(alarm),) if alarm is not None else ())]
         # zip drops the alarm's value when there is no alarm point, and the point when there is no value.
+        refused = []
         for (argument, text, register), value in zip(self._written, values):
-            await self._write(argument, text, register, value)
+            try:
+                await self._write(argument, text, register, value)
+            except WriteRefused as error:
+                refused.append(error)
+        if refused:
+            raise WriteRefused(str(refused[0]), tuple(a for error in refused for a in error.arguments))
 
     async def _write(self, argument: str, text: str, register: Register, value: float) -> None:
         client = self._client
@@ -147,8 +154,9 @@ class ModbusTransport:
         except (OSError, ModbusException) as error:
             raise TransportError(str(error)) from None
         if response.isError():
-            raise TransportError(f"{argument}: the server refused {value!r} for {text!r} "
-                                 f"({_EXCEPTIONS.get(response.exception_code, f'exception {response.exception_code}')})")
+            raise WriteRefused(f"{argument}: the server refused {value!r} for {text!r} "
+                               f"({_EXCEPTIONS.get(response.exception_code, f'exception {response.exception_code}')})",
+                               (argument,))
 
     async def close(self) -> None:
         client, self._client = self._client, None

@@ -93,8 +93,8 @@ class SimulatedPlant:
         self._call(self._inject(fault, samples))
 
     def refuse_writes(self, samples: int) -> None:
-        """MV refuses the clients' writes (BadUserAccessDenied: read only to them, as when an
-        operator station holds it) for the next ``samples`` plant steps."""
+        """MV refuses the clients' writes (BadNotWritable: read only to them, as when an operator
+        station holds it) for the next ``samples`` plant steps."""
         self._call(self._refuse_writes(samples))
 
     def read(self, name: str) -> Any:

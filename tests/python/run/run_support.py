@@ -18,6 +18,7 @@ pytest.importorskip("pymodbus")
 import ovik  # noqa: E402
 from support import same_bits  # noqa: E402
 from ovik.run import Points  # noqa: E402
+from ovik.run.controller import LoopController  # noqa: E402
 from ovik.run.modbus import Register  # noqa: E402
 from ovik.run.simulated_plant import free_port  # noqa: E402
 from ovik.sim.parameter_file import write_parameter_file  # noqa: E402
@@ -38,10 +39,8 @@ def plant_points(plant, **extra):
     return Points(pv=(plant.node("PV"),), mv=(plant.node("MV"),), sp=(plant.node("SP"),), **extra)
 
 
-# The connection's last failure once the plant refuses writes to MV: the refused write, or the
-# reconnection after it, which finds MV read only.
-REFUSED = re.compile(r"--mv: the server refused \S+ for 'ns=2;s=MV' \(BadUserAccessDenied\)"
-                     r"|--mv: the server lets this client read 'ns=2;s=MV' but not write it")
+# The connection's last failure once the plant refuses writes to MV: the refused write.
+REFUSED = re.compile(r"--mv: the server refused \S+ for 'ns=2;s=MV' \(BadNotWritable\)")
 
 
 def later(seconds, action):
@@ -79,13 +78,28 @@ def read_log(path: Path):
 INTEGERS = {"sample", "bad", "held", "safe", "manual", "overrun", "lost"}
 
 
-def assert_replays(rows):
+def assert_replays(rows, plant_mv=0.0):
     """Feeds the rows the controller stepped on (neither held nor manual) to a fresh controller:
-    its inputs equal the logged MVs bit for bit, so no other data reached the running one."""
+    its inputs equal the logged MVs bit for bit, so no other data reached the running one. A row
+    that follows one the controller did not step on (or that starts the log) resumes, as the
+    runner does: from the previous row's MV (at the start, ``plant_mv``) with its estimate."""
     controller = new_controller()
-    fed = [row for row in rows if not (row["held"] or row["manual"])]
+    loop, reset = LoopController(controller), controller.get_phi()
+    fed, inputs = [], []
+    for previous, row in zip([None, *rows], rows):
+        if row["held"] or row["manual"]:
+            continue
+        if previous is None:
+            inputs.append(loop.resume([plant_mv], [row["pv"]], [row["sp"]]))
+        elif previous["held"] or previous["manual"]:
+            controller.set_phi_hat([value for key, value in previous.items() if key.startswith("phi")])
+            loop = LoopController(controller, reset_phi=reset)
+            inputs.append(loop.resume([previous["mv"]], [row["pv"]], [row["sp"]]))
+        else:
+            inputs.append(loop.step([row["pv"]], [row["sp"]]))
+        fed.append([row["mv"]])
     assert len(fed) >= 10
-    assert same_bits([controller.update(row["pv"], row["sp"]) for row in fed], [row["mv"] for row in fed])
+    assert same_bits(inputs, fed)
 
 
 def consecutive(rows):

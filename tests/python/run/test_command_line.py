@@ -83,9 +83,9 @@ def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
 
 def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(plant, tmp_path, capsys):
     later(0.5, lambda: plant.refuse_writes(10_000))
-    assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10")[3:]) == 1
+    assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10", "--quiet")[3:]) == 1
     out, err = capsys.readouterr()
-    assert out.startswith("stopped (connection lost): ")
+    assert out.startswith("stopped (writes refused): ")
     prefix = "python -m ovik run: the connection's last failure: "
     assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
 

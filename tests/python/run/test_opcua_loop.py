@@ -42,12 +42,14 @@ def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(p
     summary, rows = run_on(plant, duration=3.5, safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,)),
                            points=points, setpoint=(1.0,))
     seen = watch.stop()
+    *rows, stop = rows  # the stop's own row: the safe MV written as the run ends
     safe = [row for row in rows if row["safe"]]
     assert len(safe) >= 8 and all(row["bad"] and row["mv"] == 0.25 for row in safe)
     first_bad = next(i for i, row in enumerate(rows) if row["bad"])
     assert not any(row["safe"] for row in rows[first_bad:first_bad + 4]) and rows[first_bad + 4]["safe"]
     assert (raised, 0.25) in seen
     assert not rows[-1]["safe"] and rows[-1]["mv"] != 0.25
+    assert stop["safe"] and stop["held"] and stop["mv"] == 0.25 and plant.read("MV") == 0.25
     assert plant.read(alarm) == cleared and type(plant.read(alarm)) is type(cleared)
 
 
@@ -101,17 +103,28 @@ def test_mv_is_written_as_the_number_its_node_holds(value, kind):
         assert _number_kind("--mv", "ns=2;s=VALVE", ua.DataValue(value)) == kind
 
 
-def test_refused_writes_are_lost_samples_and_control_resumes_after_them(plant, run_on):
+def test_refused_writes_are_their_own_fault_pv_read_on_the_alarm_raised_and_control_resumes(plant, run_on, capsys):
     later(1.0, lambda: plant.refuse_writes(10))
-    summary, rows = run_on(plant, duration=4.0)
-    lost = [row for row in rows if row["lost"]]
-    assert len(lost) >= 5 and summary.lost == len(lost) and REFUSED.fullmatch(summary.error)
-    assert summary.reason == "duration" and consecutive(rows) and not any(row["lost"] for row in rows[-20:])
+    watch = Watch(plant, "ALARM")
+    summary, rows = run_on(plant, duration=4.0, points=plant_points(plant, alarm=plant.node("ALARM")))
+    seen = watch.stop()
+    refused = [row for row in rows if row["refused"]]
+    assert len(refused) >= 5 and summary.refused == len(refused) and summary.lost == 0 and REFUSED.fullmatch(summary.error)
+    # The plant's MV read back is what the plant holds: the refused value never reached it.
+    assert all(row["held"] and math.isfinite(row["pv"]) and row["mv"] == refused[0]["mv"] for row in refused)
+    assert (True,) in seen and plant.read("ALARM") is False
+    assert summary.reason == "duration" and consecutive(rows) and not any(row["refused"] for row in rows[-20:])
     assert plant.read("MV") == rows[-1]["mv"]
+    events = capsys.readouterr().err.splitlines()
+    said = f"sample {refused[0]['sample']} ({refused[0]['time']:.3f} s): write refused ("
+    line = next(line for line in events if line.startswith(said))
+    assert line.endswith("); reading on, holding; raising the alarm")
+    assert REFUSED.fullmatch(line.removeprefix(said).removesuffix("); reading on, holding; raising the alarm"))
+    assert any(line.endswith(": writes accepted again") for line in events)
 
 
 def test_writes_refused_for_longer_than_the_connection_timeout_end_the_run(plant, run_on):
     later(0.5, lambda: plant.refuse_writes(10_000))
     summary, rows = run_on(plant, duration=10.0, safeguards=Safeguards(connection_timeout=1.0))
-    assert summary.reason == "connection lost" and REFUSED.fullmatch(summary.error)
-    assert 1.0 < rows[-1]["time"] < 3.0 and rows[-1]["lost"]
+    assert summary.reason == "writes refused" and REFUSED.fullmatch(summary.error)
+    assert 1.0 < rows[-1]["time"] < 3.0 and rows[-1]["refused"] and not rows[-1]["lost"]
