@@ -111,6 +111,8 @@ class RunConfig:
             if ranges is not None and not isinstance(ranges, (tuple, list)):
                 raise TypeError(f"{name} must be a tuple of (low, high) pairs, one per loop, got {type(ranges).__name__}")
             for loop, pair in enumerate(ranges or (), start=1):
+                if not (isinstance(pair, (tuple, list)) and len(pair) == 2):
+                    raise TypeError(f"{name}: loop {loop}'s {pair!r} is not a (low, high) pair")
                 low, high = pair
                 # None is no bound; a NaN would silently be none too.
                 if any(value is not None and math.isnan(value) for value in (low, high)) or (

@@ -17,7 +17,7 @@ from asyncua import Node, Server, ua
 from asyncua.server.user_managers import User, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
-FAULTS = ("nan", "bad", "stale")
+FAULTS = ("nan", "bad", "stale", "huge", "frozen")
 # The server's application URI, which its certificate must name.
 APPLICATION_URI = "urn:ovik:simulated-plant"
 
@@ -44,6 +44,7 @@ class SimulatedPlant:
         self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
         self.y = 0.0
         self.steps = 0
+        self._last_published = 0.0  # before a fault: what a frozen sensor goes on showing
         self._faults: list[tuple[str, int]] = []
         self._refusing = 0
         self._variables: dict[str, Node] = {}
@@ -86,8 +87,10 @@ class SimulatedPlant:
         self._call(self._reset())
 
     def inject(self, fault: str, samples: int) -> None:
-        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``) or with a source
-        timestamp a minute old (``"stale"``) for the next ``samples`` plant steps."""
+        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``), with a source timestamp a
+        minute old (``"stale"``), as 1e300 (``"huge"``: a broken transmitter's finite value) or as
+        the last value before the fault, freshly stamped (``"frozen"``: a sensor stuck) for the
+        next ``samples`` plant steps."""
         if fault not in FAULTS:
             raise ValueError(f"fault must be one of {FAULTS}, got {fault!r}")
         self._call(self._inject(fault, samples))
@@ -144,7 +147,7 @@ class SimulatedPlant:
         await self._server.start()
 
     async def _reset(self) -> None:
-        self._faults, self.y = [], 0.0
+        self._faults, self.y, self._last_published = [], 0.0, 0.0
         await self._refuse_writes(0)
         for name, value in NODES.items():
             await self._write(name, value)
@@ -169,6 +172,7 @@ class SimulatedPlant:
     def _faulted(self, y: float) -> tuple[float, ua.StatusCode, datetime.datetime]:
         good, now = ua.StatusCode(ua.StatusCodes.Good), _now()
         if not self._faults:
+            self._last_published = y
             return y, good, now
         fault, left = self._faults[0]
         self._faults = [(fault, left - 1)] + self._faults[1:] if left > 1 else self._faults[1:]
@@ -176,6 +180,10 @@ class SimulatedPlant:
             return math.nan, good, now
         if fault == "bad":
             return y, ua.StatusCode(ua.StatusCodes.BadSensorFailure), now
+        if fault == "huge":
+            return 1e300, good, now
+        if fault == "frozen":
+            return self._last_published, good, now
         return y, good, now - datetime.timedelta(minutes=1)
 
     async def _publish(self, y: float, status: ua.StatusCode, stamp: datetime.datetime) -> None:

@@ -42,6 +42,22 @@ def test_the_bumpless_start_flattens_both_histories(single_loop_class):
     assert set(inputs(state)) == {0.4} and set(outputs(state)) == {0.7} and loop.phi() == phi
 
 
+def test_resuming_flattens_the_histories_and_keeps_the_estimate(single_loop_class):
+    loop = LoopController(single_loop_class(rho=0.6, lambda_=0.5))
+    for y in (0.1, 0.3, 0.2, 0.5):
+        loop.step([y], [1.0])
+    learnt, reset = loop.phi(), loop.reset_phi
+    assert learnt != reset
+    u = loop.resume([0.4], [0.7], [1.0])
+    state = loop.controller.__getstate__()
+    assert loop.phi() == learnt and set(outputs(state)) == {0.7} and inputs(state)[0] == u[0]
+    assert set(inputs(state)[1:]) == {0.4}
+    # The reset vector is the controller's own again: a later reset returns to it, not to the estimate.
+    loop.track([0.3], [0.6])
+    loop.step([0.6], [1.0])
+    assert loop.phi() == reset
+
+
 def with_one_more(position):
     """A single-loop class as the module would declare it with one parameter more (``kappa``, at
     ``position`` of its table), over a PFDL controller: the runner must find each value by name."""

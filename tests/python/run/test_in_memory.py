@@ -2,6 +2,7 @@
 holds both and leaves the estimate finite (fed to the controller it would make every later input
 NaN), and a controller that gives no finite MV."""
 
+import io
 import math
 import os
 import threading
@@ -11,7 +12,9 @@ import pytest
 import ovik
 from run_support import consecutive, read_log
 from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, run
+from ovik.run import checkpoint
 from ovik.run.controller import from_parameters
+from ovik.run.events import Events
 
 # Two coupled first-order loops; PV of loop 0 is NaN for reads 30 to 34.
 A, B = 0.8, [[0.2, 0.05], [0.05, 0.2]]
@@ -153,9 +156,53 @@ def settings(**given):
     (settings(bounds=((1.0, 0.0),)), ValueError, "bounds: loop 1's (1.0, 0.0) must have low < high"),
     (settings(bounds=((math.nan, 1.0),)), ValueError, "bounds: loop 1's (nan, 1.0) must have low < high"),
     (settings(io_timeout=-1.0), ValueError, "io_timeout must be a positive number of seconds, got -1.0"),
+    (settings(pv_limits=((2.0, 1.0),)), ValueError, "pv_limits: loop 1's (2.0, 1.0) must have low < high"),
+    (settings(pv_limits=(0.0, 1.0)), TypeError, "pv_limits: loop 1's 0.0 is not a (low, high) pair"),
+    (lambda: Safeguards(frozen_after=1), ValueError, "frozen_after must be an integer of 2 or more, got 1"),
     (lambda: Safeguards(safe_mv=0.5), TypeError, "safe_mv must be a tuple of MVs, one per loop, got float"),
 ])
 def test_bad_run_settings_are_named(make, error, message):
     with pytest.raises(error) as raised:
         make()
     assert str(raised.value) == message
+
+
+def test_a_checkpoint_that_cannot_be_written_mid_run_is_said_and_the_run_goes_on(tmp_path, monkeypatch, capsys):
+    # The plant matters more than the checkpoint: the previous one stays whole, the next is tried.
+    write, calls = checkpoint.write_atomically, []
+
+    def full_disk_at_the_second_and_third(path, data):
+        calls.append(len(calls))
+        if calls[-1] in (1, 2):
+            raise OSError(28, "No space left on device")
+        write(path, data)
+
+    monkeypatch.setattr(checkpoint, "write_atomically", full_disk_at_the_second_and_third)
+    summary = run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                                  duration=0.5, checkpoint=tmp_path / "state.pkl",
+                                                                  checkpoint_every=10))
+    rows = read_log(tmp_path / "run.csv")
+    assert summary.reason == "duration" and summary.checkpoint_error is None and len(calls) >= 4
+    assert ovik.run.load_checkpoint(tmp_path / "state.pkl").sample == len(rows)
+    said = [line.split(": ", 1)[1] for line in capsys.readouterr().err.splitlines()]
+    assert f"checkpoint: cannot write {tmp_path / 'state.pkl'} (No space left on device); the one of sample 10 stays" in said
+    assert "checkpoint written again (sample 40)" in said
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_on_a_terminal_the_status_line_is_erased_before_each_event_and_at_the_end():
+    events, shown = Events(quiet=False, stream=Terminal()), "sample 7 (0.7 s)  PV 0.5  SP 1  MV 0.2  auto"
+    events.status(shown)
+    events.say(8, 0.8, "connection lost")
+    events.close()
+    assert events.stream.getvalue() == f"\r\x1b[K{shown}\r\x1b[Ksample 8 (0.800 s): connection lost\n"
+
+
+def test_quiet_says_nothing(tmp_path, capsys):
+    run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                          duration=0.1, quiet=True))
+    assert capsys.readouterr().err == ""

@@ -53,6 +53,23 @@ def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(p
     assert plant.read(alarm) == cleared and type(plant.read(alarm)) is type(cleared)
 
 
+@pytest.mark.parametrize("fault, settings, said", [
+    ("huge", dict(pv_limits=((-10.0, 10.0),)), "bad data (PV 1e+300 outside the PV limits -10.0 to 10.0)"),
+    ("frozen", dict(safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,), frozen_after=5)), "bad data (PV frozen: "),
+])
+def test_a_pv_out_of_its_limits_or_frozen_is_bad_data_held_then_the_safe_mv(plant, run_on, capsys, fault, settings, said):
+    later(1.0, lambda: plant.inject(fault, 25))
+    settings = {"safeguards": Safeguards(hold_limit=4, safe_mv=(0.25,)), **settings}
+    summary, rows = run_on(plant, duration=3.5, **settings)
+    *rows, stop = rows
+    bad = [i for i, row in enumerate(rows) if row["bad"]]
+    assert len(bad) >= 10 and summary.bad == len(bad) and bad == list(range(bad[0], bad[-1] + 1))
+    assert not any(row["safe"] for row in rows[bad[0]:bad[0] + 4]) and all(row["safe"] for row in rows[bad[0] + 4:bad[-1] + 1])
+    assert all(row["held"] and row["phi0"] == rows[bad[0] - 1]["phi0"] for row in rows[bad[0]:bad[-1] + 1])
+    assert_replays(rows)
+    assert said in capsys.readouterr().err
+
+
 def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
     later(1.0, lambda: plant.restart(outage=1.0))
     summary, rows = run_on(plant, duration=5.0)
@@ -63,6 +80,25 @@ def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_o
     assert len(lost) >= 10 and all(row["held"] and math.isnan(row["pv"]) for row in lost[1:])
     assert not any(row["lost"] for row in rows[-20:])
     assert_replays(rows)
+
+
+def test_an_outage_at_the_setpoint_leaves_the_plant_its_mv_and_control_resumes_from_it_without_a_bump(
+        plant, run_on, capsys):
+    # Nothing can be written while the server is away, so the plant holds its MV; the safe MV is
+    # for bad data the runner can act on, and would be a bump of the whole MV here.
+    later(4.0, lambda: plant.restart(outage=2.0))
+    summary, rows = run_on(plant, duration=7.5, safeguards=Safeguards(safe_mv=(0.0,), rate_limit=0.1))
+    *rows, stop = rows
+    lost = [i for i, row in enumerate(rows) if row["lost"]]
+    before, resumed = rows[lost[0] - 1], rows[lost[-1] + 1]
+    assert len(lost) >= 30 and abs(before["pv"] - 1.0) < 0.05
+    assert not any(row["safe"] or row["bad"] for row in rows) and stop["safe"] and summary.safe == 1
+    assert all(row["held"] and row["mv"] == before["mv"] for row in rows[lost[0] + 1:lost[-1] + 1])
+    assert abs(resumed["mv"] - before["mv"]) <= 0.1 + 1e-12
+    assert all(abs(row["pv"] - 1.0) < 0.05 for row in rows[lost[-1] + 1:])
+    events = capsys.readouterr().err
+    assert f"): controlling from MV {before['mv']:.6g} (read back)\n" in events
+    assert "): connection lost (" in events and "): connection restored\n" in events
 
 
 def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
