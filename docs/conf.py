@@ -17,6 +17,7 @@ version = release = ovik.__version__
 extensions = [
     "myst_parser",
     "sphinx.ext.autodoc",
+    "numpydoc_sections",
     "core_reference",
     "script_pages",
     "cpp_reference",
@@ -38,6 +39,8 @@ toc_object_entries_show_parents = "hide"
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
 autodoc_typehints_format = "short"
+# Types in numpydoc sections ("float, optional") link as annotations do.
+napoleon_preprocess_types = True
 autodoc_preserve_defaults = True
 
 html_theme = "pydata_sphinx_theme"

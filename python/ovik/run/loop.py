@@ -35,7 +35,7 @@ class RunConfig:
     ----------
     period : float
         Seconds per sample.
-    log : str or path
+    log : str or pathlib.Path
         The CSV log, one row per period; created (an existing file is refused) or, with
         ``resume``, appended to.
     setpoint : tuple of float, optional
@@ -44,27 +44,27 @@ class RunConfig:
         Seconds to run (default: until stopped).
     safeguards : Safeguards
         Hold limit, safe MV, rate limit and the tests of bad data.
-    bounds : tuple of (low, high), optional
-        The MV bounds, one pair per loop; ``None`` is no bound (default: the single-loop
+    bounds : tuple, optional
+        The MV bounds, one (low, high) pair per loop; ``None`` is no bound (default: the single-loop
         controller's own ``u_min`` and ``u_max``).
-    pv_limits : tuple of (low, high), optional
-        The range a plausible PV lies in, one pair per loop; a PV outside it is bad data
+    pv_limits : tuple, optional
+        The range a plausible PV lies in, one (low, high) pair per loop; a PV outside it is bad data
         (default: any finite PV).
-    checkpoint : str or path, optional
+    checkpoint : str or pathlib.Path, optional
         The pickle of the running controller, rewritten atomically every ``checkpoint_every``
         samples and at the stop.
     checkpoint_every : int, default 100
         Samples between checkpoints.
-    resume : bool, default False
-        Go on from ``checkpoint`` and append to ``log``.
+    resume : bool, optional
+        Go on from ``checkpoint`` and append to ``log`` (default: a new run).
     io_timeout : float, optional
         Seconds a read or write may take before the connection counts as lost (default: 4
         periods, at least 0.5 s).
     realtime_priority : int, optional
         Run the loop under real-time scheduling (SCHED_FIFO) at this priority, 1 to 99, for small
         jitter on a busy machine (default: normal scheduling); see :mod:`ovik.run.scheduling`.
-    quiet : bool, default False
-        No event lines and no status line on stderr.
+    quiet : bool, optional
+        No event lines and no status line on stderr (default: both).
 
     Raises
     ------
@@ -165,8 +165,8 @@ def run(controller: Any, transport: Transport, config: RunConfig, stop: threadin
 
     Parameters
     ----------
-    controller : controller
-        One of the six controller classes. With ``config.resume`` it only names the class the
+    controller : object
+        A controller of one of the six classes (``ovik.PFDLController``, ...). With ``config.resume`` it only names the class the
         checkpoint must hold; the controller comes from the checkpoint.
     transport : Transport
         The plant connection, e.g. ``ovik.run.opcua.OpcUaTransport``.
