@@ -466,7 +466,7 @@ class Runner:
             if what is None and outside(s.value, limits):
                 what = f"{s.value!r} outside the PV limits {limits[0]!r} to {limits[1]!r}"  # type: ignore[index]
             if what is None and guards.frozen_after is not None and count >= guards.frozen_after:
-                what = f"frozen: {s.value!r} {count} samples in a row"
+                what = f"frozen at {s.value!r} for {count} samples"
             if what is not None:
                 return f"{'PV' if single else f'PV{i}'} {what}"
         # Only PV must be fresh: a setpoint or mode keeps the timestamp of its last change.

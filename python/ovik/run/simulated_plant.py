@@ -6,9 +6,13 @@ Nodes (namespace 2): ``PV`` (Double), ``MV`` (Double, written by the runner or a
 
 import asyncio
 import datetime
+import itertools
 import math
+import random
+import signal
 import socket
 import threading
+import time
 from collections.abc import Coroutine
 from pathlib import Path
 from typing import Any
@@ -34,11 +38,14 @@ class SimulatedPlant:
     context manager (or ``start`` / ``stop``)."""
 
     def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None,
-                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None) -> None:
+                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None,
+                 noise: float = 0.0, seed: int = 0) -> None:
         """``users``: names and passwords that may log in (default: anyone, anonymously).
         ``certificate``: the server's certificate (naming ``APPLICATION_URI``) and private key; the
-        server then accepts only Basic256Sha256 with signing and encryption."""
-        self.period, self.a, self.b = period, a, b
+        server then accepts only Basic256Sha256 with signing and encryption. ``noise``: the
+        standard deviation of the measurement noise on PV (default none), drawn from ``seed``."""
+        self.period, self.a, self.b, self.noise = period, a, b, noise
+        self._random = random.Random(seed)
         self._users, self._certificate = users, certificate
         self.port = port or free_port()
         self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
@@ -165,7 +172,8 @@ class SimulatedPlant:
             await asyncio.sleep(max(0.0, start + self.steps * self.period - asyncio.get_running_loop().time()))
             u = await self._read("MV")
             self.y = self.a * self.y + self.b * (u if math.isfinite(u) else 0.0)
-            await self._publish(*self._faulted(self.y))
+            measured = self.y + self._random.gauss(0.0, self.noise) if self.noise else self.y
+            await self._publish(*self._faulted(measured))
             if self._refusing:
                 await self._refuse_writes(self._refusing - 1)
 
@@ -218,22 +226,58 @@ def _now() -> datetime.datetime:
     return datetime.datetime.now(datetime.UTC)
 
 
+# What ``--faults`` does to the plant, every 30 s: (second, what is said, what is done).
+TIMELINE: tuple[tuple[float, str, Any], ...] = (
+    (5.0, "the sensor fails: PV is NaN for 10 samples", lambda plant: plant.inject("nan", 10)),
+    (10.0, "the server goes away for 2 s", lambda plant: plant.restart(2.0)),
+    (16.0, "MV is read only for 30 samples (an operator station holds it)", lambda plant: plant.refuse_writes(30)),
+    (21.0, "PV is stuck at its last value for 40 samples", lambda plant: plant.inject("frozen", 40)),
+    (26.0, "PV reads 1e300 for 10 samples (a broken transmitter)", lambda plant: plant.inject("huge", 10)),
+)
+CYCLE = 30.0
+
+
+def play(plant: SimulatedPlant, stop: threading.Event) -> None:
+    """Does the timeline's faults to ``plant``, saying each on stdout, until ``stop`` is set."""
+    start = time.monotonic()
+    for cycle in itertools.count():
+        for second, said, action in TIMELINE:
+            if stop.wait(max(0.0, start + cycle * CYCLE + second - time.monotonic())):
+                return
+            print(f"plant at {time.monotonic() - start:.1f} s: {said}", flush=True)
+            action(plant)
+
+
 def main() -> None:
     import argparse
-    import time
+    import logging
 
     parser = argparse.ArgumentParser(prog="python -m ovik.run.simulated_plant",
                                      description="serve a simulated plant over OPC UA on 127.0.0.1 until Ctrl-C")
     parser.add_argument("--port", type=int, default=4840)
     parser.add_argument("--period", type=float, default=0.05, help="seconds per plant step (default 0.05)")
+    parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of PV's noise (default none)")
+    parser.add_argument("--faults", action="store_true",
+                        help="every 30 s: a failed sensor, a 2 s outage, MV read only, a frozen PV and a huge PV")
     args = parser.parse_args()
-    with SimulatedPlant(args.period, port=args.port) as plant:
+    # asyncua warns of every endpoint without security: this plant has none, on purpose.
+    logging.getLogger("asyncua").setLevel(logging.ERROR)
+    stop = threading.Event()
+    with SimulatedPlant(args.period, port=args.port, noise=args.noise) as plant:
         print(f"serving {plant.endpoint}: nodes {', '.join(plant.node(name) for name in NODES)}", flush=True)
+        faults = threading.Thread(target=play, args=(plant, stop), daemon=True)
+        if args.faults:
+            faults.start()
         try:
-            while True:
-                time.sleep(3600)
+            signal.signal(signal.SIGTERM, lambda *_: stop.set())
+            while not stop.wait(3600):
+                pass
         except KeyboardInterrupt:
             pass
+        finally:
+            stop.set()
+            if faults.is_alive():
+                faults.join(10)
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ def test_a_burst_beyond_the_hold_limit_writes_the_safe_mv_and_raises_the_alarm(p
 
 @pytest.mark.parametrize("fault, settings, said", [
     ("huge", dict(pv_limits=((-10.0, 10.0),)), "bad data (PV 1e+300 outside the PV limits -10.0 to 10.0)"),
-    ("frozen", dict(safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,), frozen_after=5)), "bad data (PV frozen: "),
+    ("frozen", dict(safeguards=Safeguards(hold_limit=4, safe_mv=(0.25,), frozen_after=5)), "bad data (PV frozen at "),
 ])
 def test_a_pv_out_of_its_limits_or_frozen_is_bad_data_held_then_the_safe_mv(plant, run_on, capsys, fault, settings, said):
     later(1.0, lambda: plant.inject(fault, 25))
