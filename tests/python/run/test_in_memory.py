@@ -11,7 +11,7 @@ import pytest
 
 import ovik
 from run_support import consecutive, read_log
-from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, run
+from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, TransportError, run
 from ovik.run import checkpoint
 from ovik.run.controller import from_parameters
 from ovik.run.events import Events
@@ -63,6 +63,31 @@ def test_a_nan_on_one_loop_holds_both_and_never_reaches_the_controller(tmp_path,
     fresh, _ = from_parameters("MimoPfdlController", parameters, dim=2)
     fed = [row for row in rows if not row["held"]]
     assert same_bits([fresh.update([r["pv0"], r["pv1"]], [1.0, -0.5]) for r in fed], [[r["mv0"], r["mv1"]] for r in fed])
+
+
+class UnreadableMvAndAnOutage(TwoLoops):
+    """One loop whose MV point cannot be read back (as on devices that take writes to a register
+    they do not let a client read), and whose reads fail from the 40th to the 60th."""
+
+    def __init__(self):
+        super().__init__(dim=1)
+
+    async def read(self):
+        reading = await super().read()
+        if 40 <= self.reads < 60:
+            raise TransportError("the server went away")
+        return Reading(pv=reading.pv, sp=(), mv=(Sample(math.nan, good=False),), mode=None)
+
+
+def test_after_an_outage_control_resumes_from_the_last_mv_written_when_mv_cannot_be_read_back(tmp_path):
+    summary = run(ovik.PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1), UnreadableMvAndAnOutage(),
+                  RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,), duration=1.0, quiet=True,
+                            safeguards=Safeguards(safe_mv=(0.0,), rate_limit=0.05)))
+    *rows, stop = read_log(tmp_path / "run.csv")
+    lost = [i for i, row in enumerate(rows) if row["lost"]]
+    assert len(lost) >= 10 and summary.safe == 1 and stop["safe"]
+    assert max(abs(b["mv"] - a["mv"]) for a, b in zip(rows, rows[1:])) <= 0.05 + 1e-12
+    assert abs(rows[lost[-1] + 1]["mv"] - rows[lost[0] - 1]["mv"]) <= 0.05 + 1e-12
 
 
 def _may_use_realtime_scheduling() -> bool:

@@ -101,7 +101,7 @@ def test_an_outage_at_the_setpoint_leaves_the_plant_its_mv_and_control_resumes_f
     assert "): connection lost (" in events and "): connection restored\n" in events
 
 
-def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
+def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on, capsys):
     plant.write("AUTO", False)
     plant.write("MV", 0.6)
     later(1.5, lambda: plant.write("AUTO", True))
@@ -114,6 +114,10 @@ def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on):
     # A bad sample on a loaded machine (a stale PV) may come first: its MV is NaN until one is known.
     written = [row["mv"] for row in rows if not math.isnan(row["mv"])]
     assert max(abs(b - a) for a, b in zip(written, written[1:])) <= 0.05 + 1e-12
+    events = capsys.readouterr().err
+    assert f"sample {manual[0]['sample']} ({manual[0]['time']:.3f} s): manual: following the operator's MV 0.6\n" in events
+    assert f"sample {switch + rows[0]['sample']} ({rows[switch]['time']:.3f} s): controlling from MV 0.6 (read back)\n" \
+        in events
 
 
 def test_an_mv_this_client_may_only_read_is_refused_before_anything_runs(plant, run_on, tmp_path):
