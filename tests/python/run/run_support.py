@@ -5,6 +5,7 @@ no other test folder uses."""
 
 import asyncio
 import csv
+import io
 import math
 import re
 import threading
@@ -69,10 +70,13 @@ class Watch:
         return self.seen
 
 
-def read_log(path: Path):
-    with path.open(encoding="utf-8", newline="") as file:
-        return [{key: int(value) if key in INTEGERS else float(value) for key, value in row.items()}
-                for row in csv.DictReader(file)]
+def read_log(path: Path, whole_rows_only=False):
+    """The log's rows as numbers; ``whole_rows_only`` leaves out a last row that a killed run cut."""
+    text = path.read_text(encoding="utf-8")
+    if whole_rows_only:
+        text = text[:text.rfind("\n") + 1]
+    return [{key: int(value) if key in INTEGERS else float(value) for key, value in row.items()}
+            for row in csv.DictReader(io.StringIO(text))]
 
 
 INTEGERS = {"sample", "bad", "held", "safe", "manual", "overrun", "lost"}

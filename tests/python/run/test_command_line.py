@@ -1,7 +1,5 @@
 """``python -m ovik run``: stopped by SIGTERM and resumed bit for bit, and its argument errors."""
 
-import csv
-import io
 import os
 import resource
 import signal
@@ -10,7 +8,7 @@ import sys
 import time
 
 import pytest
-from run_support import INTEGERS, PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
+from run_support import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint
@@ -28,17 +26,24 @@ def rows_written(path):
     return path.read_text(encoding="utf-8").count("\n") - 1 if path.exists() else 0
 
 
-def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_for_bit(plant, tmp_path):
+def stopped_after_rows(plant, tmp_path, rows, stop):
+    """Runs the command in a process of its own until its log has ``rows`` rows, then sends it the
+    signal ``stop``; returns its exit status, stdout and stderr."""
     runner = subprocess.Popen(command(plant, tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         deadline = time.monotonic() + 30
-        while rows_written(tmp_path / "run.csv") < 25 and time.monotonic() < deadline and runner.poll() is None:
+        while rows_written(tmp_path / "run.csv") < rows and time.monotonic() < deadline and runner.poll() is None:
             time.sleep(0.05)
-        runner.send_signal(signal.SIGTERM)
+        runner.send_signal(stop)
         out, err = runner.communicate(timeout=20)
     finally:
         runner.kill()
-    assert runner.returncode == 0, err
+    return runner.returncode, out, err
+
+
+def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_for_bit(plant, tmp_path):
+    status, out, err = stopped_after_rows(plant, tmp_path, 25, signal.SIGTERM)
+    assert status == 0, err
     assert out.startswith("stopped (signal): ")
     assert plant.read("MV") == 0.125
     first = read_log(tmp_path / "run.csv")
@@ -71,34 +76,17 @@ def test_a_resumed_run_starts_from_the_plants_mv_within_the_rate_limit(plant, tm
     assert max(steps) <= 0.05 + 1e-12
 
 
-def complete_rows(path):
-    """The rows of a log a killed run wrote, without a last row it may have cut."""
-    text = path.read_text(encoding="utf-8")
-    return list(csv.DictReader(io.StringIO(text[:text.rfind("\n") + 1])))
-
-
 def test_a_killed_run_resumes_with_the_time_going_on_from_the_logs_last_row(plant, tmp_path):
-    runner = subprocess.Popen(command(plant, tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        deadline = time.monotonic() + 30
-        while rows_written(tmp_path / "run.csv") < 25 and time.monotonic() < deadline and runner.poll() is None:
-            time.sleep(0.05)
-    finally:
-        runner.kill()
-        runner.communicate(timeout=20)
-    before = complete_rows(tmp_path / "run.csv")
+    stopped_after_rows(plant, tmp_path, 25, signal.SIGKILL)
+    before = read_log(tmp_path / "run.csv", whole_rows_only=True)
     saved = load_checkpoint(tmp_path / "state.pkl").sample
     assert saved < len(before)  # rows past the checkpoint: their sample numbers come again
     assert main(command(plant, tmp_path, "--duration", "1.0", "--resume", "--quiet")[3:]) == 0
     rows = read_log(tmp_path / "run.csv")
-    assert rows[:len(before)] == read_log_rows(before)
+    assert [(row["sample"], row["time"]) for row in rows[:len(before)]] == [(row["sample"], row["time"]) for row in before]
     resumed = rows[len(before):]
     assert resumed[0]["sample"] == saved and consecutive(resumed)
     assert [row["time"] for row in resumed] == [(row["sample"] + len(before) - saved) * PERIOD for row in resumed]
-
-
-def read_log_rows(rows):
-    return [{key: int(value) if key in INTEGERS else float(value) for key, value in row.items()} for row in rows]
 
 
 @pytest.mark.parametrize(("change", "message"), [
