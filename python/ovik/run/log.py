@@ -15,6 +15,8 @@ from ovik._files import check_writable
 FLAGS = ("bad", "held", "safe", "manual", "overrun", "lost", "refused")
 # The column of the sample time, after the sample number.
 _TIME = 1
+# Bytes read from a log's end to find its last rows: many rows long.
+_TAIL = 65536
 
 
 def columns(dim: int, phi_size: int) -> list[str]:
@@ -90,13 +92,15 @@ class LogWriter:
 
     @staticmethod
     def last_time(path: Path) -> float | None:
-        """The ``time`` of the file's last row, ``None`` when it has none."""
+        """The ``time`` of the file's last whole row (a row a crash cut is none), ``None`` when it
+        has none."""
         if not path.exists():
             return None
         with path.open("rb") as file:
             size = file.seek(0, os.SEEK_END)
-            file.seek(max(0, size - 65536))
-            lines = file.read().decode("utf-8", "replace").splitlines()
+            file.seek(max(0, size - _TAIL))
+            tail = file.read()
+        lines = tail[:tail.rfind(b"\n") + 1].decode("utf-8", "replace").splitlines()
         last = lines[-1].split(",") if len(lines) > 1 else []
         try:
             return float(last[_TIME])
@@ -107,7 +111,7 @@ class LogWriter:
         """A process killed mid-row (or a power cut) can leave the last row cut; the resumed run's
         first row would join it. It is no row: it goes."""
         with self.path.open("rb") as file:
-            file.seek(max(0, self._end - 65536))
+            file.seek(max(0, self._end - _TAIL))
             tail = file.read()
         if tail and not tail.endswith(b"\n"):
             self._end -= len(tail) - (tail.rfind(b"\n") + 1)
