@@ -5,7 +5,7 @@ from ovik.run.checkpoint import Checkpoint
 from ovik.run.checkpoint import load as load_checkpoint
 from ovik.run.loop import RunConfig, RunSummary, run
 from ovik.run.safeguards import Safeguards
-from ovik.run.transport import Points, Reading, Sample, Transport, TransportError
+from ovik.run.transport import Points, Reading, Sample, Transport, TransportError, WriteRefused
 
 __all__ = ["Checkpoint", "Points", "Reading", "RunConfig", "RunSummary", "Safeguards", "Sample", "Transport",
-           "TransportError", "load_checkpoint", "run"]
+           "TransportError", "WriteRefused", "load_checkpoint", "run"]

@@ -70,7 +70,9 @@ class Transport(Protocol):
     """A plant connection. ``connect`` checks that every point exists (a ``ValueError`` naming the
     point otherwise); every other failure is a ``TransportError``. ``write`` writes every point it
     is given, even after one was refused, then raises ``WriteRefused`` for the first point the
-    server refused (so the alarm goes up while MV is refused)."""
+    server refused (so the alarm goes up while MV is refused). A ``points`` attribute (the
+    transport's ``Points``), where there is one, tells the runner whether there is an alarm to
+    raise, for what it says."""
 
     async def connect(self) -> None: ...
     async def read(self) -> Reading: ...
