@@ -28,7 +28,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     where.add_argument("--setpoint", action="append", type=float, metavar="VALUE", help="constant setpoint, once per loop")
     where.add_argument("--sp", action="append", metavar="POINT", help="setpoint read from the plant, once per loop")
     a("--mode", metavar="POINT", help="true/nonzero = auto; false/0 = manual (the runner follows the operator's MV)")
-    a("--alarm", metavar="POINT", help="set true while the safe MV is applied or MV's writes are refused, and at a stop for a failure")
+    a("--alarm", metavar="POINT",
+      help="set true while the safe MV is applied or MV's writes are refused, and at a stop for a failure")
     a("--controller", required=True, choices=sorted(CLASSES))
     a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it); not needed with --resume")
     a("--period", type=float, required=True, help="seconds per sample")

@@ -109,7 +109,8 @@ class RunConfig:
             raise ValueError(f"setpoint must be finite, got {list(self.setpoint)}")
         for name, ranges in (("bounds", self.bounds), ("pv_limits", self.pv_limits)):
             if ranges is not None and not isinstance(ranges, (tuple, list)):
-                raise TypeError(f"{name} must be a tuple of (low, high) pairs, one per loop, got {type(ranges).__name__}")
+                raise TypeError(f"{name} must be a tuple of (low, high) pairs, one per loop, "
+                                f"got {type(ranges).__name__}")
             for loop, pair in enumerate(ranges or (), start=1):
                 if not (isinstance(pair, (tuple, list)) and len(pair) == 2):
                     raise TypeError(f"{name}: loop {loop}'s {pair!r} is not a (low, high) pair")
@@ -166,8 +167,9 @@ def run(controller: Any, transport: Transport, config: RunConfig, stop: threadin
     Parameters
     ----------
     controller : object
-        A controller of one of the six classes (``ovik.PFDLController``, ...). With ``config.resume`` it only names the class the
-        checkpoint must hold; the controller comes from the checkpoint.
+        A controller of one of the six classes (``ovik.PFDLController``, ...). With
+        ``config.resume`` it only names the class the checkpoint must hold; the controller comes
+        from the checkpoint.
     transport : Transport
         The plant connection, e.g. ``ovik.run.opcua.OpcUaTransport``.
     config : RunConfig
@@ -535,7 +537,8 @@ class Runner:
         does not stretch the period; one write at a time."""
         if self.saving is not None:
             await self.saving
-        saved = checkpoints.Checkpoint(self.loop.controller, self.loop.reset_phi, self.sample, tuple(self.written or ()))
+        saved = checkpoints.Checkpoint(self.loop.controller, self.loop.reset_phi, self.sample,
+                                       tuple(self.written or ()))
         self.saving = asyncio.ensure_future(self._save(checkpoints.dumps(saved), self.sample))
         if not in_background:
             await self.saving

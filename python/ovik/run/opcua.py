@@ -132,9 +132,9 @@ class OpcUaTransport:
             raise TransportError(_describe(error)) from None
         if len(nodes) > len(self._write_ids) and results[-1].is_good():
             self._alarm_written = alarm
+        written = zip([*self._mv_named, *self._named[-1:]], [*mv, alarm], results)  # the alarm last, if written
         refused = [(argument, f"{argument}: the server refused {value!r} for {text!r} ({status.name})")
-                   for (argument, text), value, status in zip([*self._mv_named, *self._named[-1:]], [*mv, alarm], results)
-                   if not status.is_good()]
+                   for (argument, text), value, status in written if not status.is_good()]
         if refused:
             raise WriteRefused(refused[0][1], tuple(argument for argument, _ in refused))
 

@@ -58,8 +58,8 @@ class Safeguards:
             raise ValueError(f"rate_limit must be positive, got {self.rate_limit}")
         if not self.stale_periods >= 0:
             raise ValueError(f"stale_periods must be 0 or more, got {self.stale_periods}")
-        if self.frozen_after is not None and (not isinstance(self.frozen_after, int) or isinstance(self.frozen_after, bool)
-                                              or self.frozen_after < 2):
+        frozen = self.frozen_after
+        if frozen is not None and (not isinstance(frozen, int) or isinstance(frozen, bool) or frozen < 2):
             raise ValueError(f"frozen_after must be an integer of 2 or more, got {self.frozen_after!r}")
         if not self.connection_timeout > 0:
             raise ValueError(f"connection_timeout must be positive, got {self.connection_timeout}")
