@@ -225,7 +225,7 @@ class Runner:
         self.written: list[float] | None = None  # the last MV the plant accepted
         self.resume_next = True
         self.resumed_from: str | None = None  # said once the first MV after a resume is written
-        self.connected, self.outage, self.manual, self.safe_on = False, False, False, False
+        self.connected, self.outage, self.manual, self.safe_on, self.alarm_up = False, False, False, False, False
         self.refusing: str | None = None  # the first refusal, while writes are refused
         self.bad_reason: str | None = None  # what made the data bad, during a run of bad samples
         self.reconnecting: asyncio.Task[None] | None = None
@@ -428,13 +428,14 @@ class Runner:
         await self._finish(row, overrun_after)
 
     async def _write_row(self, row: Row, value: list[float], safe: bool, plant_mv: list[float] | None) -> None:
-        error = await self._write(value, alarm=safe or self.refusing is not None)
+        alarm = safe or self.refusing is not None
+        error = await self._write(value, alarm)
         if isinstance(error, WriteRefused):
             row.refused = row.held = self.resume_next = True
             row.mv = plant_mv or self.written or row.mv
             if self.refusing is None:
-                alarm = "; raising the alarm" if self.has_alarm else ""
-                self._say(f"write refused ({error}); reading on, holding{alarm}")
+                raising = "; raising the alarm" if self.has_alarm else ""
+                self._say(f"write refused ({error}); reading on, holding{raising}")
             self.refusing = str(error)
         elif error is not None:
             row.lost = row.held = self.resume_next = True
@@ -444,12 +445,14 @@ class Runner:
                 self.refusing = None
                 self._say("writes accepted again")
             if safe and not self.safe_on:
-                alarm = "; alarm raised" if self.has_alarm else ""
-                self._say(f"safe MV {numbers(value)} written after {self.bad_run - 1} bad samples in a row{alarm}")
+                raised = "; alarm raised" if self.has_alarm else ""
+                self._say(f"safe MV {numbers(value)} written after {self.bad_run - 1} bad samples in a row{raised}")
             if self.resumed_from is not None and not row.held:
                 self._say(self.resumed_from)
                 self.resumed_from = None
-            self.safe_on = safe
+            if self.alarm_up and not alarm and self.has_alarm:
+                self._say("alarm cleared")
+            self.safe_on, self.alarm_up = safe, alarm
 
     async def _finish(self, row: Row, overrun_after: float) -> None:
         row.overrun = asyncio.get_running_loop().time() > overrun_after

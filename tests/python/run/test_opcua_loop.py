@@ -161,6 +161,7 @@ def test_refused_writes_are_their_own_fault_pv_read_on_the_alarm_raised_and_cont
     assert line.endswith("); reading on, holding; raising the alarm")
     assert REFUSED.fullmatch(line.removeprefix(said).removesuffix("); reading on, holding; raising the alarm"))
     assert any(line.endswith(": writes accepted again") for line in events)
+    assert any(line.endswith(": alarm cleared") for line in events)
 
 
 def test_writes_refused_for_longer_than_the_connection_timeout_end_the_run(plant, run_on):
