@@ -26,10 +26,11 @@ def rows_written(path):
     return path.read_text(encoding="utf-8").count("\n") - 1 if path.exists() else 0
 
 
-def stopped_after_rows(plant, tmp_path, rows, stop):
-    """Runs the command in a process of its own until its log has ``rows`` rows, then sends it the
-    signal ``stop``; returns its exit status, stdout and stderr."""
-    runner = subprocess.Popen(command(plant, tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def stopped_after_rows(plant, tmp_path, rows, stop, *extra):
+    """Runs the command (with ``extra`` arguments) in a process of its own until its log has
+    ``rows`` rows, then sends it the signal ``stop``; returns its exit status, stdout and stderr."""
+    runner = subprocess.Popen(command(plant, tmp_path, *extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
     try:
         deadline = time.monotonic() + 30
         while rows_written(tmp_path / "run.csv") < rows and time.monotonic() < deadline and runner.poll() is None:
@@ -77,7 +78,7 @@ def test_a_resumed_run_starts_from_the_plants_mv_within_the_rate_limit(plant, tm
 
 
 def test_a_killed_run_resumes_with_the_time_going_on_from_the_logs_last_row(plant, tmp_path):
-    stopped_after_rows(plant, tmp_path, 25, signal.SIGKILL)
+    stopped_after_rows(plant, tmp_path, 25, signal.SIGKILL, "--checkpoint-every", "20")
     before = read_log(tmp_path / "run.csv", whole_rows_only=True)
     saved = load_checkpoint(tmp_path / "state.pkl").sample
     assert saved < len(before)  # rows past the checkpoint: their sample numbers come again
