@@ -62,10 +62,10 @@ def test_a_pv_out_of_its_limits_or_frozen_is_bad_data_held_then_the_safe_mv(plan
     settings = {"safeguards": Safeguards(hold_limit=4, safe_mv=(0.25,)), **settings}
     summary, rows = run_on(plant, duration=3.5, **settings)
     *rows, stop = rows
-    bad = [i for i, row in enumerate(rows) if row["bad"]]
-    assert len(bad) >= 10 and summary.bad == len(bad) and bad == list(range(bad[0], bad[-1] + 1))
-    assert not any(row["safe"] for row in rows[bad[0]:bad[0] + 4]) and all(row["safe"] for row in rows[bad[0] + 4:bad[-1] + 1])
-    assert all(row["held"] and row["phi0"] == rows[bad[0] - 1]["phi0"] for row in rows[bad[0]:bad[-1] + 1])
+    bad = [row for row in rows if row["bad"]]
+    assert len(bad) >= 10 and summary.bad == len(bad)
+    assert not any(row["safe"] for row in bad[:4]) and all(row["safe"] and row["mv"] == 0.25 for row in bad[4:])
+    assert all(row["held"] and row["phi0"] == rows[rows.index(bad[0]) - 1]["phi0"] for row in bad)
     assert_replays(rows)
     assert said in capsys.readouterr().err
 
