@@ -47,9 +47,6 @@ class RunConfig:
     bounds : tuple, optional
         The MV bounds, one (low, high) pair per loop; ``None`` is no bound (default: the single-loop
         controller's own ``u_min`` and ``u_max``).
-    pv_limits : tuple, optional
-        The range a plausible PV lies in, one (low, high) pair per loop; a PV outside it is bad data
-        (default: any finite PV).
     checkpoint : str or pathlib.Path, optional
         The pickle of the running controller, rewritten atomically every ``checkpoint_every``
         samples and at the stop.
@@ -63,6 +60,9 @@ class RunConfig:
     realtime_priority : int, optional
         Run the loop under real-time scheduling (SCHED_FIFO) at this priority, 1 to 99, for small
         jitter on a busy machine (default: normal scheduling); see :mod:`ovik.run.scheduling`.
+    pv_limits : tuple, optional
+        The range a plausible PV lies in, one (low, high) pair per loop; a PV outside it is bad data
+        (default: any finite PV).
     quiet : bool, optional
         No event lines and no status line on stderr (default: both).
 
@@ -86,12 +86,12 @@ class RunConfig:
     duration: float | None = None
     safeguards: Safeguards = field(default_factory=Safeguards)
     bounds: tuple[Bounds, ...] | None = None
-    pv_limits: tuple[tuple[float, float], ...] | None = None
     checkpoint: str | os.PathLike[str] | None = None
     checkpoint_every: int = 100
     resume: bool = False
     io_timeout: float | None = None
     realtime_priority: int | None = None
+    pv_limits: tuple[tuple[float, float], ...] | None = None
     quiet: bool = False
 
     def __post_init__(self) -> None:

@@ -25,11 +25,11 @@ class Safeguards:
     stale_periods : float, default 3
         A PV whose source timestamp is older than this many periods is bad data; 0 switches the
         test off, for sources whose clock is not synchronised with this machine.
+    connection_timeout : float, default 10
+        Seconds the connection may stay lost, or its writes refused, before the run stops.
     frozen_after : int, optional
         This many samples in a row with exactly the same PV are bad data, from the last of them on
         (default: no test, since a noise-free PV is constant at rest). At least 2.
-    connection_timeout : float, default 10
-        Seconds the connection may stay lost, or its writes refused, before the run stops.
 
     Raises
     ------
@@ -48,8 +48,8 @@ class Safeguards:
     safe_mv: tuple[float, ...] | None = None
     rate_limit: float | None = None
     stale_periods: float = 3.0
-    frozen_after: int | None = None
     connection_timeout: float = 10.0
+    frozen_after: int | None = None
 
     def __post_init__(self) -> None:
         if self.hold_limit < 0:
