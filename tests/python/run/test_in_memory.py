@@ -12,7 +12,6 @@ import pytest
 import ovik
 from run_support import consecutive, read_log
 from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, TransportError, run
-from ovik.run import checkpoint
 from ovik.run.controller import from_parameters
 from ovik.run.events import Events
 
@@ -190,28 +189,6 @@ def test_bad_run_settings_are_named(make, error, message):
     with pytest.raises(error) as raised:
         make()
     assert str(raised.value) == message
-
-
-def test_a_checkpoint_that_cannot_be_written_mid_run_is_said_and_the_run_goes_on(tmp_path, monkeypatch, capsys):
-    # The plant matters more than the checkpoint: the previous one stays whole, the next is tried.
-    write, calls = checkpoint.write_atomically, []
-
-    def full_disk_at_the_second_and_third(path, data):
-        calls.append(len(calls))
-        if calls[-1] in (1, 2):
-            raise OSError(28, "No space left on device")
-        write(path, data)
-
-    monkeypatch.setattr(checkpoint, "write_atomically", full_disk_at_the_second_and_third)
-    summary = run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
-                                                                  duration=0.5, checkpoint=tmp_path / "state.pkl",
-                                                                  checkpoint_every=10))
-    rows = read_log(tmp_path / "run.csv")
-    assert summary.reason == "duration" and summary.checkpoint_error is None and len(calls) >= 4
-    assert ovik.run.load_checkpoint(tmp_path / "state.pkl").sample == len(rows)
-    said = [line.split(": ", 1)[1] for line in capsys.readouterr().err.splitlines()]
-    assert f"checkpoint: cannot write {tmp_path / 'state.pkl'} (No space left on device); the one of sample 10 stays" in said
-    assert "checkpoint written again (sample 40)" in said
 
 
 class Terminal(io.StringIO):

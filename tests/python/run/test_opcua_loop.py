@@ -1,5 +1,6 @@
-"""The loop against a real OPC UA server simulating a plant: control, bad data, the safe MV, a
-server restart, writes the server refuses and the bumpless switch from manual."""
+"""The loop against a real OPC UA server simulating a plant: control, bad data (a PV out of its
+limits or frozen too), the safe MV, an outage at the setpoint, a server restart, writes the server
+refuses, a checkpoint that cannot be written and the bumpless switch from manual."""
 
 import math
 
@@ -8,7 +9,8 @@ from run_support import PERIOD, REFUSED, Watch, assert_replays, consecutive, lat
 
 from asyncua import ua
 
-from ovik.run import Points, Safeguards
+import ovik
+from ovik.run import Points, Safeguards, checkpoint
 from ovik.run.opcua import _number_kind
 
 
@@ -68,6 +70,26 @@ def test_a_pv_out_of_its_limits_or_frozen_is_bad_data_held_then_the_safe_mv(plan
     assert all(row["held"] and row["phi0"] == rows[rows.index(bad[0]) - 1]["phi0"] for row in bad)
     assert_replays(rows)
     assert said in capsys.readouterr().err
+
+
+def test_a_checkpoint_that_cannot_be_written_mid_run_is_said_and_the_run_goes_on(plant, run_on, tmp_path, monkeypatch,
+                                                                                  capsys):
+    # The plant matters more than the checkpoint: the previous one stays whole, the next is tried.
+    write, calls = checkpoint.write_atomically, []
+
+    def full_disk_at_the_second_and_third(path, data):
+        calls.append(len(calls))
+        if calls[-1] in (1, 2):
+            raise OSError(28, "No space left on device")
+        write(path, data)
+
+    monkeypatch.setattr(checkpoint, "write_atomically", full_disk_at_the_second_and_third)
+    summary, rows = run_on(plant, duration=1.5, checkpoint=tmp_path / "state.pkl", checkpoint_every=5)
+    assert summary.reason == "duration" and summary.checkpoint_error is None and len(calls) >= 4
+    assert ovik.run.load_checkpoint(tmp_path / "state.pkl").sample == len(rows)
+    said = [line.split(": ", 1)[1] for line in capsys.readouterr().err.splitlines()]
+    assert f"checkpoint: cannot write {tmp_path / 'state.pkl'} (No space left on device); the one of sample 5 stays" in said
+    assert "checkpoint written again (sample 20)" in said
 
 
 def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
