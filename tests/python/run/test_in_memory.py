@@ -1,6 +1,7 @@
 """The runner against a plant in memory: a square two-loop controller, where a NaN on one loop
 holds both and leaves the estimate finite (fed to the controller it would make every later input
-NaN), and a controller that gives no finite MV."""
+NaN), a controller that gives no finite MV, an outage where MV cannot be read back, and what the
+runner says on a terminal."""
 
 import io
 import math
