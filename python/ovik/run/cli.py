@@ -11,7 +11,8 @@ from urllib.parse import urlsplit
 import ovik
 from ovik.run.controller import CLASSES, from_parameters
 from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, read_credentials
-from ovik.run.loop import RunConfig, run as run_loop
+from ovik.run.config import RunConfig
+from ovik.run.loop import run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
 
