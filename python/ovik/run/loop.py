@@ -306,8 +306,9 @@ class Runner:
             self.manual = row.manual
             if row.manual:
                 self._say(f"manual: following the operator's MV {numbers(plant_mv)}")
-        if row.manual:
-            row.mv, self.resume_next, self.bad_run, self.bad_reason = [s.value for s in reading.mv], True, 0, None
+        if row.manual:  # the operator's MV, not held by the runner
+            row.held, row.mv = False, [s.value for s in reading.mv]
+            self.resume_next, self.bad_run, self.bad_reason = True, 0, None
             await self._finish(row, overrun_after)
             return
         value = self.written

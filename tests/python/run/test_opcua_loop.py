@@ -130,7 +130,7 @@ def test_the_switch_from_manual_to_auto_is_bumpless(plant, run_on, capsys):
     summary, rows = run_on(plant, duration=3.0, safeguards=Safeguards(rate_limit=0.05),
                            points=plant_points(plant, mode=plant.node("AUTO")))
     manual = [row for row in rows if row["manual"]]
-    assert len(manual) >= 10 and all(row["mv"] == 0.6 for row in manual)
+    assert len(manual) >= 10 and all(row["mv"] == 0.6 and not row["held"] for row in manual)
     switch = rows.index(manual[-1]) + 1
     assert not any(row["manual"] for row in rows[switch:]) and not all(row["held"] for row in rows[switch:])
     # A bad sample on a loaded machine (a stale PV) may come first: its MV is NaN until one is known.
