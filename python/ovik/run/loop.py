@@ -408,6 +408,8 @@ class Runner:
         return mv
 
     def _log(self, row: Row) -> None:
+        assert self.log is not None
+        self.log.write(row)  # first: a row the log could not take is not counted
         s = self.summary
         s.samples += 1
         s.bad += row.bad
@@ -417,8 +419,6 @@ class Runner:
         s.overruns += row.overrun
         s.lost += row.lost
         s.refused += row.refused
-        assert self.log is not None
-        self.log.write(row)
         self.sample += 1
         if self.events.terminal:
             state = next((flag for flag in ("lost", "refused", "safe", "manual", "bad", "held") if getattr(row, flag)),

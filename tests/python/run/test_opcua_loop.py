@@ -2,16 +2,18 @@
 limits or frozen too), the safe MV, an outage at the setpoint, a server restart, writes the server
 refuses, a checkpoint that cannot be written and the bumpless switch from manual."""
 
+import errno
 import math
+import os
 
 import pytest
-from run_support import PERIOD, REFUSED, Watch, assert_replays, consecutive, later, plant_points
+from run_support import PERIOD, REFUSED, Watch, assert_replays, consecutive, later, new_controller, plant_points
 
 from asyncua import ua
 
 import ovik
-from ovik.run import Points, Safeguards, checkpoint
-from ovik.run.opcua import _number_kind
+from ovik.run import Points, RunConfig, Safeguards, checkpoint, log, run
+from ovik.run.opcua import OpcUaTransport, _number_kind
 
 
 def test_the_loop_reaches_its_setpoint_and_its_log_replays_bit_for_bit(plant, run_on):
@@ -90,6 +92,35 @@ def test_a_checkpoint_that_cannot_be_written_mid_run_is_said_and_the_run_goes_on
     said = [line.split(": ", 1)[1] for line in capsys.readouterr().err.splitlines()]
     assert f"checkpoint: cannot write {tmp_path / 'state.pkl'} (No space left on device); the one of sample 5 stays" in said
     assert "checkpoint written again (sample 20)" in said
+
+
+class FillsUp:
+    """The log's ``os`` for a disk with ``room`` bytes left for the log: a write past it writes
+    what fits, the next one fails with "No space left on device", as a full disk does."""
+
+    def __init__(self, room):
+        self.room = room
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def write(self, descriptor, data):
+        left = self.room - os.fstat(descriptor).st_size
+        if left <= 0:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        return os.write(descriptor, data[:left])
+
+
+def test_a_full_disk_ends_the_run_with_the_transport_closed_and_no_row_cut(plant, tmp_path, monkeypatch):
+    # (The command's test fills a disk for real; this one sees the transport from inside.)
+    monkeypatch.setattr(log, "os", FillsUp(room=3000))
+    transport = OpcUaTransport(plant.endpoint, plant_points(plant))
+    summary = run(new_controller(), transport, RunConfig(period=PERIOD, log=tmp_path / "run.csv", duration=5.0,
+                                                          quiet=True, safeguards=Safeguards(safe_mv=(0.125,))))
+    assert summary.reason == "log failed" and transport._client is None and plant.read("MV") == 0.125
+    assert summary.log_error == f"log: cannot write {tmp_path / 'run.csv'} (No space left on device)"
+    text = (tmp_path / "run.csv").read_text(encoding="utf-8")
+    assert text.endswith("\n") and len(text) <= 3000 and summary.samples == text.count("\n") - 1
 
 
 def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_on):
