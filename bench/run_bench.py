@@ -104,7 +104,7 @@ def loop_figures(period: float, seconds: float, folder: Path, priority: int | No
         transport = Timed(OpcUaTransport(f"opc.tcp://127.0.0.1:{port}", points))
         log = folder / f"run-{period}-{priority}.csv"
         summary = run(PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1), transport,
-                      RunConfig(period=period, log=log, duration=seconds, realtime_priority=priority))
+                      RunConfig(period=period, log=log, duration=seconds, realtime_priority=priority, quiet=True))
     finally:
         server.terminate()
         server.wait(10)
@@ -125,7 +125,7 @@ def loop_figures(period: float, seconds: float, folder: Path, priority: int | No
 async def own_cost(samples: int, folder: Path) -> tuple[float, float]:
     """Seconds per sample on the loop's thread, and per checkpoint pickled there (the file is
     written by a worker thread, off the loop's path)."""
-    config = RunConfig(period=0.01, log=folder / "own.csv", setpoint=(0.5,))
+    config = RunConfig(period=0.01, log=folder / "own.csv", setpoint=(0.5,), quiet=True)
     runner = Runner(PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1), InMemory(), config, None)
     runner.log = LogWriter(config.log, runner.header, append=False)
     await runner.transport.connect()

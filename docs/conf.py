@@ -39,6 +39,8 @@ toc_object_entries_show_parents = "hide"
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
 autodoc_typehints_format = "short"
+# Types in numpydoc sections ("float, optional") link as annotations do.
+napoleon_preprocess_types = True
 autodoc_preserve_defaults = True
 
 html_theme = "pydata_sphinx_theme"

@@ -1,6 +1,6 @@
 """Run a controller on a plant over OPC UA: a simulated plant served on 127.0.0.1, the runner
-against it, and what operators do to a running loop — a setpoint change, a sensor failing for a
-while, a spell in manual — all in the log.
+against it, and what plants and operators do to a running loop — a setpoint change, the server
+gone for a while, a sensor failing, a spell in manual — all in the log.
 
 Run: python examples/13_run_on_a_plant.py [samples]   (needs ovik[run]; writes 13_run.csv and,
 with matplotlib, 13_run.png)
@@ -34,22 +34,24 @@ with SimulatedPlant(period) as plant:
         plant.write("MV", 0.3)
 
     events = [
-        at(0.3, lambda: plant.write("SP", 0.5)),       # a new setpoint
-        at(0.5, lambda: plant.inject("nan", 10)),      # the sensor fails for 10 samples
-        at(0.7, operator_takes_over),                  # an operator sets the MV by hand
-        at(0.85, lambda: plant.write("AUTO", True)),   # and hands back
+        at(0.25, lambda: plant.write("SP", 0.5)),      # a new setpoint
+        # the server goes away: the plant holds its MV, control resumes from it
+        at(0.4, lambda: plant.restart(outage=0.08 * samples * period)),
+        at(0.58, lambda: plant.inject("nan", 10)),     # the sensor fails for 10 samples: the safe MV
+        at(0.72, operator_takes_over),                 # an operator sets the MV by hand
+        at(0.86, lambda: plant.write("AUTO", True)),   # and hands back
     ]
     points = Points(pv=(plant.node("PV"),), mv=(plant.node("MV"),), sp=(plant.node("SP"),),
                     mode=plant.node("AUTO"), alarm=plant.node("ALARM"))
     summary = run(PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1, u_min=-2.0, u_max=2.0),
                   OpcUaTransport(plant.endpoint, points),
-                  RunConfig(period=period, log=log, duration=samples * period,
+                  RunConfig(period=period, log=log, duration=samples * period, quiet=True,
                             safeguards=Safeguards(hold_limit=5, safe_mv=(0.0,), rate_limit=0.2)))
     for event in events:
         event.cancel()
 
-print(f"{summary.samples} samples: {summary.bad} bad, {summary.held} held, {summary.safe} at the safe MV, "
-      f"{summary.manual} in manual, {summary.overruns} overruns; log in {log}")
+print(f"{summary.samples} samples: {summary.lost} lost, {summary.bad} bad, {summary.held} held, "
+      f"{summary.safe} at the safe MV, {summary.manual} in manual, {summary.overruns} overruns; log in {log}")
 
 if importlib.util.find_spec("matplotlib") is not None:
     import matplotlib
@@ -62,9 +64,9 @@ if importlib.util.find_spec("matplotlib") is not None:
     time = [float(row["time"]) for row in rows]
     fig, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(8, 5), constrained_layout=True)
     top.plot(time, [float(row["sp"]) for row in rows], "k--", label="setpoint")
-    top.plot(time, [float(row["pv"]) for row in rows], label="PV (gaps: bad samples)")
+    top.plot(time, [float(row["pv"]) for row in rows], label="PV (gaps: lost or bad samples)")
     bottom.step(time, [float(row["mv"]) for row in rows], where="post", color="C1", label="MV")
-    for flag, colour in (("held", "0.85"), ("safe", "C3"), ("manual", "C2")):
+    for flag, colour in (("lost", "C0"), ("held", "0.85"), ("safe", "C3"), ("manual", "C2")):
         marked = [t for t, row in zip(time, rows) if row[flag] == "1"]
         for axis in (top, bottom):
             for t in marked:
@@ -74,7 +76,7 @@ if importlib.util.find_spec("matplotlib") is not None:
     bottom.set_ylabel("MV")
     bottom.set_xlabel("time (s)")
     top.legend(loc="lower right")
-    bottom.legend(loc="lower right", ncol=4)
-    top.set_title("PFDL over OPC UA: setpoint change, a failed sensor, a spell in manual")
+    bottom.legend(loc="lower right", ncol=5)
+    top.set_title("PFDL over OPC UA: a setpoint change, an outage, a failed sensor, a spell in manual")
     fig.savefig("13_run.png", dpi=100)
     print("figure in 13_run.png")

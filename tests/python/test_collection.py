@@ -12,7 +12,8 @@ TESTS = Path(__file__).resolve().parent
 ROOT = TESTS.parents[1]
 
 
-@pytest.mark.parametrize("order", [("sim", "docs", "test_pickle.py"), ("test_pickle.py", "docs", "sim")], ids=" ".join)
+@pytest.mark.parametrize("order", [("run", "sim", "docs", "test_pickle.py"), ("test_pickle.py", "docs", "sim", "run"),
+                                   ("run", "sim/test_package.py")], ids=" ".join)
 def test_directories_collect_in_either_order(order):
     result = subprocess.run([sys.executable, "-m", "pytest", "--collect-only", "-q", "-p", "no:cacheprovider",
                              *(str(TESTS / part) for part in order)], cwd=ROOT, capture_output=True, text=True,

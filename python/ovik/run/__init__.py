@@ -3,9 +3,10 @@ hold, write MV, log the sample; with the safeguards operators expect. Needs ``ov
 
 from ovik.run.checkpoint import Checkpoint
 from ovik.run.checkpoint import load as load_checkpoint
-from ovik.run.loop import RunConfig, RunSummary, run
+from ovik.run.config import RunConfig
+from ovik.run.loop import RunSummary, run
 from ovik.run.safeguards import Safeguards
-from ovik.run.transport import Points, Reading, Sample, Transport, TransportError
+from ovik.run.transport import Points, Reading, Sample, Transport, TransportError, WriteRefused
 
 __all__ = ["Checkpoint", "Points", "Reading", "RunConfig", "RunSummary", "Safeguards", "Sample", "Transport",
-           "TransportError", "load_checkpoint", "run"]
+           "TransportError", "WriteRefused", "load_checkpoint", "run"]

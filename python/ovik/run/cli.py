@@ -12,7 +12,8 @@ import ovik
 from ovik import _parameter_check
 from ovik.run.controller import CLASSES, from_parameters
 from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure_warning, read_credentials
-from ovik.run.loop import RunConfig, run as run_loop
+from ovik.run.config import RunConfig
+from ovik.run.loop import run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
 
@@ -32,7 +33,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     where.add_argument("--setpoint", action="append", type=float, metavar="VALUE", help="constant setpoint, once per loop")
     where.add_argument("--sp", action="append", metavar="POINT", help="setpoint read from the plant, once per loop")
     a("--mode", metavar="POINT", help="true/nonzero = auto; false/0 = manual (the runner follows the operator's MV)")
-    a("--alarm", metavar="POINT", help="set true while the safe MV is applied")
+    a("--alarm", metavar="POINT",
+      help="set true while the safe MV is applied or MV's writes are refused, and at a stop for a failure")
     a("--controller", required=True, choices=sorted(CLASSES))
     a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it, but refusing a key it does not "
                                   "know and a number that is not finite); not needed with --resume")
@@ -43,14 +45,19 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--safe-mv", action="append", type=float, metavar="VALUE",
       help="MV written after --hold-limit bad samples and on stopping, once per loop (default: hold the last MV)")
     a("--hold-limit", type=int, default=5, help="bad samples in a row before the safe MV (default 5)")
+    a("--pv-limits", action="append", nargs=2, type=float, metavar=("LO", "HI"),
+      help="a PV outside LO..HI is bad data, once per loop (default: any finite PV)")
+    a("--frozen-after", type=int, metavar="N",
+      help="N samples in a row with exactly the same PV are bad data (default: no test)")
     a("--rate-limit", type=float, help="largest MV change per sample (default: none)")
     a("--stale-periods", type=float, default=3.0,
       help="a PV whose source timestamp is older than this many periods is bad (default 3; 0: no test)")
     a("--connection-timeout", type=float, default=10.0,
-      help="seconds the connection may fail (nothing read, or writes refused) before stopping (default 10)")
+      help="seconds the connection may stay lost, or its writes refused, before stopping (default 10)")
     a("--checkpoint", type=Path, help="pickle of the running controller, rewritten atomically")
     a("--checkpoint-every", type=int, default=100, help="samples between checkpoints (default 100)")
     a("--resume", action="store_true", help="go on from --checkpoint, appending to --log")
+    a("--quiet", action="store_true", help="no event lines and no status line on stderr")
     a("--realtime-priority", type=int, metavar="N",
       help="run the loop under real-time scheduling (SCHED_FIFO) at priority N, 1-99; needs CAP_SYS_NICE "
            "or an rtprio limit (default: normal scheduling)")
@@ -67,7 +74,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    """Runs the loop; a bad argument is a message and exit status 2, a lost connection status 1."""
+    """Runs the loop; a bad argument is a message and exit status 2; a run stopped by a failure (a
+    lost connection, writes refused, a log or checkpoint that could not be written) status 1."""
     # asyncua warns on every connection without security, pymodbus prints a line at each failed
     # connection or request; the run's own output says what matters.
     logging.getLogger("asyncua").setLevel(logging.ERROR)
@@ -82,11 +90,14 @@ def run(args: argparse.Namespace) -> int:
         print(f"python -m ovik run: {error}", file=sys.stderr)
         return 1
     print(f"stopped ({summary.reason}): {summary.samples} samples, {summary.bad} bad, {summary.held} held, "
-          f"{summary.safe} safe, {summary.manual} manual, {summary.overruns} overruns, {summary.lost} lost")
-    if summary.reason != "connection lost":
-        return 0
-    print(f"python -m ovik run: the connection's last failure: {summary.error}", file=sys.stderr)
-    return 1
+          f"{summary.safe} safe, {summary.manual} manual, {summary.overruns} overruns, {summary.lost} lost, "
+          f"{summary.refused} refused")
+    failures = [*([f"the connection's last failure: {summary.error}"] if summary.reason in ("connection lost",
+                                                                                          "writes refused") else []),
+                *(error for error in (summary.log_error, summary.checkpoint_error) if error is not None)]
+    for failure in failures:
+        print(f"python -m ovik run: {failure}", file=sys.stderr)
+    return 1 if failures else 0
 
 
 def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
@@ -105,11 +116,12 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     controller, bounds = from_parameters(args.controller, parameters, dim)
     safeguards = Safeguards(hold_limit=args.hold_limit, safe_mv=tuple(args.safe_mv) if args.safe_mv else None,
                             rate_limit=args.rate_limit, stale_periods=args.stale_periods,
-                            connection_timeout=args.connection_timeout)
+                            frozen_after=args.frozen_after, connection_timeout=args.connection_timeout)
     config = RunConfig(period=args.period, log=args.log, setpoint=tuple(args.setpoint or ()), duration=args.duration,
-                       safeguards=safeguards, bounds=tuple(bounds), checkpoint=args.checkpoint,
-                       checkpoint_every=args.checkpoint_every, resume=args.resume,
-                       realtime_priority=args.realtime_priority)
+                       safeguards=safeguards, bounds=tuple(bounds),
+                       pv_limits=tuple(map(tuple, args.pv_limits)) if args.pv_limits else None,
+                       checkpoint=args.checkpoint, checkpoint_every=args.checkpoint_every, resume=args.resume,
+                       realtime_priority=args.realtime_priority, quiet=args.quiet)
     return controller, _transport(args, points), config
 
 

@@ -1,6 +1,7 @@
 """One face for the six controller classes: step, the estimate as a flat list, and (single loop)
 writing the MV actually applied into the controller's input history."""
 
+import inspect
 from collections.abc import Sequence
 from typing import Any
 
@@ -13,15 +14,34 @@ CLASSES = {cls.__name__: cls for cls in (*SINGLE_LOOP, *MULTI_LOOP)}
 Bounds = tuple[float | None, float | None]
 
 
+def parameter_names(cls: type) -> tuple[str, ...]:
+    """The constructor's parameters in their order, as the module declares them: the names of the
+    values of ``load_config_from_yaml``'s tuple (for a single-loop class) and of ``__getnewargs__``."""
+    return tuple(inspect.signature(cls).parameters)
+
+
 def from_parameters(class_name: str, parameters: Sequence[Any], dim: int) -> tuple[Any, list[Bounds]]:
-    """A controller from the eleven parameter-file values (``load_config_from_yaml``) and the MV
-    bounds the runner enforces. A multi-loop controller takes the file's first nine values; its
-    ``u_min``/``u_max`` bound every loop's MV in the runner."""
+    """A controller from the parameter-file values (``load_config_from_yaml``, in a single-loop
+    constructor's order) and the MV bounds the runner enforces. A multi-loop controller takes the
+    values its constructor has a parameter for; ``u_min``/``u_max`` bound every loop's MV in the
+    runner."""
     cls = CLASSES[class_name]
-    *shared, u_min, u_max = parameters
     if cls in MULTI_LOOP:
-        return cls(dim, *shared), [(u_min, u_max)] * dim
-    return cls(*parameters), [(u_min, u_max)]
+        named = dict(zip(parameter_names(SINGLE_LOOP[0]), parameters, strict=True))
+        accepted = parameter_names(cls)
+        controller = cls(dim, **{name: value for name, value in named.items() if name in accepted})
+        return controller, [_bounds(named)] * dim
+    named = dict(zip(parameter_names(cls), parameters, strict=True))
+    return cls(**named), [_bounds(named)]
+
+
+def own_bounds(controller: Any) -> Bounds:
+    """A single-loop controller's own MV bounds, from its constructor arguments."""
+    return _bounds(dict(zip(parameter_names(type(controller)), controller.__getnewargs__(), strict=True)))
+
+
+def _bounds(named: dict[str, Any]) -> Bounds:
+    return named["u_min"], named["u_max"]
 
 
 class LoopController:
@@ -45,6 +65,28 @@ class LoopController:
             return list(self.controller.update(pv, sp))
         u = self.controller.update(pv[0], sp[0])
         return [u[0] if isinstance(u, tuple) else u]
+
+    def resume(self, mv: Sequence[float], pv: Sequence[float], sp: Sequence[float]) -> list[float]:
+        """One step from where the plant is: the histories flat at (``pv``, ``mv``), so the step
+        sees no increments, and the estimate kept. With no increment to learn from, the estimator
+        resets; for this step its reset vector is the estimate it has, so what it learnt before
+        survives an outage, a spell in manual or a resumed run. (Multi-loop controllers expose no
+        histories: they step as they are.)"""
+        if self.multi_loop:
+            return self.step(pv, sp)
+        self.track(mv, pv)
+        self._set_reset(self.controller.get_phi())
+        try:
+            return self.step(pv, sp)
+        finally:
+            self._restore_reset_phi()
+
+    def last_input(self) -> list[float] | None:
+        """The newest input of a single-loop controller's history (``u0`` when it has not stepped)."""
+        if self.multi_loop:
+            return None
+        state = self.controller.__getstate__()
+        return [state["u_prev"] if "u_prev" in state else state["u_hist"][0]]
 
     def phi(self) -> list[float]:
         phi = self.controller.get_phi()
@@ -76,7 +118,10 @@ class LoopController:
 
     def _restore_reset_phi(self) -> None:
         assert self.reset_phi is not None
+        self._set_reset(self.reset_phi)
+
+    def _set_reset(self, phi: list[float]) -> None:
         if isinstance(self.controller, ovik.CFDLController):
-            self.controller.set_initial_phi(self.reset_phi[0])
+            self.controller.set_initial_phi(phi[0])
         else:
-            self.controller.set_initial_phi(self.reset_phi)
+            self.controller.set_initial_phi(phi)

@@ -1,18 +1,22 @@
 """The run's CSV log: one row per period, the input of ``ovik.sim.identify``.
 
 Floats are written with ``repr``, the shortest text that reads back to the same double, so a log
-replays bit for bit. Flags are 0 or 1."""
+replays bit for bit. Flags are 0 or 1. A row is in the file whole or not at all: a write that
+fails (a full disk) takes back what it wrote of its row."""
 
 import math
 import os
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TextIO
 
 from ovik._files import check_writable
 
-FLAGS = ("bad", "held", "safe", "manual", "overrun", "lost")
+FLAGS = ("bad", "held", "safe", "manual", "overrun", "lost", "refused")
+# The column of the sample time, after the sample number.
+_TIME = 1
+# Bytes read from a log's end to find its last rows: many rows long.
+_TAIL = 65536
 
 
 def columns(dim: int, phi_size: int) -> list[str]:
@@ -38,13 +42,18 @@ class Row:
     manual: bool = False
     overrun: bool = False
     lost: bool = False
+    refused: bool = False
     jitter: float = math.nan
 
     def text(self) -> str:
         numbers = (*self.pv, *self.sp, *self.mv, *self.phi)
-        flags = (self.bad, self.held, self.safe, self.manual, self.overrun, self.lost)
+        flags = (getattr(self, flag) for flag in FLAGS)
         return ",".join([str(self.sample), repr(self.time), *map(repr, numbers), *(str(int(f)) for f in flags),
                          repr(self.jitter)]) + "\n"
+
+
+class LogError(Exception):
+    """The log could not be written; the message names it."""
 
 
 class LogWriter:
@@ -54,17 +63,26 @@ class LogWriter:
 
     def __init__(self, path: Path, header: list[str], append: bool) -> None:
         self.check(path, header, append)
+        self.path = path
         # Created readable by its owner only, as the checkpoint: it holds the plant's data.
         flags = os.O_WRONLY | os.O_APPEND | os.O_CREAT | (0 if append else os.O_EXCL)
-        self._file: TextIO = open(os.open(path, flags, 0o600), "a", encoding="utf-8")
-        if self._file.tell() == 0:
-            self._file.write(",".join(header) + "\n")
-        self._file.flush()
+        try:
+            self._file = os.open(path, flags, 0o600)
+        except OSError as error:
+            raise ValueError(f"log: cannot open {path}: {error.strerror}") from None
+        self._end = os.fstat(self._file).st_size
+        if append:
+            self._drop_a_cut_row()
+        if self._end == 0:
+            self._append(",".join(header) + "\n")
 
     @staticmethod
     def check(path: Path, header: list[str], append: bool) -> None:
         """Raises the ``ValueError`` that opening would, before anything runs."""
         check_writable(path, "log")
+        if path.is_symlink() and not path.exists():
+            raise ValueError(f"log: {path} is a symbolic link to {os.readlink(path)}, which does not exist; "
+                             "name the file itself, or remove the link")
         if not path.exists():
             return
         if not append:
@@ -73,11 +91,54 @@ class LogWriter:
             if existing.readline() != ",".join(header) + "\n":
                 raise ValueError(f"log: {path} has other columns than this run; use a new log file")
 
+    @staticmethod
+    def last_time(path: Path) -> float | None:
+        """The ``time`` of the file's last whole row (a row a crash cut is none), ``None`` when it
+        has none."""
+        if not path.exists():
+            return None
+        with path.open("rb") as file:
+            size = file.seek(0, os.SEEK_END)
+            file.seek(max(0, size - _TAIL))
+            tail = file.read()
+        lines = tail[:tail.rfind(b"\n") + 1].decode("utf-8", "replace").splitlines()
+        last = lines[-1].split(",") if len(lines) > 1 else []
+        try:
+            return float(last[_TIME])
+        except (IndexError, ValueError):  # the header only
+            return None
+
+    def _drop_a_cut_row(self) -> None:
+        """A process killed mid-row (or a power cut) can leave the last row cut; the resumed run's
+        first row would join it. It is no row: it goes."""
+        with self.path.open("rb") as file:
+            file.seek(max(0, self._end - _TAIL))
+            tail = file.read()
+        if tail and not tail.endswith(b"\n"):
+            self._end -= len(tail) - (tail.rfind(b"\n") + 1)
+            os.ftruncate(self._file, self._end)
+
     def write(self, row: Row) -> None:
-        self._file.write(row.text())
-        self._file.flush()
+        self._append(row.text())
+
+    def _append(self, text: str) -> None:
+        data, written = text.encode("utf-8"), 0
+        try:
+            while written < len(data):
+                written += os.write(self._file, data[written:])
+        except OSError as error:
+            try:
+                os.ftruncate(self._file, self._end)
+            except OSError:
+                pass  # nothing more can be done: the next reader meets the part row
+            raise LogError(f"log: cannot write {self.path} ({error.strerror})") from None
+        self._end += written
 
     def close(self) -> None:
-        self._file.flush()
-        os.fsync(self._file.fileno())
-        self._file.close()
+        """Flushes the file to disk and closes it."""
+        try:
+            os.fsync(self._file)
+        except OSError as error:
+            raise LogError(f"log: cannot flush {self.path} to disk ({error.strerror})") from None
+        finally:
+            os.close(self._file)

@@ -14,7 +14,7 @@ from typing import Any
 from pymodbus.client import AsyncModbusTcpClient
 from pymodbus.exceptions import ModbusException
 
-from ovik.run.transport import Points, Reading, Sample, TransportError
+from ovik.run.transport import Points, Reading, Sample, TransportError, WriteRefused
 
 _TABLES = ("hr", "ir", "co", "di")
 _TYPES = {"int16": 1, "uint16": 1, "float32": 2}
@@ -87,6 +87,7 @@ class ModbusTransport:
                                                for argument in ("--pv", "--sp", "--mv", "--mode"))
         self._mode = modes[0] if modes else None
         self._written = [named for named in self._named if named[0] in ("--mv", "--alarm")]
+        self.points = points
         self._client: AsyncModbusTcpClient | None = None
 
     async def connect(self) -> None:
@@ -145,22 +146,25 @@ class ModbusTransport:
         alarm from going up."""
         values = [*mv, *((float(alarm),) if alarm is not None else ())]
         # zip drops the alarm's value when there is no alarm point, and the point when there is no value.
-        refusals = [await self._write(argument, text, register, value)
-                    for (argument, text, register), value in zip(self._written, values)]
-        for refusal in refusals:
-            if refusal is not None:
-                raise TransportError(refusal)
+        refused = []
+        for (argument, text, register), value in zip(self._written, values):
+            try:
+                await self._write(argument, text, register, value)
+            except WriteRefused as error:
+                refused.append(error)
+        if refused:
+            raise WriteRefused(str(refused[0]), tuple(a for error in refused for a in error.arguments))
 
-    async def _write(self, argument: str, text: str, register: Register, value: float) -> str | None:
-        """Writes one point; what refused the value (the server, or this transport for a value the
-        register cannot hold), or ``None`` when it was written."""
+    async def _write(self, argument: str, text: str, register: Register, value: float) -> None:
+        """Writes one point; raises ``WriteRefused`` when the server refuses the value, or when the
+        register cannot hold it (then it is not written)."""
         client = self._client
         if client is None:
             raise TransportError("not connected")
         try:
             words = register.words(value) if register.table == "hr" else []
         except ValueError as error:
-            return f"{argument}: {text!r} cannot hold {value!r} ({error}); not written"
+            raise WriteRefused(f"{argument}: {text!r} cannot hold {value!r} ({error}); not written", (argument,)) from None
         try:
             if register.table == "co":
                 response = await client.write_coil(register.address, value != 0, device_id=self.device_id)
@@ -171,8 +175,7 @@ class ModbusTransport:
         code = _exception_code(response)
         if code is not None:
             answer = _EXCEPTIONS.get(code, f"exception {code}")
-            return f"{argument}: the server refused {value!r} for {text!r} ({answer})"
-        return None
+            raise WriteRefused(f"{argument}: the server refused {value!r} for {text!r} ({answer})", (argument,))
 
     async def close(self) -> None:
         client, self._client = self._client, None

@@ -9,7 +9,7 @@ from asyncua import Client, ua
 from asyncua.crypto import security_policies
 from cryptography import x509
 
-from ovik.run.transport import Points, Reading, Sample, TransportError
+from ovik.run.transport import Points, Reading, Sample, TransportError, WriteRefused
 
 # Failures of the connection, as asyncua and the socket layer raise them.
 _CONNECTION_ERRORS = (OSError, TimeoutError, ua.UaError, ConnectionError)
@@ -130,11 +130,13 @@ class OpcUaTransport:
             results = await self._client.uaclient.write(parameters)
         except _CONNECTION_ERRORS as error:
             raise TransportError(_describe(error)) from None
-        for (argument, text), value, status in zip(self._mv_named, mv, results):
-            if not status.is_good():
-                raise TransportError(f"{argument}: the server refused {value!r} for {text!r} ({status.name})")
         if len(nodes) > len(self._write_ids) and results[-1].is_good():
             self._alarm_written = alarm
+        written = zip([*self._mv_named, *self._named[-1:]], [*mv, alarm], results)  # the alarm last, if written
+        refused = [(argument, f"{argument}: the server refused {value!r} for {text!r} ({status.name})")
+                   for (argument, text), value, status in written if not status.is_good()]
+        if refused:
+            raise WriteRefused(refused[0][1], tuple(argument for argument, _ in refused))
 
     async def close(self) -> None:
         client, self._client = self._client, None

@@ -1,4 +1,4 @@
-"""The safeguards' settings and the two rules they apply each sample."""
+"""The safeguards' settings and the rules they apply each sample: which data is bad, and how far MV may move."""
 
 import math
 from collections.abc import Sequence
@@ -9,18 +9,47 @@ from ovik.run.transport import Sample
 
 @dataclass(frozen=True)
 class Safeguards:
-    """``hold_limit``: bad samples in a row before ``safe_mv`` (one value per loop) is written;
-    without ``safe_mv`` the last MV stays. ``rate_limit``: largest MV change per sample (``None``:
-    none). ``stale_periods``: a PV whose source timestamp is older than this many periods is bad
-    (0 switches the test off, for sources whose clock is not synchronised with this machine).
-    ``connection_timeout``: seconds the connection may fail (nothing read, or writes refused)
-    before the run stops."""
+    """The rules that judge each sample and bound what the runner writes.
+
+    Parameters
+    ----------
+    hold_limit : int, default 5
+        Bad samples in a row (bad data, or a controller that gave no finite MV) during which the
+        last MV is held; the next one writes ``safe_mv``.
+    safe_mv : tuple of float, optional
+        One MV per loop, written after ``hold_limit`` bad samples and when the run stops. Without
+        it the last MV stays.
+    rate_limit : float, optional
+        Largest change of MV per sample, also from the plant's MV when control resumes
+        (default: none).
+    stale_periods : float, default 3
+        A PV whose source timestamp is older than this many periods is bad data; 0 switches the
+        test off, for sources whose clock is not synchronised with this machine.
+    connection_timeout : float, default 10
+        Seconds the connection may stay lost, or its writes refused, before the run stops.
+    frozen_after : int, optional
+        This many samples in a row with exactly the same PV are bad data, from the last of them on
+        (default: no test, since a noise-free PV is constant at rest). At least 2.
+
+    Raises
+    ------
+    ValueError, TypeError
+        A setting out of its range, or ``safe_mv`` not a tuple of finite numbers; the message
+        names the setting.
+
+    Examples
+    --------
+    >>> from ovik.run import Safeguards
+    >>> Safeguards(hold_limit=3, safe_mv=(0.0,), rate_limit=0.05, frozen_after=20).frozen_after
+    20
+    """
 
     hold_limit: int = 5
     safe_mv: tuple[float, ...] | None = None
     rate_limit: float | None = None
     stale_periods: float = 3.0
     connection_timeout: float = 10.0
+    frozen_after: int | None = None
 
     def __post_init__(self) -> None:
         if self.hold_limit < 0:
@@ -29,6 +58,9 @@ class Safeguards:
             raise ValueError(f"rate_limit must be positive, got {self.rate_limit}")
         if not self.stale_periods >= 0:
             raise ValueError(f"stale_periods must be 0 or more, got {self.stale_periods}")
+        frozen = self.frozen_after
+        if frozen is not None and (not isinstance(frozen, int) or isinstance(frozen, bool) or frozen < 2):
+            raise ValueError(f"frozen_after must be an integer of 2 or more, got {self.frozen_after!r}")
         if not self.connection_timeout > 0:
             raise ValueError(f"connection_timeout must be positive, got {self.connection_timeout}")
         if self.safe_mv is not None and not isinstance(self.safe_mv, (tuple, list)):
@@ -37,12 +69,33 @@ class Safeguards:
             raise ValueError(f"safe_mv must be finite, got {list(self.safe_mv)}")
 
 
-def is_good(sample: Sample, now: float, max_age: float) -> bool:
-    """Finite, Good status, and (when ``max_age`` > 0 and the source gives one) a source timestamp
-    no older than ``max_age`` seconds."""
-    if not (sample.good and math.isfinite(sample.value)):
-        return False
-    return max_age <= 0 or sample.timestamp is None or now - sample.timestamp <= max_age
+def fault(sample: Sample, now: float, max_age: float) -> str | None:
+    """What makes ``sample`` bad data, ``None`` when it is good: not finite, a status that is not
+    Good, or (when ``max_age`` > 0 and the source gives one) a source timestamp older than
+    ``max_age`` seconds."""
+    if not math.isfinite(sample.value):
+        return f"{sample.value!r}"
+    if not sample.good:
+        return "status not Good"
+    if max_age > 0 and sample.timestamp is not None and now - sample.timestamp > max_age:
+        return f"stale (its source timestamp {now - sample.timestamp:.1f} s old)"
+    return None
+
+
+def outside(value: float, limits: tuple[float, float] | None) -> bool:
+    return limits is not None and not limits[0] <= value <= limits[1]
+
+
+class Repeats:
+    """Counts, per loop, how many samples in a row have exactly the same PV."""
+
+    def __init__(self, dim: int) -> None:
+        self.last, self.count = [math.nan] * dim, [0] * dim
+
+    def see(self, values: Sequence[float]) -> list[int]:
+        self.count = [count + 1 if value == last else 1 for value, last, count in zip(values, self.last, self.count)]
+        self.last = list(values)
+        return self.count
 
 
 def limit(u: float, last: float, low: float | None, high: float | None, rate: float | None) -> float:

@@ -6,9 +6,13 @@ Nodes (namespace 2): ``PV`` (Double), ``MV`` (Double, written by the runner or a
 
 import asyncio
 import datetime
+import itertools
 import math
+import random
+import signal
 import socket
 import threading
+import time
 from collections.abc import Coroutine
 from pathlib import Path
 from typing import Any
@@ -17,7 +21,7 @@ from asyncua import Node, Server, ua
 from asyncua.server.user_managers import User, UserRole
 
 NODES = {"PV": 0.0, "MV": 0.0, "SP": 1.0, "AUTO": True, "ALARM": False}
-FAULTS = ("nan", "bad", "stale")
+FAULTS = ("nan", "bad", "stale", "huge", "frozen")
 # The server's application URI, which its certificate must name.
 APPLICATION_URI = "urn:ovik:simulated-plant"
 
@@ -34,16 +38,20 @@ class SimulatedPlant:
     context manager (or ``start`` / ``stop``)."""
 
     def __init__(self, period: float, a: float = 0.9, b: float = 0.1, port: int | None = None,
-                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None) -> None:
+                 users: dict[str, str] | None = None, certificate: tuple[Path, Path] | None = None,
+                 noise: float = 0.0, seed: int = 0) -> None:
         """``users``: names and passwords that may log in (default: anyone, anonymously).
         ``certificate``: the server's certificate (naming ``APPLICATION_URI``) and private key; the
-        server then accepts only Basic256Sha256 with signing and encryption."""
-        self.period, self.a, self.b = period, a, b
+        server then accepts only Basic256Sha256 with signing and encryption. ``noise``: the
+        standard deviation of the measurement noise on PV (default none), drawn from ``seed``."""
+        self.period, self.a, self.b, self.noise = period, a, b, noise
+        self._random = random.Random(seed)
         self._users, self._certificate = users, certificate
         self.port = port or free_port()
         self.endpoint = f"opc.tcp://127.0.0.1:{self.port}"
         self.y = 0.0
         self.steps = 0
+        self._last_published = 0.0  # before a fault: what a frozen sensor goes on showing
         self._faults: list[tuple[str, int]] = []
         self._refusing = 0
         self._variables: dict[str, Node] = {}
@@ -86,15 +94,17 @@ class SimulatedPlant:
         self._call(self._reset())
 
     def inject(self, fault: str, samples: int) -> None:
-        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``) or with a source
-        timestamp a minute old (``"stale"``) for the next ``samples`` plant steps."""
+        """PV is published NaN (``"nan"``), with a Bad status (``"bad"``), with a source timestamp a
+        minute old (``"stale"``), as 1e300 (``"huge"``: a broken transmitter's finite value) or as
+        the last value before the fault, freshly stamped (``"frozen"``: a sensor stuck) for the
+        next ``samples`` plant steps."""
         if fault not in FAULTS:
             raise ValueError(f"fault must be one of {FAULTS}, got {fault!r}")
         self._call(self._inject(fault, samples))
 
     def refuse_writes(self, samples: int) -> None:
-        """MV refuses the clients' writes (BadUserAccessDenied: read only to them, as when an
-        operator station holds it) for the next ``samples`` plant steps."""
+        """MV refuses the clients' writes (BadNotWritable: read only to them, as when an operator
+        station holds it) for the next ``samples`` plant steps."""
         self._call(self._refuse_writes(samples))
 
     def read(self, name: str) -> Any:
@@ -144,7 +154,7 @@ class SimulatedPlant:
         await self._server.start()
 
     async def _reset(self) -> None:
-        self._faults, self.y = [], 0.0
+        self._faults, self.y, self._last_published = [], 0.0, 0.0
         await self._refuse_writes(0)
         for name, value in NODES.items():
             await self._write(name, value)
@@ -162,13 +172,15 @@ class SimulatedPlant:
             await asyncio.sleep(max(0.0, start + self.steps * self.period - asyncio.get_running_loop().time()))
             u = await self._read("MV")
             self.y = self.a * self.y + self.b * (u if math.isfinite(u) else 0.0)
-            await self._publish(*self._faulted(self.y))
+            measured = self.y + self._random.gauss(0.0, self.noise) if self.noise else self.y
+            await self._publish(*self._faulted(measured))
             if self._refusing:
                 await self._refuse_writes(self._refusing - 1)
 
     def _faulted(self, y: float) -> tuple[float, ua.StatusCode, datetime.datetime]:
         good, now = ua.StatusCode(ua.StatusCodes.Good), _now()
         if not self._faults:
+            self._last_published = y
             return y, good, now
         fault, left = self._faults[0]
         self._faults = [(fault, left - 1)] + self._faults[1:] if left > 1 else self._faults[1:]
@@ -176,6 +188,10 @@ class SimulatedPlant:
             return math.nan, good, now
         if fault == "bad":
             return y, ua.StatusCode(ua.StatusCodes.BadSensorFailure), now
+        if fault == "huge":
+            return 1e300, good, now
+        if fault == "frozen":
+            return self._last_published, good, now
         return y, good, now - datetime.timedelta(minutes=1)
 
     async def _publish(self, y: float, status: ua.StatusCode, stamp: datetime.datetime) -> None:
@@ -210,22 +226,58 @@ def _now() -> datetime.datetime:
     return datetime.datetime.now(datetime.UTC)
 
 
+# What ``--faults`` does to the plant, every 30 s: (second, what is said, what is done).
+TIMELINE: tuple[tuple[float, str, Any], ...] = (
+    (5.0, "the sensor fails: PV is NaN for 10 samples", lambda plant: plant.inject("nan", 10)),
+    (10.0, "the server goes away for 2 s", lambda plant: plant.restart(2.0)),
+    (16.0, "MV is read only for 30 samples (an operator station holds it)", lambda plant: plant.refuse_writes(30)),
+    (21.0, "PV is stuck at its last value for 40 samples", lambda plant: plant.inject("frozen", 40)),
+    (26.0, "PV reads 1e300 for 10 samples (a broken transmitter)", lambda plant: plant.inject("huge", 10)),
+)
+CYCLE = 30.0
+
+
+def play(plant: SimulatedPlant, stop: threading.Event) -> None:
+    """Does the timeline's faults to ``plant``, saying each on stdout, until ``stop`` is set."""
+    start = time.monotonic()
+    for cycle in itertools.count():
+        for second, said, action in TIMELINE:
+            if stop.wait(max(0.0, start + cycle * CYCLE + second - time.monotonic())):
+                return
+            print(f"plant at {time.monotonic() - start:.1f} s: {said}", flush=True)
+            action(plant)
+
+
 def main() -> None:
     import argparse
-    import time
+    import logging
 
     parser = argparse.ArgumentParser(prog="python -m ovik.run.simulated_plant",
                                      description="serve a simulated plant over OPC UA on 127.0.0.1 until Ctrl-C")
     parser.add_argument("--port", type=int, default=4840)
     parser.add_argument("--period", type=float, default=0.05, help="seconds per plant step (default 0.05)")
+    parser.add_argument("--noise", type=float, default=0.0, help="standard deviation of PV's noise (default none)")
+    parser.add_argument("--faults", action="store_true",
+                        help="every 30 s: a failed sensor, a 2 s outage, MV read only, a frozen PV and a huge PV")
     args = parser.parse_args()
-    with SimulatedPlant(args.period, port=args.port) as plant:
+    # asyncua warns of every endpoint without security: this plant has none, on purpose.
+    logging.getLogger("asyncua").setLevel(logging.ERROR)
+    stop = threading.Event()
+    with SimulatedPlant(args.period, port=args.port, noise=args.noise) as plant:
         print(f"serving {plant.endpoint}: nodes {', '.join(plant.node(name) for name in NODES)}", flush=True)
+        faults = threading.Thread(target=play, args=(plant, stop), daemon=True)
+        if args.faults:
+            faults.start()
         try:
-            while True:
-                time.sleep(3600)
+            signal.signal(signal.SIGTERM, lambda *_: stop.set())
+            while not stop.wait(3600):
+                pass
         except KeyboardInterrupt:
             pass
+        finally:
+            stop.set()
+            if faults.is_alive():
+                faults.join(10)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,16 @@ class TransportError(Exception):
     """The connection failed or was lost; the loop holds and reconnects."""
 
 
+class WriteRefused(TransportError):
+    """The server answered a write with a refusal: the connection holds, but the value did not
+    reach the point. ``arguments``: the refused points' command-line arguments ("--mv",
+    "--alarm")."""
+
+    def __init__(self, message: str, arguments: tuple[str, ...]) -> None:
+        super().__init__(message)
+        self.arguments = arguments
+
+
 @dataclass(frozen=True)
 class Points:
     """The plant's points as the transport names them (OPC UA node ids, Modbus register texts)."""
@@ -58,7 +68,11 @@ class Reading:
 
 class Transport(Protocol):
     """A plant connection. ``connect`` checks that every point exists (a ``ValueError`` naming the
-    point otherwise); every other failure is a ``TransportError``."""
+    point otherwise); every other failure is a ``TransportError``. ``write`` writes every point it
+    is given, even after one was refused, then raises ``WriteRefused`` for the first point the
+    server refused (so the alarm goes up while MV is refused). A ``points`` attribute (the
+    transport's ``Points``), where there is one, tells the runner whether there is an alarm to
+    raise, for what it says."""
 
     async def connect(self) -> None: ...
     async def read(self) -> Reading: ...

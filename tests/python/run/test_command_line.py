@@ -1,6 +1,7 @@
 """``python -m ovik run``: stopped by SIGTERM and resumed bit for bit, and its argument errors."""
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -8,7 +9,7 @@ import time
 from pathlib import Path
 
 import pytest
-from conftest import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
+from run_support import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint
@@ -26,21 +27,31 @@ def rows_written(path):
     return path.read_text(encoding="utf-8").count("\n") - 1 if path.exists() else 0
 
 
-def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_for_bit(plant, tmp_path):
-    runner = subprocess.Popen(command(plant, tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def stopped_after_rows(plant, tmp_path, rows, stop, *extra):
+    """Runs the command (with ``extra`` arguments) in a process of its own until its log has
+    ``rows`` rows, then sends it the signal ``stop``; returns its exit status, stdout and stderr."""
+    runner = subprocess.Popen(command(plant, tmp_path, *extra), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
     try:
         deadline = time.monotonic() + 30
-        while rows_written(tmp_path / "run.csv") < 25 and time.monotonic() < deadline and runner.poll() is None:
+        while rows_written(tmp_path / "run.csv") < rows and time.monotonic() < deadline and runner.poll() is None:
             time.sleep(0.05)
-        runner.send_signal(signal.SIGTERM)
+        runner.send_signal(stop)
         out, err = runner.communicate(timeout=20)
     finally:
         runner.kill()
-    assert runner.returncode == 0, err
+    return runner.returncode, out, err
+
+
+def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_for_bit(plant, tmp_path):
+    status, out, err = stopped_after_rows(plant, tmp_path, 25, signal.SIGTERM)
+    assert status == 0, err
     assert out.startswith("stopped (signal): ")
     assert plant.read("MV") == 0.125
     first = read_log(tmp_path / "run.csv")
     assert len(first) >= 25 and consecutive(first)
+    # Every value written to the plant is in the log: the safe MV too, in a row of its own.
+    assert first[-1]["safe"] and first[-1]["held"] and first[-1]["mv"] == 0.125 and not first[-2]["safe"]
     assert load_checkpoint(tmp_path / "state.pkl").sample == len(first)
     assert not [name for name in os.listdir(tmp_path) if name.startswith(".state.pkl.")]
 
@@ -50,6 +61,34 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     rows = read_log(tmp_path / "run.csv")
     assert consecutive(rows) and len(rows) > len(first) + 10
     assert_replays(rows)
+
+
+def test_a_resumed_run_starts_from_the_plants_mv_within_the_rate_limit(plant, tmp_path):
+    # The clean stop leaves the plant at the safe MV; the controller's MV at the checkpoint is
+    # far from it.
+    assert main(command(plant, tmp_path, "--rate-limit", "0.05", "--duration", "2.5", "--quiet")[3:]) == 0
+    first = read_log(tmp_path / "run.csv")
+    assert plant.read("MV") == 0.125 and abs(first[-2]["mv"] - 0.125) > 0.5
+    assert main(command(plant, tmp_path, "--rate-limit", "0.05", "--duration", "1.0", "--resume", "--quiet")[3:]) == 0
+    rows = read_log(tmp_path / "run.csv")
+    assert consecutive(rows) and [row["time"] for row in rows] == [row["sample"] * PERIOD for row in rows]
+    resumed = rows[len(first):]
+    assert abs(resumed[0]["mv"] - 0.125) <= 0.05 and not resumed[0]["held"]
+    steps = [abs(b["mv"] - a["mv"]) for a, b in zip(resumed, resumed[1:-1])]
+    assert max(steps) <= 0.05 + 1e-12
+
+
+def test_a_killed_run_resumes_with_the_time_going_on_from_the_logs_last_row(plant, tmp_path):
+    stopped_after_rows(plant, tmp_path, 25, signal.SIGKILL, "--checkpoint-every", "20")
+    before = read_log(tmp_path / "run.csv", whole_rows_only=True)
+    saved = load_checkpoint(tmp_path / "state.pkl").sample
+    assert saved < len(before)  # rows past the checkpoint: their sample numbers come again
+    assert main(command(plant, tmp_path, "--duration", "1.0", "--resume", "--quiet")[3:]) == 0
+    rows = read_log(tmp_path / "run.csv")
+    assert [(row["sample"], row["time"]) for row in rows[:len(before)]] == [(row["sample"], row["time"]) for row in before]
+    resumed = rows[len(before):]
+    assert resumed[0]["sample"] == saved and consecutive(resumed)
+    assert [row["time"] for row in resumed] == [(row["sample"] + len(before) - saved) * PERIOD for row in resumed]
 
 
 @pytest.mark.parametrize(("change", "message"), [
@@ -65,6 +104,9 @@ def test_sigterm_writes_the_safe_mv_the_log_and_a_checkpoint_that_resumes_bit_fo
     (["--checkpoint", "."], "checkpoint: '.' is a folder"),
     (["--log", "missing/run.csv"], "log: the folder 'missing' does not exist"),
     (["--setpoint", "nan"], "setpoint must be finite, got [1.0, nan]"),
+    (["--pv-limits", "2", "1"], "pv_limits: loop 1's (2.0, 1.0) must have low < high"),
+    (["--pv-limits", "0", "2", "--pv-limits", "0", "3"], "pv_limits: 2 values for 1 loop(s)"),
+    (["--frozen-after", "1"], "frozen_after must be an integer of 2 or more, got 1"),
     (["--security", "Basic256Sha256,Sign", "--certificate", "missing.pem", "--private-key", "key.pem"],
      "certificate: cannot read missing.pem: No such file or directory"),
 ])
@@ -119,11 +161,38 @@ def test_an_existing_log_is_never_overwritten(tmp_path, capsys):
 
 def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(plant, tmp_path, capsys):
     later(0.5, lambda: plant.refuse_writes(10_000))
-    assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10")[3:]) == 1
+    assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10", "--quiet")[3:]) == 1
     out, err = capsys.readouterr()
-    assert out.startswith("stopped (connection lost): ")
+    assert out.startswith("stopped (writes refused): ")
     prefix = "python -m ovik run: the connection's last failure: "
     assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
+
+
+def test_a_full_disk_stops_the_run_with_the_safe_mv_the_alarm_the_checkpoint_and_a_message(plant, tmp_path):
+    # The file size limit fails the log's writes as a full disk does, for this process alone;
+    # the small checkpoint still fits.
+    def fill_at(size):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+    log = tmp_path / "run.csv"
+    result = subprocess.run(command(plant, tmp_path, "--alarm", plant.node("ALARM"), "--duration", "20", "--quiet"),
+                            capture_output=True, text=True, timeout=60, preexec_fn=fill_at(6000))
+    assert result.returncode == 1
+    assert result.stdout.startswith("stopped (log failed): ")
+    assert result.stderr == f"python -m ovik run: log: cannot write {log} (File too large)\n"
+    assert log.read_text(encoding="utf-8").endswith("\n")  # no row cut mid-number
+    rows = read_log(log)
+    assert len(rows) >= 10 and consecutive(rows) and not any(row["safe"] for row in rows)
+    assert plant.read("MV") == 0.125 and plant.read("ALARM") is True
+    assert load_checkpoint(tmp_path / "state.pkl").sample == len(rows)
+
+
+def test_a_dangling_symbolic_link_as_the_log_is_refused_before_connecting(tmp_path, capsys):
+    (tmp_path / "run.csv").symlink_to("missing.csv")
+    assert run_offline(tmp_path) == 2
+    assert capsys.readouterr().err == ("python -m ovik run: error: log: run.csv is a symbolic link to missing.csv, "
+                                       "which does not exist; name the file itself, or remove the link\n")
+    assert not (tmp_path / "missing.csv").exists()
 
 
 def test_no_server_is_an_error_that_leaves_no_log(tmp_path, capsys):

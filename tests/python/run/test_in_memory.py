@@ -1,7 +1,9 @@
 """The runner against a plant in memory: a square two-loop controller, where a NaN on one loop
 holds both and leaves the estimate finite (fed to the controller it would make every later input
-NaN), and a controller that gives no finite MV."""
+NaN), a controller that gives no finite MV, an outage where MV cannot be read back, and what the
+runner says on a terminal."""
 
+import io
 import math
 import os
 import stat
@@ -10,9 +12,10 @@ import threading
 import pytest
 
 import ovik
-from conftest import consecutive, read_log
-from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, run
+from run_support import consecutive, read_log
+from ovik.run import Points, Reading, RunConfig, Safeguards, Sample, TransportError, run
 from ovik.run.controller import from_parameters
+from ovik.run.events import Events
 
 # Two coupled first-order loops; PV of loop 0 is NaN for reads 30 to 34.
 A, B = 0.8, [[0.2, 0.05], [0.05, 0.2]]
@@ -61,6 +64,31 @@ def test_a_nan_on_one_loop_holds_both_and_never_reaches_the_controller(tmp_path,
     fresh, _ = from_parameters("MimoPfdlController", parameters, dim=2)
     fed = [row for row in rows if not row["held"]]
     assert same_bits([fresh.update([r["pv0"], r["pv1"]], [1.0, -0.5]) for r in fed], [[r["mv0"], r["mv1"]] for r in fed])
+
+
+class UnreadableMvAndAnOutage(TwoLoops):
+    """One loop whose MV point cannot be read back (as on devices that take writes to a register
+    they do not let a client read), and whose reads fail from the 40th to the 60th."""
+
+    def __init__(self):
+        super().__init__(dim=1)
+
+    async def read(self):
+        reading = await super().read()
+        if 40 <= self.reads < 60:
+            raise TransportError("the server went away")
+        return Reading(pv=reading.pv, sp=(), mv=(Sample(math.nan, good=False),), mode=None)
+
+
+def test_after_an_outage_control_resumes_from_the_last_mv_written_when_mv_cannot_be_read_back(tmp_path):
+    summary = run(ovik.PFDLController(rho=0.6, lambda_=0.5, initial_phi=0.1), UnreadableMvAndAnOutage(),
+                  RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,), duration=1.0, quiet=True,
+                            safeguards=Safeguards(safe_mv=(0.0,), rate_limit=0.05)))
+    *rows, stop = read_log(tmp_path / "run.csv")
+    lost = [i for i, row in enumerate(rows) if row["lost"]]
+    assert len(lost) >= 10 and summary.safe == 1 and stop["safe"]
+    assert max(abs(b["mv"] - a["mv"]) for a, b in zip(rows, rows[1:])) <= 0.05 + 1e-12
+    assert abs(rows[lost[-1] + 1]["mv"] - rows[lost[0] - 1]["mv"]) <= 0.05 + 1e-12
 
 
 def _may_use_realtime_scheduling() -> bool:
@@ -154,6 +182,9 @@ def settings(**given):
     (settings(bounds=((1.0, 0.0),)), ValueError, "bounds: loop 1's (1.0, 0.0) must have low < high"),
     (settings(bounds=((math.nan, 1.0),)), ValueError, "bounds: loop 1's (nan, 1.0) must have low < high"),
     (settings(io_timeout=-1.0), ValueError, "io_timeout must be a positive number of seconds, got -1.0"),
+    (settings(pv_limits=((2.0, 1.0),)), ValueError, "pv_limits: loop 1's (2.0, 1.0) must have low < high"),
+    (settings(pv_limits=(0.0, 1.0)), TypeError, "pv_limits: loop 1's 0.0 is not a (low, high) pair"),
+    (lambda: Safeguards(frozen_after=1), ValueError, "frozen_after must be an integer of 2 or more, got 1"),
     (lambda: Safeguards(safe_mv=0.5), TypeError, "safe_mv must be a tuple of MVs, one per loop, got float"),
 ])
 def test_bad_run_settings_are_named(make, error, message):
@@ -179,3 +210,22 @@ def test_a_multi_loop_controller_of_no_loops_is_refused_before_anything_runs(mul
         run(multi_loop_class(0), TwoLoops(dim=0), RunConfig(period=0.01, log=tmp_path / "run.csv", duration=0.05))
     assert str(error.value) == f"controller: a {multi_loop_class.__name__} of dim 0 has no loop to control"
     assert not (tmp_path / "run.csv").exists()
+
+
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def test_on_a_terminal_the_status_line_is_erased_before_each_event_and_at_the_end():
+    events, shown = Events(quiet=False, stream=Terminal()), "sample 7 (0.7 s)  PV 0.5  SP 1  MV 0.2  auto"
+    events.status(shown)
+    events.say(8, 0.8, "connection lost")
+    events.close()
+    assert events.stream.getvalue() == f"\r\x1b[K{shown}\r\x1b[Ksample 8 (0.800 s): connection lost\n"
+
+
+def test_quiet_says_nothing(tmp_path, capsys):
+    run(ovik.PFDLController(), TwoLoops(dim=1), RunConfig(period=0.01, log=tmp_path / "run.csv", setpoint=(1.0,),
+                                                          duration=0.1, quiet=True))
+    assert capsys.readouterr().err == ""

@@ -1,12 +1,13 @@
 """The same loop over Modbus TCP against a real pymodbus server, and the register points."""
 
 import asyncio
+import math
 import re
 import struct
 import time
 
 import pytest
-from conftest import PERIOD, consecutive, later, new_controller, read_log
+from run_support import PERIOD, consecutive, later, new_controller, read_log
 
 from ovik.run import Points, RunConfig, Safeguards, run
 from ovik.run.modbus import ModbusTransport, Register
@@ -105,7 +106,7 @@ def test_an_mv_the_server_does_not_have_ends_the_run_at_its_refused_writes(modbu
     # Not refused before the run: some devices take writes to a register they do not let a client read.
     summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=("hr:30",)), duration=10.0,
                           safeguards=Safeguards(connection_timeout=1.0))
-    assert summary.reason == "connection lost"
+    assert summary.reason == "writes refused"
     assert re.fullmatch(r"--mv: the server refused \S+ for 'hr:30' \(illegal data address\)", summary.error)
 
 
@@ -119,12 +120,13 @@ REFUSALS = pytest.mark.parametrize(("mv", "refusing", "message"), [
 
 
 @REFUSALS
-def test_writes_refused_are_lost_samples_that_name_the_point(modbus_plant, tmp_path, mv, refusing, message):
+def test_writes_refused_are_refused_samples_that_name_the_point(modbus_plant, tmp_path, mv, refusing, message):
     later(0.5, lambda: setattr(modbus_plant, "refusing", refusing))
     summary = run_against(modbus_plant, tmp_path, Points(pv=("hr:0:float32",), mv=(mv,)), duration=10.0,
                           safeguards=Safeguards(connection_timeout=1.0))
     rows = read_log(tmp_path / "run.csv")
-    assert summary.reason == "connection lost" and rows[-1]["lost"] and 1.0 < rows[-1]["time"] < 3.0
+    assert summary.reason == "writes refused" and rows[-1]["refused"] and 1.0 < rows[-1]["time"] < 3.0
+    assert not any(row["lost"] for row in rows) and all(math.isfinite(row["pv"]) for row in rows)
     assert re.fullmatch(message, summary.error)
 
 

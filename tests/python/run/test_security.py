@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import PERIOD, read_log, write_config
+from run_support import PERIOD, read_log, write_config
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
@@ -65,7 +65,8 @@ def plain_login():
 
 def secured_command(plant, server_certificate, client, tmp_path, *extra, mode="SignAndEncrypt"):
     """The command line of a run with security ``mode`` (``None``: no security), checking the
-    server's certificate when ``server_certificate`` is given."""
+    server's certificate when ``server_certificate`` is given. Quiet, so that what it writes to
+    stderr is its warnings alone: they are said whatever --quiet asks."""
     write_config(tmp_path / "tuned.yaml")
     security = [] if mode is None else [
         "--security", f"Basic256Sha256,{mode}", "--certificate", str(client[0]), "--private-key", str(client[1]),
@@ -73,7 +74,7 @@ def secured_command(plant, server_certificate, client, tmp_path, *extra, mode="S
     return [sys.executable, "-m", "ovik", "run", "--endpoint", plant.endpoint, "--pv", plant.node("PV"),
             "--mv", plant.node("MV"), "--setpoint", "1", "--controller", "PFDLController", "--config",
             str(tmp_path / "tuned.yaml"), "--period", str(PERIOD), "--log", str(tmp_path / "run.csv"),
-            "--duration", "1", *security, *extra]
+            "--duration", "1", "--quiet", *security, *extra]
 
 
 def write_login(tmp_path, password=SECRET, mode=0o600):
