@@ -3,7 +3,7 @@
 #   scripts/test.sh                     every stage: side by side where the machine has the cores
 #   scripts/test.sh STAGE...            the stages named, e.g. scripts/test.sh python cpp
 #   scripts/test.sh --no-setup STAGE... with .venv and dist/ as they are (a quicker re-run)
-#   scripts/test.sh --jobs N ...        N stages at a time (default: one per four cores)
+#   scripts/test.sh --jobs N ...        N stages at a time (default: one per core)
 #   scripts/test.sh --list              the stages and what each checks (--help: this, then them)
 # Each stage's output is kept together and in build/test-logs/STAGE.log; a table at the end says
 # which stages failed, with each one's last line. Any failed stage fails the run.
@@ -43,7 +43,8 @@ refuse() { printf 'scripts/test.sh: %s (scripts/test.sh --help lists the stages)
 
 setup=1
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=$(((cores + 3) / 4))
+# Most stages keep about one core busy (a build, two), so one stage per core.
+jobs=$cores
 chosen=()
 while (($#)); do
   case $1 in
