@@ -19,6 +19,7 @@ stages_last_line() { grep -v '^[[:space:]]*$' "$1" | tail -n 1 || true; }
 run_stages() {
   local jobs=$1 logs=$2
   shift 2
+  ((jobs <= $#)) || jobs=$#  # a single stage streams its output
   local -a finished=()
   local -A status=() seconds=() started=()
   local name code began=$SECONDS

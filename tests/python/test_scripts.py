@@ -121,6 +121,14 @@ stage_first() { echo first-1; echo "3 passed in 0.01s"; }
     assert re.fullmatch(r"ok +\d+:\d\d +first +3 passed in 0\.01s", result.stdout.splitlines()[-1])
 
 
+def test_a_single_stage_streams_its_output(tmp_path):
+    stages = 'stage_first() { echo first-1; MARK first-1; echo "1 passed"; }'
+    result = run_stages(tmp_path, 4, stages, "first")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[:3] == ["", "=== first: the first stage", "first-1"]
+    assert "at a time" not in result.stdout
+
+
 def test_stages_that_all_pass_pass(tmp_path):
     result = run_stages(tmp_path, 2, 'stage_first() { echo "1 passed"; }\nstage_second() { :; }', "first", "second")
     assert result.returncode == 0, result.stdout + result.stderr
