@@ -39,6 +39,11 @@ list_stages() {
   local name
   for name in "${all_stages[@]}"; do printf '  %-14s %s\n' "$name" "${stage_title[$name]}"; done
 }
+is_stage() {
+  local name
+  for name in "${all_stages[@]}"; do [[ $name == "$1" ]] && return 0; done
+  return 1
+}
 refuse() { printf 'scripts/test.sh: %s (scripts/test.sh --help lists the stages)\n' "$1" >&2; exit 2; }
 
 setup=1
@@ -56,7 +61,7 @@ while (($#)); do
       jobs=$2
       shift ;;
     -*) refuse "unknown option '$1'" ;;
-    *) [[ -v stage_title[$1] ]] || refuse "unknown stage '$1'"; chosen+=("$1") ;;
+    *) is_stage "$1" || refuse "unknown stage '$1'"; chosen+=("$1") ;;
   esac
   shift
 done
