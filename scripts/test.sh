@@ -168,11 +168,6 @@ stage_python() {
   ((status == 0 || status == 5)) || return "$status"
 }
 
-# Side by side, the Python tests (the longest stage) start first, so that they end about when
-# the rest do, and their closing line is the table's last.
-if ((jobs > 1)) && [[ " ${chosen[*]} " == *" python "* ]]; then
-  rest=()
-  for name in "${chosen[@]}"; do [[ $name == python ]] || rest+=("$name"); done
-  chosen=(python "${rest[@]}")
-fi
-run_stages "$jobs" build/test-logs "${chosen[@]}"
+# The Python tests, the longest stage, start first when side by side; listed last, their closing
+# line ends the output.
+run_stages --start-first python "$jobs" build/test-logs "${chosen[@]}"
