@@ -61,7 +61,9 @@ while (($#)); do
       jobs=$2
       shift ;;
     -*) refuse "unknown option '$1'" ;;
-    *) is_stage "$1" || refuse "unknown stage '$1'"; chosen+=("$1") ;;
+    *)
+      is_stage "$1" || refuse "unknown stage '$1'"
+      [[ " ${chosen[*]} " == *" $1 "* ]] || chosen+=("$1") ;;
   esac
   shift
 done

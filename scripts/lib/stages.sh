@@ -27,7 +27,6 @@ run_stages() {
   local jobs=$1 logs=$2
   shift 2
   ((jobs <= $#)) || jobs=$#  # a single stage streams its output
-  local -a given=("$@")
   local -A status=() seconds=() started=()
   local name code began=$SECONDS
   rm -rf "$logs"
@@ -80,19 +79,19 @@ run_stages() {
 
   local -a failed=()
   local total=0 width=0
-  for name in "${given[@]}"; do
+  for name in "$@"; do
     ((status[$name] == 0)) || failed+=("$name")
     total=$((total + seconds[$name]))
     ((${#name} <= width)) || width=${#name}
   done
-  printf '\n=== %d stages in %s' ${#given[@]} "$(stages_clock $((SECONDS - began)))"
+  printf '\n=== %d stages in %s' $# "$(stages_clock $((SECONDS - began)))"
   ((jobs <= 1)) || printf ', %d at a time (their own times add up to %s)' "$jobs" "$(stages_clock "$total")"
   if ((${#failed[@]})); then
     printf '; FAILED: %s (logs in %s)\n' "${failed[*]}" "$logs"
   else
     printf '; all passed\n'
   fi
-  for name in "${given[@]}"; do
+  for name in "$@"; do
     local mark=ok
     ((status[$name] == 0)) || mark=FAILED
     printf '%-6s  %5s  %-*s  %s\n' "$mark" "$(stages_clock "${seconds[$name]}")" "$width" "$name" \
