@@ -3,7 +3,7 @@
 #   scripts/test.sh                     every stage: side by side where the machine has the cores
 #   scripts/test.sh STAGE...            the stages named, e.g. scripts/test.sh python cpp
 #   scripts/test.sh --no-setup STAGE... with .venv and dist/ as they are (a quicker re-run)
-#   scripts/test.sh --jobs N ...        N stages at a time (default: one per four cores)
+#   scripts/test.sh --jobs N ...        N stages at a time (default: one per core)
 #   scripts/test.sh --list              the stages and what each checks (--help: this, then them)
 # Each stage's output is kept together and in build/test-logs/STAGE.log; a table at the end says
 # which stages failed, with each one's last line. Any failed stage fails the run.
@@ -39,11 +39,17 @@ list_stages() {
   local name
   for name in "${all_stages[@]}"; do printf '  %-14s %s\n' "$name" "${stage_title[$name]}"; done
 }
+is_stage() {
+  local name
+  for name in "${all_stages[@]}"; do [[ $name == "$1" ]] && return 0; done
+  return 1
+}
 refuse() { printf 'scripts/test.sh: %s (scripts/test.sh --help lists the stages)\n' "$1" >&2; exit 2; }
 
 setup=1
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=$(((cores + 3) / 4))
+# Most stages keep about one core busy (a build, two), so one stage per core.
+jobs=$cores
 chosen=()
 while (($#)); do
   case $1 in
@@ -55,7 +61,9 @@ while (($#)); do
       jobs=$2
       shift ;;
     -*) refuse "unknown option '$1'" ;;
-    *) [[ -v stage_title[$1] ]] || refuse "unknown stage '$1'"; chosen+=("$1") ;;
+    *)
+      is_stage "$1" || refuse "unknown stage '$1'"
+      [[ " ${chosen[*]} " == *" $1 "* ]] || chosen+=("$1") ;;
   esac
   shift
 done
@@ -162,11 +170,6 @@ stage_python() {
   ((status == 0 || status == 5)) || return "$status"
 }
 
-# Side by side, the Python tests (the longest stage) start first, so that they end about when
-# the rest do, and their closing line is the table's last.
-if ((jobs > 1)) && [[ " ${chosen[*]} " == *" python "* ]]; then
-  rest=()
-  for name in "${chosen[@]}"; do [[ $name == python ]] || rest+=("$name"); done
-  chosen=(python "${rest[@]}")
-fi
-run_stages "$jobs" build/test-logs "${chosen[@]}"
+# The Python tests, the longest stage, start first when side by side; listed last, their closing
+# line ends the output.
+run_stages --start-first python "$jobs" build/test-logs "${chosen[@]}"

@@ -69,9 +69,10 @@ def test_test_refuses_an_unknown_stage_or_option_by_name(tmp_path, args, named):
     assert sorted(path.name for path in folder.iterdir()) == ["scripts"]
 
 
-def run_stages(tmp_path: Path, jobs: int, stages: str, *names: str) -> subprocess.CompletedProcess[str]:
+def run_stages(tmp_path: Path, jobs: int, stages: str, *args: str) -> subprocess.CompletedProcess[str]:
     """run_stages from scripts/lib/stages.sh over the stage functions defined in `stages`;
     files in tmp_path/flags let stages wait for one another (WAIT_FOR NAME, MARK NAME)."""
+    options, names = (args[:2], args[2:]) if args[0] == "--start-first" else ((), args)
     script = f"""
 set -euo pipefail
 source {STAGE_RUNNER}
@@ -81,15 +82,17 @@ MARK() {{ touch "$flags/$1"; }}
 WAIT_FOR() {{ until [[ -e $flags/$1 ]]; do sleep 0.01; done; }}
 declare -A stage_title=([first]="the first stage")
 {stages}
-run_stages {jobs} {tmp_path}/logs {" ".join(names)}
+run_stages {" ".join(options)} {jobs} {tmp_path}/logs {" ".join(names)}
 """
-    return subprocess.run(["bash", "-c", script], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    # A stage that waits for one that never starts would wait for ever.
+    return subprocess.run(["bash", "-c", script], capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=30)
 
 
 # Run side by side, the two stages' lines alternate as they are written: first-1, second-1, first-2.
+# The second ends first.
 INTERLEAVING_STAGES = """
-stage_first() { echo first-1; MARK first-1; WAIT_FOR second-1; echo first-2; echo "2 passed in 0.01s"; MARK first-done; }
-stage_second() { WAIT_FOR first-1; echo second-1; MARK second-1; WAIT_FOR first-done; echo second-2; false; echo after-false; }
+stage_first() { echo first-1; MARK first-1; WAIT_FOR second-1; echo first-2; WAIT_FOR second-2; echo "2 passed in 0.01s"; }
+stage_second() { WAIT_FOR first-1; echo second-1; MARK second-1; echo second-2; MARK second-2; false; echo after-false; }
 """
 
 
@@ -101,13 +104,26 @@ def test_stages_side_by_side_keep_each_output_together_and_name_the_failure(tmp_
     assert lines[first:first + 3] == ["first-1", "first-2", "2 passed in 0.01s"]
     assert lines[second:second + 2] == ["second-1", "second-2"]
     assert "after-false" not in result.stdout  # a stage stops at its first failing command
-    assert "=== first: the first stage (ok," in result.stdout
-    assert "=== second (FAILED with status 1," in result.stdout
+    assert re.search(r"^=== first: the first stage \(ok, 0:\d\d\)$", result.stdout, re.MULTILINE)
+    assert re.search(r"^=== second \(FAILED with status 1, 0:\d\d\)$", result.stdout, re.MULTILINE)
     summary = next(line for line in lines if line.startswith("=== 2 stages"))
     assert "2 at a time" in summary and "FAILED: second" in summary
+    # The table keeps the order given, whichever stage ended first.
     assert re.fullmatch(r"ok +\d+:\d\d +first +2 passed in 0\.01s", lines[-2])
     assert re.fullmatch(r"FAILED +\d+:\d\d +second +second-2", lines[-1])
     assert (tmp_path / "logs" / "first.log").read_text() == "first-1\nfirst-2\n2 passed in 0.01s\n"
+
+
+def test_the_stage_to_start_first_starts_before_the_others(tmp_path):
+    stages = """
+stage_first() { WAIT_FOR last-started; }
+stage_second() { :; }
+stage_last() { MARK last-started; echo "4 passed"; }
+"""
+    result = run_stages(tmp_path, 2, stages, "--start-first", "last", "first", "second", "last")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert [line.split()[2] for line in result.stdout.splitlines()[-3:]] == ["first", "second", "last"]
+    assert re.fullmatch(r"ok +\d+:\d\d +last +4 passed", result.stdout.splitlines()[-1])
 
 
 def test_stages_one_at_a_time_run_on_after_a_failure(tmp_path):
@@ -119,6 +135,14 @@ stage_first() { echo first-1; echo "3 passed in 0.01s"; }
     assert result.returncode == 1
     assert "FAILED: broken" in result.stdout and "after-false" not in result.stdout
     assert re.fullmatch(r"ok +\d+:\d\d +first +3 passed in 0\.01s", result.stdout.splitlines()[-1])
+
+
+def test_a_single_stage_streams_its_output(tmp_path):
+    stages = 'stage_first() { echo first-1; MARK first-1; echo "1 passed"; }'
+    result = run_stages(tmp_path, 4, stages, "first")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[:3] == ["", "=== first: the first stage", "first-1"]
+    assert "at a time" not in result.stdout
 
 
 def test_stages_that_all_pass_pass(tmp_path):
