@@ -114,6 +114,13 @@ def signal_values(signal: Reference, steps: int, dim: int | None, argument: str)
     return values
 
 
+def first_not_finite(values: Any) -> int | None:
+    """The first sample of an array of values (or rows) that is not finite, or None."""
+    rows = np.asarray(values, dtype=np.float64).reshape(len(values), -1)
+    bad = np.flatnonzero(~np.isfinite(rows).all(axis=1))
+    return int(bad[0]) if bad.size else None
+
+
 def check_reference_value(value: Any, k: int, argument: str = "reference") -> None:
     """A reference that is not finite makes the loop look as if it diverged: name the reference."""
     total = float(np.sum(value))

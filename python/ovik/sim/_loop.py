@@ -19,6 +19,7 @@ from ovik.sim._checks import (
     check_reference_value,
     check_sample_time,
     check_steps,
+    first_not_finite,
     loop_count,
     plant_instance,
     reference_function,
@@ -79,6 +80,8 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
         disturbance_values = signal_values(disturbance, steps, dim, "disturbance")
         plant = DisturbedPlant(plant, disturbance_values, disturbance_at)
     reference_at = reference_function(reference, steps, dim)
+    if not callable(reference):
+        _check_reference_values(reference_at, first_not_finite(reference))
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     if compiled is not None:
         assert keywords is not None
@@ -135,8 +138,8 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
     ``(steps, dim)`` for several): its signals, and ``give_up`` asked chunk by chunk as the
     Python loop asks it, on the finished arrays, unless its verdict on the whole run tells."""
     steps = len(reference)
-    y, u, samples, input_not_finite = run_compiled(compiled, controller_class, keywords, reference, noise,
-                                                   disturbance, disturbed_output)
+    y, u, samples, _ = run_compiled(compiled, controller_class, keywords, reference, noise, disturbance,
+                                    disturbed_output)
     diverged_at = None
     r = reference
     if samples < steps:
@@ -153,16 +156,23 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
                 break
             if give_up(signals, start, stop):
                 return None
-    if input_not_finite:
-        try:
-            check_reference_value(reference[samples].tolist(), samples)
-        except ValueError as error:
-            error.add_note(sample_note(samples))
-            raise
     # Response's own frozen __init__ costs a few percent of a short run, which the tuner makes thousands of.
     response = object.__new__(Response)
     response.__dict__.update(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, estimate_labels=(), dt=dt)
     return response
+
+
+def _check_reference_values(reference_at: ReferenceAt, k: int | None) -> None:
+    """A reference given as values that is not finite at sample ``k`` is named before the run, as
+    the loop would name it there: a controller with input bounds would otherwise hold its input
+    on a bound and run on."""
+    if k is None:
+        return
+    try:
+        check_reference_value(reference_at(k), k)
+    except ValueError as error:
+        error.add_note(sample_note(k))
+        raise
 
 
 def own_sample_time(plant: Plant) -> float | None:
@@ -231,11 +241,12 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
         if y - y:
             return k
         r = reference_at(k)
+        if r - r:
+            check_reference_value(r, k)
         u = update(y + noise[k] if noise is not None else y, r)
         if returns_tuple:
             u = u[0]
         if u - u:
-            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)
@@ -259,11 +270,13 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
         if total - total:
             return k
         r = reference_at(k)
+        total = sum(r)
+        if total - total:
+            check_reference_value(r, k)
         measured = [value + noise[k * dim + i] for i, value in enumerate(y)] if noise is not None else y
         u = update(measured, r)
         total = sum(u)
         if total - total:
-            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)

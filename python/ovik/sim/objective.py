@@ -148,7 +148,8 @@ class ClosedLoopScore:
         return RunningCost(RUNNING_SHARES[self.objective], self.effort_weight, bound)
 
     def of_response(self, response: Response) -> float:
-        """The score of a run that went to its end (inf for one that diverged or scores NaN)."""
+        """The score of a run that went to its end (inf for one that diverged or scores NaN or −inf:
+        no candidate may win by an objective that does not measure it)."""
         if response.diverged:
             return math.inf
         measure = NAMED_OBJECTIVES[self.objective] if isinstance(self.objective, str) else self.objective
@@ -160,7 +161,7 @@ class ClosedLoopScore:
             score += self.effort_weight * response.metrics.total_variation
         if self.chatter_weight:  # never negative: the running cost stays a lower bound of the score
             score += self.chatter_weight * input_swing(response.u, response.y)
-        return score if not math.isnan(score) else math.inf
+        return score if math.isfinite(score) else math.inf
 
     def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
         """The candidate's runs on every plant (and on its perturbed copies, of which a plant's

@@ -101,9 +101,10 @@ def test_multi_loop_and_a_callable_objective():
     assert str(caught.value) == "to_yaml: the parameter file holds single-loop parameters, not MimoPfdlController's"
 
 
-def test_a_nan_objective_scores_inf():
+@pytest.mark.parametrize("value", [math.nan, -math.inf])
+def test_an_objective_that_is_not_finite_scores_inf(value):
     with pytest.raises(TuneError) as caught:
-        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: math.nan,
+        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: value,
              max_evaluations=10)
     lines = str(caught.value).splitlines()
     assert lines[0] == "no candidate completed its closed loops (10 ran); the first failures:"

@@ -135,3 +135,23 @@ def test_bad_input_named_before_running(change, error, message):
     with pytest.raises(error) as caught:
         simulate(arguments.pop("controller"), arguments.pop("plant"), arguments.pop("reference"), **arguments)
     assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("given_as", ["callable", "array"])
+@pytest.mark.parametrize("value", [math.nan, math.inf])
+@pytest.mark.parametrize("loops", [1, 2])
+def test_a_reference_that_is_not_finite_is_refused_where_it_is(given_as, value, loops):
+    # With input bounds the controller holds its input on a bound: the run would go on.
+    def reference(k: int):
+        level = value if k == 7 else 1.0
+        return level if loops == 1 else [level, 0.5]
+
+    controller = (ovik.PFDLController(u_min=-1.0, u_max=1.0) if loops == 1
+                  else ovik.MimoPfdlController(2))
+    plant = DelayedTanh if loops == 1 else CoupledPlant
+    given = reference if given_as == "callable" else np.array([reference(k) for k in range(STEPS)])
+    with pytest.raises(ValueError) as caught:
+        simulate(controller, plant, given, STEPS)
+    shown = repr(value) if loops == 1 else repr([value, 0.5])
+    assert str(caught.value) == f"reference is not finite at k = 7: {shown}"
+    assert caught.value.__notes__ == ["raised at sample k = 7 of the closed loop"]
