@@ -17,7 +17,7 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
-from ovik.sim.identify_checks import checked_data, checked_orders
+from ovik.sim.identify_checks import check_magnitude, checked_data, checked_orders
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.narx import NarxModel, Term
 
@@ -138,12 +138,15 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     factors. FROLS selects the terms; the structure (degree, output lags) that simulates the
     held-out end of the log best wins, a simpler one unless a more complex one is clearly better.
     ``ensemble`` models are fitted on overlapping windows of 70 % of the log (one whose free run
-    diverges on the rest is left out); each starts at rest at the log's first output. NaN or inf in the
-    data, inputs that never move, too few samples for the orders, and mismatched shapes are refused.
+    diverges on the rest is left out; at most 100, and no more than the windows the log has); each
+    starts at rest at the log's first output. NaN or inf in the data, values so large that the fits'
+    sums of squares would overflow, inputs that never move, too few samples for the orders, and
+    mismatched shapes are refused.
     """
     u2, y2 = checked_data(u, y)
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(
         len(u2), u2.shape[1], degree, output_lags, input_lags, max_dead_time, ensemble, TRAINING_SHARE)
+    check_magnitude(u2, y2, degree)
     n = len(u2)
     training = int(n * TRAINING_SHARE)
     from threadpoolctl import threadpool_limits  # type: ignore[import-untyped]

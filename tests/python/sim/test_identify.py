@@ -105,9 +105,16 @@ MOVING = np.sin(np.arange(400) / 7.0)
         ("abc", MOVING, {}, TypeError, "u must be an array of numbers, got str"),
         (MOVING, MOVING, {"degree": 0}, ValueError, "degree must be an int >= 1, got 0"),
         (MOVING, MOVING, {"ensemble": 2.5}, ValueError, "ensemble must be an int >= 1, got 2.5"),
+        (MOVING, MOVING, {"ensemble": 10**9}, ValueError,
+         "ensemble must be at most 100 (the windows of 70 % of 400 samples, and 100 at most), got 1000000000"),
+        (MOVING[:300], MOVING[:300], {"ensemble": 92, "max_dead_time": 5}, ValueError,
+         "ensemble must be at most 91 (the windows of 70 % of 300 samples, and 100 at most), got 92"),
+        (MOVING, MOVING * 1e300, {}, ValueError,
+         "u and y reach 1e+300, too large for the products of degree 3 that the fits square and sum (at most "
+         "8.75e+49): rescale the data, e.g. to engineering units"),
     ],
     ids=["lengths", "nan", "inf", "still-input", "still-column", "too-few", "widths", "three-d", "not-numbers",
-         "degree", "ensemble"],
+         "degree", "ensemble", "ensemble-too-large", "ensemble-beyond-the-windows", "near-overflow"],
 )
 def test_bad_input_is_refused_naming_the_argument(u, y, options, error, message):
     with pytest.raises(error) as raised:
