@@ -135,8 +135,11 @@ def test_a_loop_that_breaks_between_the_gains_it_was_tuned_for_is_named(ratio, n
          "python -m ovik tune: error: fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1\n"),
         (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
          "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
+        (["--plant", "myplant:Plant", "--controller", "CFDLController", "--steps", "1000000000000"],
+         "python -m ovik tune: error: steps must fit in memory: 1000000000000 samples take at least 4e+05 GB (400 "
+         "bytes each), more than the "),
     ],
-    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file"],
+    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file", "steps-beyond-memory"],
 )
 def test_bad_arguments_are_usage_errors(tmp_path, args, message):
     result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
