@@ -137,7 +137,11 @@ def _tune_and_report(args: argparse.Namespace) -> int:
         options = {"plant": args.plant, "reference": args.reference, "fixed": dict(args.fixed),
                    "aggregate": args.aggregate or "mean", "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
     else:
-        options = cli_data.tune_options(args, controller_class)
+        try:
+            options = cli_data.tune_options(args, controller_class)
+        except cli_data.PoorFitRefused as refused:
+            print(f"python -m ovik tune: not tuned: {refused}", file=sys.stderr)
+            return 1
     try:
         result = tune(controller_class, steps=args.steps, bounds=dict(args.bounds), objective=args.objective,
                       effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,

@@ -1,19 +1,21 @@
 """``python -m ovik tune --data``: from a logged loop to the plant models the tuner runs."""
 
 import argparse
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 import numpy as np
 
-from ovik.sim.identify import identify
+from ovik.sim.identify import POOR_FIT, IdentifiedModel, identify
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.log_file import FLAG_COLUMNS, read_log
 from ovik.sim.search_space import search_space
 from ovik.sim.tuner import _check_constructor
+from ovik.sim.warning_categories import PoorFitWarning
 
-__all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
+__all__ = ["DATA_GAIN_MARGIN", "PoorFitRefused", "add_arguments", "tune_options"]
 
 # The input-gain margin to tune an identified ensemble with. The ensemble spans what the log leaves
 # uncertain, but not how the plant changes after it: on the benchmark's plant whose gain drifts, the
@@ -38,7 +40,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="the logged output column (repeat for each loop)")
     parser.add_argument("--drop-flagged", action="store_true",
                         help=f"keep only the longest stretch of rows with no {'/'.join(FLAG_COLUMNS)} flag set")
-    parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log")
+    parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log (with a poor "
+                        "fit, LOG.fit.png beside the log when not given)")
+    parser.add_argument("--accept-poor-fit", action="store_true",
+                        help=f"tune also on a model whose held-out fit is below {POOR_FIT:g} %%")
+
+
+class PoorFitRefused(Exception):
+    """The identified model fits the log too poorly to tune on, and the user did not accept it."""
 
 
 @dataclass(frozen=True)
@@ -74,11 +83,25 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     as input bounds, a reference."""
     _check_before_identifying(args, controller_class)
     u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged)
-    model = identify(u, y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PoorFitWarning)  # said below, in the command's own words
+        model = identify(u, y)
     print(f"identified from {note}:\n{model.summary()}")
-    if args.fit_figure is not None:
-        model.plot(path=args.fit_figure)
-        print(f"fit figure: {args.fit_figure}")
+    poor = model.fit < POOR_FIT
+    figure = args.fit_figure if args.fit_figure is not None or not poor else args.data.with_suffix(".fit.png")
+    if figure is not None:
+        try:
+            _draw_fit(model, figure)
+            print(f"fit figure: {figure}")
+        except OSError as error:  # only the default path can fail here: a given one was checked
+            print(f"fit figure: cannot write {figure}: {error.strerror or error}")
+    if poor:
+        said = f"the identified model's held-out fit is {model.fit:.1f} %, below {POOR_FIT:g} %"
+        if not args.accept_poor_fit:
+            raise PoorFitRefused(f"{said}: a controller tuned on it may not suit the plant. Look at the fit figure "
+                                 f"({figure}); log a test that moves the input more, or one per operating region, "
+                                 f"or pass --accept-poor-fit to tune on this model anyway")
+        print(f"note: {said}; tuning on it as --accept-poor-fit asks")
     fixed = dict(args.fixed)
     if controller_class in SINGLE_LOOP_CLASSES:
         fixed.setdefault("u_min", model.input_range[0])
@@ -89,3 +112,10 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)
     return {"plant": model.ensemble, "aggregate": args.aggregate or "worst", "fixed": fixed, "reference": reference,
                    "gain_sign": model.gain_sign if args.gain_sign is None else args.gain_sign}
+
+
+def _draw_fit(model: IdentifiedModel, path: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")  # a file, no window
+    model.plot(path=path)

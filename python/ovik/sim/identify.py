@@ -20,8 +20,9 @@ import numpy as np
 from ovik.sim.identify_checks import check_magnitude, checked_data, checked_orders
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.narx import NarxModel, Term
+from ovik.sim.warning_categories import PoorFitWarning
 
-__all__ = ["IdentifiedModel", "Member", "identify"]
+__all__ = ["POOR_FIT", "IdentifiedModel", "Member", "identify"]
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -33,6 +34,10 @@ DEAD_TIME_SHARE = 0.1
 # A more complex structure must beat a simpler one's free-run fit by this many points to be chosen.
 FIT_POINTS_PER_DEGREE = 0.5
 MOST_INFORMATION_VALUES = 15
+# A nominal model whose free run misses more than 30 % of the held-out output's variation (fit
+# below this) is warned of: a step test that spanned a reactor's ignition gave 47 %, and the
+# controllers tuned on it had 3–6 times a PID's IAE on the plant.
+POOR_FIT = 70.0
 
 
 @dataclass(frozen=True)
@@ -142,6 +147,9 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     starts at rest at the log's first output. NaN or inf in the data, values so large that the fits'
     sums of squares would overflow, inputs that never move, too few samples for the orders, and
     mismatched shapes are refused.
+
+    A nominal model whose held-out fit is below :data:`POOR_FIT` (70 %) is returned with a
+    :class:`~ovik.sim.PoorFitWarning`.
     """
     u2, y2 = checked_data(u, y)
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(
@@ -180,7 +188,13 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     if not members or members[0].trained != (0, training):
         raise ValueError("identify: the model fitted on the first 70 % of the data diverges when simulated; "
                          "the data may not excite the plant enough, or lower orders may serve")
-    return IdentifiedModel(tuple(members), u2, y2)
+    model = IdentifiedModel(tuple(members), u2, y2)
+    if model.fit < POOR_FIT:
+        warnings.warn(f"identify: the nominal model's free-run fit on the held-out samples is {model.fit:.1f} %, "
+                      f"below {POOR_FIT:g} %: a controller tuned on it may not suit the plant; look at model.plot(), "
+                      f"and log a test that moves the input more, or one per operating region", PoorFitWarning,
+                      stacklevel=2)
+    return model
 
 
 def _at_rest(model: NarxModel, y0: FloatArray, u: FloatArray, depth: int) -> NarxModel:

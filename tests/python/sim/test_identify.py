@@ -2,13 +2,14 @@
 
 import math
 import pickle
+import warnings
 
 import numpy as np
 import pytest
 from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
-from ovik.sim import identify, simulate, step_test, tune
+from ovik.sim import PoorFitWarning, SimWarning, identify, simulate, step_test, tune
 from ovik.sim.narx import NarxModel, Term
 
 
@@ -142,3 +143,18 @@ def test_step_test_refuses_bad_arguments(options, message):
     with pytest.raises(ValueError) as raised:
         step_test(DelayedTanh, 100, **arguments)
     assert str(raised.value) == message
+
+
+def test_a_poor_fit_is_warned_of_in_its_own_category():
+    # Noise twice the output's own swing: the data cannot confirm any model.
+    u, y = step_test(FirstOrderPlant, 600, -1.0, 1.0, noise=0.2, seed=1)
+    with pytest.warns(PoorFitWarning) as caught:
+        model = identify(u, y, ensemble=2)
+    assert len(caught) == 1 and issubclass(PoorFitWarning, SimWarning)
+    assert str(caught[0].message) == (
+        f"identify: the nominal model's free-run fit on the held-out samples is {model.fit:.1f} %, below 70 %: a "
+        f"controller tuned on it may not suit the plant; look at model.plot(), and log a test that moves the input "
+        f"more, or one per operating region")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", PoorFitWarning)
+        identify(*step_test(FirstOrderPlant, 600, -1.0, 1.0, noise=0.01, seed=1), ensemble=2)  # a good fit: silent

@@ -281,3 +281,26 @@ def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message)
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
     assert "identified" not in result.stdout  # named before the plant is identified, not after
+
+
+@pytest.mark.parametrize("accept", [False, True])
+def test_a_poor_fit_is_not_tuned_on_unless_accepted(tmp_path, accept):
+    # Noise twice the output's own swing: the identified model's held-out fit is about 50 %.
+    u, y = step_test(TwoByTwoPlant, 800, -1.0, 1.0, noise=0.4, seed=1)
+    write_log(tmp_path / "log.csv", u[:, 0], y[:, 0])
+    result = run_cli(tmp_path, "--data", "log.csv", "--u", "mv", "--y", "pv", "--controller", "PFDLController",
+                     "--steps", "100", "--max-evaluations", "4", *(["--accept-poor-fit"] if accept else []))
+    fit = re.search(r"held-out fit is (\d+\.\d) %", result.stdout + result.stderr)
+    assert fit is not None and float(fit[1]) < 70.0, result.stdout + result.stderr
+    assert "fit figure: log.fit.png\n" in result.stdout and (tmp_path / "log.fit.png").read_bytes()[:4] == b"\x89PNG"
+    assert "Warning" not in result.stderr and "Traceback" not in result.stderr
+    if accept:
+        assert result.returncode == 0, result.stderr
+        assert f"note: the identified model's held-out fit is {fit[1]} %, below 70 %; tuning on it as " \
+               f"--accept-poor-fit asks\n" in result.stdout
+    else:
+        assert result.returncode == 1 and "tuned in" not in result.stdout
+        assert result.stderr == (f"python -m ovik tune: not tuned: the identified model's held-out fit is {fit[1]} %, "
+                                 f"below 70 %: a controller tuned on it may not suit the plant. Look at the fit figure "
+                                 f"(log.fit.png); log a test that moves the input more, or one per operating region, "
+                                 f"or pass --accept-poor-fit to tune on this model anyway\n")
