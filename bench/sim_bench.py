@@ -2,7 +2,7 @@
 
 1. simulate against the same loop written by hand (same plant, controller, reference, noise),
    in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
-   (ovik.sim.lockstep) against one run at a time, by population size.
+   (ovik.sim.simulation.batch) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in docs/concepts.md, nominal and worst case.
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
@@ -39,13 +39,13 @@ from scipy.optimize import differential_evolution, minimize
 
 import ovik
 from ovik.sim import simulate, tune
-from ovik.sim.lockstep import simulate_many
-from ovik.sim.metrics import input_reversals
-from ovik.sim.objective import ClosedLoopScore
+from ovik.sim.analysis.metrics import input_reversals
 from ovik.sim.plants import SwitchingPlant, switching_plant
-from ovik.sim.robust import Perturbation, perturbations
-from ovik.sim.search_space import PARAMETERS, search_space
-from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
+from ovik.sim.simulation.batch import simulate_many
+from ovik.sim.tuning.robustness import Perturbation, perturbations
+from ovik.sim.tuning.score import ClosedLoopScore
+from ovik.sim.tuning.search_space import PARAMETERS, search_space
+from ovik.sim.tuning.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
 from tuning_plants import DelayedTanh, Integrating, LightlyDamped, NegativeGain, PureIntegrator, UnderdampedDeadTime
 

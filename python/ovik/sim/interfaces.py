@@ -46,7 +46,7 @@ PlantFactory: TypeAlias = Callable[[], Plant]
 
 class BatchPlant(Protocol):
     """n copies of a single-loop plant in numpy arrays: ``output()`` returns the n outputs (shape
-    ``(n,)``), ``step(u)`` applies n inputs (see :mod:`ovik.sim.lockstep`)."""
+    ``(n,)``), ``step(u)`` applies n inputs (see :mod:`ovik.sim.simulation.batch`)."""
 
     def output(self) -> NDArray[np.float64]: ...
 

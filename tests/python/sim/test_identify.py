@@ -10,7 +10,7 @@ from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
 from ovik.sim import PoorFitWarning, SimWarning, identify, simulate, step_test, tune
-from ovik.sim.narx import NarxModel, Term
+from ovik.sim.plants.narx import NarxModel, Term
 
 
 def square(k):

@@ -7,7 +7,7 @@ import pytest
 
 from sim_support import run_bounded
 
-from ovik.sim.log_file import read_log
+from ovik.sim.identification.log_file import read_log
 
 LOG = "time,pv,mv,sp,manual,overrun\n0,1.0,0.5,1,0,0\n1,1.1,0.6,1,1,0\n2,1.2,0.7,1,0,0\n3,1.3,0.8,1,0,0\n" \
       "4,1.4,0.9,1,0,1\n5,1.5,1.0,1,0,0\n"
@@ -128,8 +128,8 @@ def test_a_fifo_is_refused_without_blocking(tmp_path):
 
 @pytest.mark.parametrize("device", ["/dev/zero", "/dev/urandom"])
 def test_a_device_is_refused_at_once_within_a_memory_bound(device):
-    code = f"from ovik.sim.log_file import read_log\ntry:\n    read_log({device!r}, ['mv'], ['pv'])\n" \
-           f"except ValueError as error:\n    print(error)\n"
+    code = (f"from ovik.sim.identification.log_file import read_log\ntry:\n    read_log({device!r}, ['mv'], ['pv'])\n"
+            f"except ValueError as error:\n    print(error)\n")
     done = run_bounded(code, memory_bytes=2**30)
     assert done.stdout == f"data: {device} is not a regular file (a device); copy the log into a file first\n", done.stderr
 
@@ -141,8 +141,9 @@ def test_a_log_costs_about_the_memory_of_the_numbers_it_keeps(tmp_path):
         file.write("sample,time,pv,sp,mv,phi0,bad,jitter\n")
         file.writelines(f"{k},{k * 0.1!r},{0.5 + k * 1e-6!r},1.0,{k * 1e-6!r},0.123456789,0,1.5e-05\n"
                         for k in range(200_000))
-    code = ("import resource\nfrom ovik.sim.log_file import read_log\nbefore = resource.getrusage(resource.RUSAGE_SELF)"
-            f".ru_maxrss\nu, y, note = read_log({str(path)!r}, ['mv'], ['pv'])\n"
+    code = ("import resource\nfrom ovik.sim.identification.log_file import read_log\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            f"u, y, note = read_log({str(path)!r}, ['mv'], ['pv'])\n"
             "print(len(u), (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)")
     rows, grown = run_bounded(code).stdout.split()
     assert int(rows) == 200_000 and int(grown) < 2 * 200_000 * 3 * 8, grown

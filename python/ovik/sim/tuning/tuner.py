@@ -1,0 +1,320 @@
+"""Automatic tuning: the constructor keywords that minimise a closed-loop objective (the search
+itself is in ovik.sim.tuning.search, its restarts on an executor in
+ovik.sim.tuning.restarts_on_executor)."""
+
+import concurrent.futures
+import math
+import numbers
+import pickle
+import time
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass, field, replace
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+from ovik.sim.analysis.response import Response
+from ovik.sim.interfaces import (
+    MULTI_LOOP_CLASSES,
+    SINGLE_LOOP_CLASSES,
+    Controller,
+    ControllerClass,
+    DisturbedAt,
+    PlantFactory,
+    Reference,
+)
+from ovik.sim.parameter_file import write_parameter_file
+from ovik.sim.simulation.checks import (
+    check_noise,
+    check_non_negative,
+    check_output,
+    check_steps,
+    plant_instance,
+    signal_values,
+)
+from ovik.sim.simulation.disturbance import check_disturbed_at
+from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
+from ovik.sim.tuning.progress import Progress
+from ovik.sim.tuning.restarts_on_executor import run_restarts_on_executor
+from ovik.sim.tuning.robustness import SENSITIVITY_GAINS, Sensitivity, between_gains, perturbations, sensitivity
+from ovik.sim.tuning.score import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
+from ovik.sim.tuning.search import Limits, Search, StopReason, Trial, TuneError
+from ovik.sim.tuning.search_space import SearchSpace, search_space
+
+__all__ = ["StopReason", "Trial", "TuneError", "TuneResult", "tune"]
+
+DEFAULT_TIME_BUDGET = 10.0
+# Plant gains drift by 5–10 % with operating point, wear and temperature.
+DEFAULT_GAIN_MARGIN = 0.1
+# Weight of the input's swing (metrics.input_swing) in the score by default: plain IAE rewards
+# inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
+# move their inputs smoothly (see bench/sim_bench.py and its figures).
+DEFAULT_CHATTER_WEIGHT = 1.0
+@dataclass(frozen=True, eq=False)
+class TuneResult:
+    controller_class: ControllerClass
+    params: dict[str, Any]
+    """Every constructor keyword, fixed ones included: ``controller_class(**params)`` rebuilds it."""
+    score: float
+    """What the search minimised: each plant's worst over its perturbed copies (the worst case;
+    the nominal score when ``gain_margin`` is 0 and there is no extra dead time), aggregated over the plants."""
+    nominal_score: float
+    """The same objective and aggregate on the plants as given."""
+    gain_margin: float
+    evaluations: int
+    seconds: float
+    stopped_by: StopReason
+    """Why the search ended: its ``time_budget`` or ``max_evaluations`` was spent, it was
+    ``interrupted`` (Ctrl-C), or every parameter was fixed (``nothing to search``)."""
+    history: list[Trial]
+    """Every evaluation in the order it was made (on an executor, in the order the restarts sent
+    their trials back). A trial of the global search that was sure to lose to the point it
+    challenged stopped early and shows score inf."""
+    response: Response
+    """The best run (on the first plant), with the estimates recorded."""
+    _scoring: ClosedLoopScore = field(repr=False)
+    at_bounds: dict[str, str] = field(default_factory=dict)
+    """The searched parameters whose best value lies on a bound of the search: name -> "lower" or
+    "upper". An optimum on a bound may lie beyond it: widen that range and compare."""
+
+    def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
+        """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
+        default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
+        scoring = self._scoring
+        curve = sensitivity(self.controller, scoring.plants[0], scoring.reference, scoring.steps, gains=gains,
+                            noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
+                            disturbance_at=scoring.disturbance_at)
+        return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
+
+    def worst_between_gains(self) -> float:
+        """The score at the worst of 18 input gains between 1 − and 1 + ``gain_margin`` (see
+        :func:`~ovik.sim.tuning.robustness.between_gains`), most of them gains the search does not score, and
+        of the plants as given: well above ``score``, the loop breaks between the gains it was
+        tuned for (look at :meth:`sensitivity`). Runs the loops when called; ``score`` when
+        ``gain_margin`` is 0."""
+        if not self.gain_margin:
+            return self.score
+        copies = tuple((gain, 0) for gain in between_gains(self.gain_margin, self.params.get("dim")))
+        return replace(self._scoring, perturbations=copies)(self.params)
+
+    @property
+    def estimator_frozen(self) -> bool:
+        """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
+        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
+        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
+
+    def __repr__(self) -> str:
+        return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
+                f"seconds={self.seconds:.3g}, stopped_by={self.stopped_by!r}, params={self.params!r})")
+
+    def controller(self) -> Controller:
+        return self.controller_class(**self.params)
+
+    def to_yaml(self, path: str | Path) -> str:
+        """Writes the parameter file (single-loop controllers only) and returns its path, which
+        ``ovik.load_config_from_yaml(True, path)`` reads back to these values."""
+        controller = self.controller()
+        if not isinstance(controller, SINGLE_LOOP_CLASSES):
+            raise TypeError(f"to_yaml: the parameter file holds single-loop parameters, "
+                            f"not {self.controller_class.__name__}'s")
+        return str(write_parameter_file(Path(path), controller.__getnewargs__()))
+
+
+def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[PlantFactory], reference: Reference,
+         steps: int, *, fixed: Mapping[str, Any] | None = None, bounds: Mapping[str, tuple[float, float]] | None = None,
+         objective: Objective = "iae", effort_weight: float = 0.0, chatter_weight: float = DEFAULT_CHATTER_WEIGHT,
+         aggregate: Aggregate = "mean", gain_margin: float = DEFAULT_GAIN_MARGIN, extra_dead_time: int = 0,
+         gain_sign: int = 1, max_evaluations: int | None = None, time_budget: float | None = None, seed: int = 0,
+         executor: concurrent.futures.Executor | None = None, noise: float = 0.0,
+         disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
+         progress: bool | None = None) -> TuneResult:
+    """Searches ``rho``, ``lambda_``, ``eta``, ``mu`` and ``initial_phi`` of ``controller_class``
+    for the smallest ``objective`` of a :func:`~ovik.sim.simulate` run of ``steps`` samples.
+
+    Robust by default: each candidate runs on every plant and on its copies with the input scaled
+    by 1 − ``gain_margin`` and 1 + ``gain_margin`` and by gains between them, at ¼, ½ and ¾ of
+    the way (each input in turn for a multi-loop plant, at ½ alone), and a plant's score is the
+    worst of these; ``extra_dead_time`` samples of dead time add delayed copies of the plant and of
+    its end gains (see :func:`~ovik.sim.tuning.robustness.perturbations`). ``gain_margin=0`` tunes for the
+    plants as given.
+    ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
+    score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
+    keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
+    ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
+    ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
+    Response; to it adds ``effort_weight`` × the input's total variation, and ``chatter_weight``
+    (1 by default) × the input's swing (:func:`~ovik.sim.analysis.metrics.input_swing`: its total
+    variation in output units, by the run's own ranges), which keeps the tuner from choosing
+    inputs that alternate every sample for a slightly smaller error; 0 scores the plain
+    objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
+    a load disturbance tunes for its rejection.
+
+    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
+    exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
+    :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
+    (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
+    seconds (10 s when neither is given): the call ends within the budget plus about one
+    closed-loop run (the first call in a process also imports scipy, about a second more). The
+    first Ctrl-C stops the search and returns the best result so far
+    (``stopped_by="interrupted"``); a second one aborts.
+
+    ``executor`` (any concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``) runs
+    the search's restarts side by side, each a whole restart in one task, as many at once as it
+    runs tasks (a Dask client's executor and the standard pools tell how many; this machine's
+    processors for any other), while the calling process waits. Each restart draws its own random
+    stream from ``seed``: the search is not the one made in process, and it changes from call to
+    call as restarts end in another order. Outside a thread pool the plant factories and a callable
+    objective must pickle, and the processes of an executor other than a Dask client's must run on
+    this machine (Ctrl-C reaches them through a multiprocessing manager's flag). The reference and
+    the disturbance are evaluated once, before the search, and their values are shared by every
+    candidate.
+    """
+    from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
+    from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
+
+    started = time.perf_counter()
+    steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time = checked_settings(
+        steps, noise, effort_weight, chatter_weight, gain_margin, extra_dead_time, objective, aggregate,
+        max_evaluations, time_budget, seed)
+    dim = _checked_class(controller_class, fixed)
+    plants = _checked_plants(plant, dim)
+    space = search_space(fixed, bounds, gain_sign)
+    check_constructor(controller_class, space)
+    reference_values = signal_values(reference, steps, dim, "reference")
+    disturbance_values = None if disturbance is None else signal_values(disturbance, steps, dim, "disturbance")
+    disturbance_at = check_disturbed_at(disturbance_at)
+    if time_budget is None and max_evaluations is None:
+        time_budget = DEFAULT_TIME_BUDGET
+    score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
+                            noise, seed, disturbance_values, disturbance_at, chatter_weight,
+                            perturbations(gain_margin, extra_dead_time, dim))
+    if executor is not None and not isinstance(executor, concurrent.futures.Executor):
+        raise TypeError(f"executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), "
+                        f"got {type(executor).__name__}")
+    if executor is not None and not isinstance(executor, concurrent.futures.ThreadPoolExecutor):
+        _check_pickles(score)
+    with StopOnFirstInterrupt() as interrupt:
+        search = Search(score, space, Progress(progress, time_budget, max_evaluations),
+                        Limits(max_evaluations, None if time_budget is None else started + time_budget, interrupt))
+        rng = np.random.default_rng(seed)
+        stopped_by = (search.run(rng) if executor is None or not space.names
+                      else run_restarts_on_executor(search, rng, executor))
+        if search.best_params is None:
+            if interrupt.requested:
+                raise KeyboardInterrupt
+            raise search.failure() from search.first_exception
+        response = score.run(search.best_params, plants[0], record_estimates=True)
+    assert response is not None  # it ran to its end during the search
+    # The first plant's nominal run is the response; only further plants need runs of their own.
+    nominal_score = (score.of_response(response) if len(plants) == 1
+                     else replace(score, perturbations=())(search.best_params))
+    return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
+                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
+                      space.at_bounds(search.best_params))
+
+
+def checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,
+                      gain_margin: object, extra_dead_time: object, objective: object, aggregate: object,
+                      max_evaluations: object, time_budget: object, seed: object
+                      ) -> tuple[int, float, float, float, float, int]:
+    """The settings of a search that need no plant, checked (a caller with work to do before
+    ``tune``, such as identifying the plant, checks them first); the numbers as ``tune`` uses them."""
+    checked = (check_steps(steps), check_noise(noise), check_non_negative(effort_weight, "effort_weight", "weight"),
+               check_non_negative(chatter_weight, "chatter_weight", "weight"), _checked_gain_margin(gain_margin),
+               _checked_dead_time(extra_dead_time))
+    _check_objective(objective)
+    _check_aggregate(aggregate)
+    _check_budget(max_evaluations, time_budget)
+    _check_seed(seed)
+    return checked
+
+
+def _checked_plants(plant: PlantFactory | Sequence[PlantFactory], dim: int | None) -> tuple[PlantFactory, ...]:
+    """Each a factory of fresh plants whose output suits the controller: runs that shared one
+    plant object would each start where the last one stopped."""
+    plants = tuple(plant) if isinstance(plant, (list, tuple)) else (plant,)
+    if not plants:
+        raise ValueError("plant must be a plant factory or a non-empty list of them")
+    for index, factory in enumerate(plants):
+        argument = "plant" if len(plants) == 1 else f"plant[{index}]"
+        if not callable(factory):
+            raise TypeError(f"{argument} must be a zero-argument callable returning a fresh plant (a factory), "
+                            f"got {type(factory).__name__}")
+        made = plant_instance(factory, argument)
+        if factory() is made:
+            raise ValueError(f"{argument} returns the same plant object on every call, but each closed-loop run "
+                             f"needs a fresh plant: make a new one in each call (e.g. pass the class)")
+        check_output(made.output(), dim, argument)
+    return plants
+
+
+def _checked_class(controller_class: object, fixed: Mapping[str, Any] | None) -> int | None:
+    if controller_class in SINGLE_LOOP_CLASSES:
+        return None
+    if controller_class in MULTI_LOOP_CLASSES:
+        dim = (fixed or {}).get("dim")
+        if not isinstance(dim, int):
+            raise ValueError(f"fixed must give dim for {controller_class.__name__}")
+        return dim
+    raise TypeError(f"controller_class must be one of the ovik controller classes, got {controller_class!r}")
+
+
+def check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
+    """The fixed keywords with the searched parameters at their lower bounds must construct."""
+    try:
+        controller_class(**space.params(list(space.low)))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
+
+
+def _check_objective(objective: object) -> None:
+    if isinstance(objective, str):
+        if objective not in NAMED_OBJECTIVES:
+            raise ValueError(f"objective must be one of {', '.join(map(repr, NAMED_OBJECTIVES))} "
+                             f"or a callable of the Response, got {objective!r}")
+    elif not callable(objective):
+        raise TypeError(f"objective must be a name or a callable of the Response, got {type(objective).__name__}")
+
+
+def _check_aggregate(aggregate: object) -> None:
+    if aggregate not in ("mean", "worst"):
+        raise ValueError(f"aggregate must be 'mean' or 'worst', got {aggregate!r}")
+
+
+def _checked_gain_margin(gain_margin: object) -> float:
+    margin = check_non_negative(gain_margin, "gain_margin", "share")
+    if margin >= 1.0:
+        raise ValueError(f"gain_margin must be below 1, so that the input gain 1 − gain_margin stays positive, "
+                         f"got {gain_margin}")
+    return margin
+
+
+def _checked_dead_time(extra_dead_time: object) -> int:
+    if isinstance(extra_dead_time, bool) or not isinstance(extra_dead_time, int) or extra_dead_time < 0:
+        raise ValueError(f"extra_dead_time must be a whole number of samples >= 0, got {extra_dead_time!r}")
+    return extra_dead_time
+
+
+def _check_budget(max_evaluations: object, time_budget: object) -> None:
+    if max_evaluations is not None and (isinstance(max_evaluations, bool) or not isinstance(max_evaluations, int)
+                                        or max_evaluations < 1):
+        raise ValueError(f"max_evaluations must be a positive int, got {max_evaluations!r}")
+    if time_budget is not None and not (isinstance(time_budget, (int, float)) and 0 < time_budget < math.inf):
+        raise ValueError(f"time_budget must be a positive number of seconds, got {time_budget!r}")
+
+
+def _check_seed(seed: object) -> None:
+    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral) or seed < 0:
+        raise ValueError(f"seed must be a whole number >= 0, got {seed!r}")
+
+
+def _check_pickles(score: ClosedLoopScore) -> None:
+    """An executor outside this process gets every evaluation pickled: fail now, not on a worker."""
+    for argument, value in (("plant", score.plants), ("objective", score.objective)):
+        try:
+            pickle.dumps(value)
+        except Exception as error:
+            raise TypeError(f"{argument} does not pickle ({error}), but the executor runs evaluations in other "
+                            f"processes: define it at module level (no lambda or local function), or use a "
+                            f"ThreadPoolExecutor") from None
