@@ -3,6 +3,8 @@ delayed tanh plant is the tuning benchmark's."""
 
 from tuning_plants import DelayedTanh
 
+from ovik.sim.plants import FirstOrderDeadTime
+
 STEPS = 200
 
 
@@ -74,3 +76,15 @@ def run_bounded(code: str, memory_bytes: int = 2 * 2**30, timeout: float = 120.0
     environment = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
                           preexec_fn=cap, env=environment)
+
+
+class SlowDeadTimePlant(FirstOrderDeadTime):
+    """Gain 2, time constant 20 samples, dead time 3: the tuned PFDL estimator freezes on it (mu on
+    its upper bound), the best point of a search for this one plant being a fixed controller."""
+
+    def __init__(self) -> None:
+        super().__init__(gain=2.0, time_constant=20.0, dead_time=3)
+
+
+def high_then_low(k: int) -> float:
+    return 1.0 if (k // 200) % 2 == 0 else 0.4

@@ -9,10 +9,10 @@ from dataclasses import replace
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, square_wave
+from sim_support import STEPS, DelayedTanh, SlowDeadTimePlant, high_then_low, square_wave
 
 import ovik
-from ovik.sim import TuneError, simulate, tune
+from ovik.sim import EstimatorFrozenWarning, SimWarning, TuneError, simulate, tune
 from ovik.sim.analysis.metrics import input_swing
 from ovik.sim.tuning import progress as progress_module
 from ovik.sim.tuning import search as search_module
@@ -282,3 +282,26 @@ def test_restarts_in_a_process_pool_stop_and_send_their_trials(stop, easy_plant)
     assert result.stopped_by == stop
     assert (result.evaluations == limit) if stop == "max_evaluations" else (0 < result.evaluations < limit)
     assert result.score == min(trial.score for trial in result.history)
+
+
+def test_a_frozen_estimator_is_warned_of_in_its_own_category():
+    with pytest.warns(EstimatorFrozenWarning) as caught:
+        result = tune(ovik.PFDLController, SlowDeadTimePlant, high_then_low, 400, max_evaluations=300)
+    assert result.estimator_frozen and result.at_bounds["mu"] == "upper" and issubclass(EstimatorFrozenWarning, SimWarning)
+    assert len(caught) == 1 and caught[0].filename == __file__  # the caller's line, not the package's
+    phi = result.response.phi
+    moved = 100.0 * float((np.ptp(phi, axis=0) / np.abs(phi).max(axis=0)).max())
+    assert moved < 0.1  # the estimate hardly moves: a fixed controller
+    assert str(caught[0].message) == (
+        f"tune: mu is on its upper bound ({result.params['mu']:.6g}): the estimator hardly learns (its estimate moved "
+        f"by {moved:.2g} % in the tuned run), so the tuned controller is a fixed linear controller with no "
+        f"adaptation; to ask for adaptation, tune for a list of plants that spans the operating points "
+        f"(aggregate=\"worst\")")
+
+
+def test_a_value_a_ten_thousandth_of_its_range_from_a_bound_is_on_it():
+    # mu at 99.995 of 100 holds the estimate as still as 100 does.
+    space = search_space({}, None, 1)
+    near = dict(rho=0.5, lambda_=1.0, eta=0.01 + 1.9e-4, mu=99.995, initial_phi=1.0)
+    assert space.at_bounds(near) == {"eta": "lower", "mu": "upper"}
+    assert space.at_bounds({**near, "eta": 0.01 + 2.1e-4, "mu": 99.8}) == {}

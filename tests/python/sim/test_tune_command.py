@@ -304,3 +304,14 @@ def test_a_poor_fit_is_not_tuned_on_unless_accepted(tmp_path, accept):
                                  f"below 70 %: a controller tuned on it may not suit the plant. Look at the fit figure "
                                  f"(log.fit.png); log a test that moves the input more, or one per operating region, "
                                  f"or pass --accept-poor-fit to tune on this model anyway\n")
+
+
+def test_a_frozen_estimator_is_said_in_the_report_with_every_parameter_on_a_bound(capsys):
+    status = main(["tune", "--plant", "sim_support:SlowDeadTimePlant", "--reference", "sim_support:high_then_low",
+                   "--controller", "PFDLController", "--steps", "400", "--max-evaluations", "300"])
+    captured = capsys.readouterr()
+    assert status == 0 and "Warning" not in captured.err
+    note = [line for line in captured.out.splitlines() if line.startswith("note: on a bound")]
+    assert note == ["note: on a bound of the search: mu (upper); the estimator hardly learns there: the tuned "
+                    "controller is a fixed linear controller, with no adaptation (to ask for adaptation, tune for "
+                    "several --plant that span the operating points, --aggregate worst)"]

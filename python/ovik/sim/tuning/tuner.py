@@ -34,6 +34,7 @@ from ovik.sim.simulation.checks import (
     signal_values,
 )
 from ovik.sim.simulation.disturbance import check_disturbed_at
+from ovik.sim.tuning.frozen_estimator import frozen_at, warn_if_frozen
 from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
 from ovik.sim.tuning.progress import Progress
 from ovik.sim.tuning.restarts_on_executor import run_restarts_on_executor
@@ -101,8 +102,10 @@ class TuneResult:
     @property
     def estimator_frozen(self) -> bool:
         """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
-        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
-        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
+        estimate then hardly learns, and the tuned controller is a fixed linear controller that may
+        only suit the plant it was tuned on (``tune`` warns with an
+        :class:`~ovik.sim.EstimatorFrozenWarning`)."""
+        return bool(frozen_at(self.at_bounds))
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -209,9 +212,11 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     # The first plant's nominal run is the response; only further plants need runs of their own.
     nominal_score = (score.of_response(response) if len(plants) == 1
                      else replace(score, perturbations=())(search.best_params))
-    return TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
-                      len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
-                      space.at_bounds(search.best_params))
+    result = TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
+                        len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
+                        space.at_bounds(search.best_params))
+    warn_if_frozen(result)
+    return result
 
 
 def checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,
