@@ -21,6 +21,7 @@ import ovik
 from ovik.sim import identify, step_test
 from ovik.sim.plants import from_control
 from ovik.sim.simulation import compiled as compiled_loop
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.score import ClosedLoopScore
 
 from identify_plants import Coupled, LightlyDamped
@@ -60,7 +61,7 @@ def samples_per_second(score: ClosedLoopScore, params: dict[str, Any], plant: An
     started = time.perf_counter()
     for _ in range(runs):
         score.run(params, plant)
-    return score.steps * runs / (time.perf_counter() - started)
+    return score.scenario.steps * runs / (time.perf_counter() - started)
 
 
 def main() -> None:
@@ -76,7 +77,8 @@ def main() -> None:
     ratios = []
     for name, plant, controller_class, params, reference in cases():
         for steps in (600, 6000):
-            score = ClosedLoopScore(controller_class, (plant,), reference(steps), steps, "iae", 0.0, "mean", NOISE, 0)
+            score = ClosedLoopScore(controller_class=controller_class, plants=(plant,),
+                                    scenario=Scenario(reference(steps), steps, noise=NOISE, seed=0))
             runs = max(1, python_samples // steps)
             best = {True: 0.0, False: 0.0}
             for _ in range(rounds):

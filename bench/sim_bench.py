@@ -38,10 +38,10 @@ import numpy as np
 from scipy.optimize import differential_evolution, minimize
 
 import ovik
-from ovik.sim import simulate, tune
+from ovik.sim import simulate, simulate_many, tune
 from ovik.sim.analysis.metrics import input_reversals
 from ovik.sim.plants import SwitchingPlant, switching_plant
-from ovik.sim.simulation.batch import simulate_many
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.robustness import Perturbation, perturbations
 from ovik.sim.tuning.score import ClosedLoopScore
 from ovik.sim.tuning.search_space import PARAMETERS, search_space
@@ -188,7 +188,7 @@ def demo_targets(seconds: float) -> None:
 def default_score(cls: Any, plant: Callable[[], Any], reference: list[float],
                   copies: tuple[Perturbation, ...]) -> ClosedLoopScore:
     """tune's default score (IAE and the default chatter term), the worst over the plant and these copies."""
-    return ClosedLoopScore(cls, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.0, None,
+    return ClosedLoopScore(controller_class=cls, plants=(plant,), scenario=Scenario(reference, STEPS),
                            chatter_weight=DEFAULT_CHATTER_WEIGHT, perturbations=copies)
 
 

@@ -1,6 +1,7 @@
 """The closed loop run in C++ for identified (NARX) models and from_control linear systems: the
 same samples as the Python loop bit for bit, the same tuning, clear errors for impossible input."""
 
+import dataclasses
 import math
 import pickle
 
@@ -11,11 +12,11 @@ from support import Reentrant
 import ovik
 from ovik import _ovik_loop
 from ovik.sim import tune
-from ovik.sim.plants import from_control
-from ovik.sim.plants import PerturbedPlant
+from ovik.sim.plants import PerturbedPlant, from_control
 from ovik.sim.plants.narx import NarxModel, NarxPlant, Term
 from ovik.sim.simulation import compiled as compiled_loop
 from ovik.sim.simulation.runs import run_closed_loop
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.score import ClosedLoopScore
 
 control = pytest.importorskip("control")
@@ -71,8 +72,8 @@ def _case(form, loops, kind, surrounding):
 
 def _run(monkeypatch, compiled, controller_class, keywords, plant, reference, steps=STEPS, give_up=None, **options):
     monkeypatch.setattr(compiled_loop, "enabled", compiled)
-    return run_closed_loop(controller_class(**keywords), plant, reference, steps, give_up, record_estimates=False,
-                           keywords=keywords, **options)
+    return run_closed_loop(controller_class(**keywords), plant, Scenario(reference, steps, **options), give_up,
+                           record_estimates=False, keywords=keywords)
 
 
 def _assert_same_run(compiled, python):
@@ -81,6 +82,24 @@ def _assert_same_run(compiled, python):
         assert getattr(compiled, name).shape == getattr(python, name).shape
         assert getattr(compiled, name).tobytes() == getattr(python, name).tobytes(), name
     assert compiled.phi is python.phi is None and compiled.dt == python.dt
+
+
+# A value away from its default for every field of a perturbed plant but the factory it wraps: a
+# field added there needs one here, and then the compiled loop runs it as the Python loop does, or
+# leaves the plant to the Python loop.
+PERTURBED_VALUES = {"gain": 1.1, "delay": 2}
+
+
+@pytest.mark.parametrize("field", [field.name for field in dataclasses.fields(PerturbedPlant) if field.name != "factory"])
+def test_every_kind_of_perturbation_runs_alike_in_both_loops(monkeypatch, field):
+    plant = PerturbedPlant(SINGLE_NARX, **{field: PERTURBED_VALUES[field]})
+    runs = [_run(monkeypatch, compiled, ovik.PFDLController, {}, plant, SINGLE_REFERENCE) for compiled in (True, False)]
+    _assert_same_run(*runs)
+    score = _score(plant, 1)
+    monkeypatch.setattr(compiled_loop, "enabled", True)
+    cached = score.run({}, plant)
+    monkeypatch.setattr(compiled_loop, "enabled", False)
+    _assert_same_run(cached, score.run({}, plant))
 
 
 @pytest.mark.parametrize("form, loops, kind, surrounding", [
@@ -233,7 +252,8 @@ def test_plants_without_a_faithful_twin_stay_in_python(plant, width):
 def _score(plant, loops, **options):
     controller_class = ovik.PFDLController if loops == 1 else ovik.MimoPfdlController
     reference = SINGLE_REFERENCE if loops == 1 else DOUBLE_REFERENCE
-    return ClosedLoopScore(controller_class, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.01, 3, **options)
+    return ClosedLoopScore(controller_class=controller_class, plants=(plant,),
+                           scenario=Scenario(reference, STEPS, noise=0.01, seed=3, **options))
 
 
 @pytest.mark.parametrize("plant, loops, options", [
@@ -279,7 +299,8 @@ def test_the_plants_of_a_factory_of_the_users_own_are_made_for_every_run():
 
 
 def test_noise_without_a_seed_is_drawn_anew_for_every_run():
-    score = ClosedLoopScore(ovik.PFDLController, (SINGLE_NARX,), SINGLE_REFERENCE, STEPS, "iae", 0.0, "mean", 0.01, None)
+    score = ClosedLoopScore(controller_class=ovik.PFDLController, plants=(SINGLE_NARX,),
+                            scenario=Scenario(SINGLE_REFERENCE, STEPS, noise=0.01))
     first, second = (score.run({}, SINGLE_NARX) for _ in range(2))
     assert first.y.tobytes() != second.y.tobytes()
 

@@ -10,6 +10,7 @@ from sim_support import STEPS, DelayedTanh, square_wave
 import ovik
 from ovik.sim.plants import CoupledPlant
 from ovik.sim.simulation.runs import CHUNK
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.score import BOUND_MARGIN, RUNNING_SHARES, ClosedLoopScore, RunningCost
 
 PARAMS = dict(rho=0.6, lambda_=0.5, eta=1.0, mu=1.0, initial_phi=0.5)
@@ -19,8 +20,9 @@ MULTI = (ovik.MimoPfdlController, (CoupledPlant,), [[0.4, -0.2]] * STEPS, {"dim"
 
 def closed_loop_score(case, objective="iae", effort_weight=0.0, plants=None, aggregate="mean"):
     controller_class, case_plants, reference, fixed = case
-    score = ClosedLoopScore(controller_class, plants or case_plants, reference, STEPS, objective, effort_weight,
-                            aggregate, 0.0, None)
+    score = ClosedLoopScore(controller_class=controller_class, plants=plants or case_plants,
+                            scenario=Scenario(reference, STEPS), objective=objective, effort_weight=effort_weight,
+                            aggregate=aggregate)
     return score, {**fixed, **PARAMS}
 
 

@@ -13,6 +13,7 @@ from ovik.sim.analysis.metrics import iae
 from ovik.sim.plants import CoupledPlant
 from ovik.sim.plants import PerturbedPlant
 from ovik.sim.simulation.runs import CHUNK
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.robustness import SENSITIVITY_GAINS, perturbations, sensitivity
 from ovik.sim.tuning.score import ClosedLoopScore
 
@@ -194,8 +195,9 @@ def test_a_candidate_past_its_bound_on_one_copy_runs_no_other():
             steps_taken.append(u)
             super().step(u)
 
-    score = ClosedLoopScore(ovik.CFDLController, (Counted, Counted), [square_wave(k) for k in range(STEPS)], STEPS,
-                            "iae", 0.0, "mean", 0.0, None, perturbations=perturbations(0.1, 0, None))
+    score = ClosedLoopScore(controller_class=ovik.CFDLController, plants=(Counted, Counted),
+                            scenario=Scenario([square_wave(k) for k in range(STEPS)], STEPS),
+                            perturbations=perturbations(0.1, 0, None))
     assert score(PARAMS, 1e-9) == math.inf
     assert len(made) == 1 and len(steps_taken) == CHUNK
 
@@ -275,8 +277,8 @@ def test_a_failure_names_the_perturbed_copy_it_ran_on():
 
     # A reference out of reach holds the input at u_max = 0.95: only the copy with input gain 1.1 passes 1.
     params = dict(PARAMS, u_max=0.95)
-    score = ClosedLoopScore(ovik.CFDLController, (DelayedTanh, LimitedInput), [5.0] * STEPS, STEPS, "iae", 0.0,
-                            "mean", 0.0, None, perturbations=perturbations(0.1, 0, None))
+    score = ClosedLoopScore(controller_class=ovik.CFDLController, plants=(DelayedTanh, LimitedInput),
+                            scenario=Scenario([5.0] * STEPS, STEPS), perturbations=perturbations(0.1, 0, None))
     outcome = score.outcome(params)
     assert outcome.score == math.inf and isinstance(outcome.exception, ValueError)
     assert outcome.failure.startswith(f"plant[1]: input gain 1.1: ValueError: input {1.1 * 0.95} outside the table")

@@ -5,9 +5,8 @@ import pytest
 from sim_support import STEPS, square_wave
 
 import ovik
-from ovik.sim import simulate
+from ovik.sim import simulate, simulate_many
 from ovik.sim.plants import switching_plant
-from ovik.sim.simulation.batch import simulate_many
 
 REFERENCE = [0.5 * square_wave(k) for k in range(STEPS)]
 

@@ -3,8 +3,9 @@
 from ovik.sim.analysis.response import Response
 from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
 from ovik.sim.simulation.runs import run_closed_loop
+from ovik.sim.simulation.scenario import Scenario
 
-__all__ = ["simulate"]
+__all__ = ["simulate", "simulate_scenario"]
 
 
 def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int, *,
@@ -30,8 +31,13 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     response records u) or to its output (``"output"``: the loop measures and the response
     records y + d(k)).
     """
-    response = run_closed_loop(controller, plant, reference, steps, None, noise=noise, seed=seed,
-                        record_estimates=record_estimates, dt=dt, disturbance=disturbance,
-                        disturbance_at=disturbance_at)
+    return simulate_scenario(controller, plant, Scenario(reference, steps, noise, seed, disturbance, disturbance_at),
+                             record_estimates=record_estimates, dt=dt)
+
+
+def simulate_scenario(controller: Controller, plant: Plant | PlantFactory, scenario: Scenario, *,
+                      record_estimates: bool = True, dt: float | None = None) -> Response:
+    """:func:`simulate` of ``scenario``."""
+    response = run_closed_loop(controller, plant, scenario, None, record_estimates=record_estimates, dt=dt)
     assert response is not None  # nothing gives up on it
     return response

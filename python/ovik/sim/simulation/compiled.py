@@ -45,8 +45,11 @@ def compiled_plant(plant: Plant, width: int) -> CompiledPlant | None:
     gains: list[list[float]] = []
     pending: list[list[float]] = []
     while type(plant) is PerturbedInput:
-        stage_gains = _stage_gains(plant.gain, width)
-        held = _held_inputs(plant.pending, width)
+        stage = plant.compiled_stage()
+        if stage is None:
+            return None
+        stage_gains = _stage_gains(stage.gain, width)
+        held = _held_inputs(stage.held, width)
         if stage_gains is None or held is None:
             return None
         gains.append(stage_gains)
@@ -64,15 +67,27 @@ def compiled_plant(plant: Plant, width: int) -> CompiledPlant | None:
     return None
 
 
-def run(plant: CompiledPlant, controller_class: type, keywords: dict[str, Any], reference: FloatArray,
-        noise: FloatArray | None, disturbance: FloatArray | None, disturbed_output: bool
+@dataclass(frozen=True)
+class CompiledSignals:
+    """A scenario's signals as the C++ loop takes them: the reference's values (``(steps,)`` for a
+    single loop, ``(steps, dim)`` for several), the noise (None without), the disturbance's rows
+    (None without) and whether it is added at the output."""
+
+    reference: FloatArray
+    noise: FloatArray | None
+    disturbance: FloatArray | None
+    disturbed_output: bool
+
+
+def run(plant: CompiledPlant, controller_class: type, keywords: dict[str, Any], signals: CompiledSignals
         ) -> tuple[FloatArray, FloatArray, int, bool]:
-    """y and u (shaped as ``reference``: one value or row per sample), the samples that ran, and
+    """y and u (shaped as the reference: one value or row per sample), the samples that ran, and
     whether the input rather than the output of the sample after them was not finite."""
-    y = np.empty_like(reference)
-    u = np.empty_like(reference)
+    y = np.empty_like(signals.reference)
+    u = np.empty_like(signals.reference)
     samples, input_not_finite = plant.loop(*plant.model, plant.gains, plant.pending, controller_class.__name__,
-                                           keywords, reference, noise, disturbance, disturbed_output, y, u)
+                                           keywords, signals.reference, signals.noise, signals.disturbance,
+                                           signals.disturbed_output, y, u)
     return y, u, samples, input_not_finite
 
 
@@ -105,11 +120,9 @@ def _stage_gains(gain: Any, width: int) -> list[float] | None:
     return None if None in exact else exact  # type: ignore[return-value]
 
 
-def _held_inputs(pending: Any, width: int) -> list[float] | None:
+def _held_inputs(pending: tuple[Any, ...], width: int) -> list[float] | None:
     """A stage's held inputs, flat (an input from before the run is zero); None when one is not
     a row of ``width`` floats."""
-    if pending is None:
-        return []
     flat: list[float] = []
     for held in pending:
         row = [0.0] * width if held is None else [held] if isinstance(held, float) else held

@@ -11,7 +11,7 @@ import numpy as np
 
 from ovik import CFDLController, FFDLController
 from ovik.sim.analysis.response import Response
-from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
+from ovik.sim.interfaces import Controller, Plant, PlantFactory
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.parameter_file import parameter
 from ovik.sim.simulation.checks import (
@@ -27,9 +27,10 @@ from ovik.sim.simulation.checks import (
     reference_function,
     signal_values,
 )
-from ovik.sim.simulation.compiled import CompiledPlant, compiled_plant, signal_rows
+from ovik.sim.simulation.compiled import CompiledPlant, CompiledSignals, compiled_plant, signal_rows
 from ovik.sim.simulation.compiled import run as run_compiled
 from ovik.sim.simulation.disturbance import DisturbedPlant, check_disturbed_at
+from ovik.sim.simulation.scenario import Scenario
 
 __all__: list[str] = []
 
@@ -52,23 +53,22 @@ class GiveUp(Protocol):
 CHUNK = 100
 
 
-def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, reference: Reference, steps: int,
-             give_up: GiveUp | None, *, noise: float = 0.0, seed: int | None = None,
-             record_estimates: bool = True, dt: float | None = None,
-             disturbance: Reference | None = None, disturbance_at: DisturbedAt = "input",
-             keywords: dict[str, Any] | None = None) -> Response | None:
-    """:func:`~ovik.sim.simulate`, but ``give_up`` sees the signals after every :data:`CHUNK`
-    samples and ends the run (the result is then None) by returning True: a search drops a
-    candidate that can no longer win without paying for all of its samples.
+def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenario: Scenario, give_up: GiveUp | None,
+                    *, record_estimates: bool = True, dt: float | None = None,
+                    keywords: dict[str, Any] | None = None) -> Response | None:
+    """:func:`~ovik.sim.simulate` of ``scenario``, but ``give_up`` sees the signals after every
+    :data:`CHUNK` samples and ends the run (the result is then None) by returning True: a search
+    drops a candidate that can no longer win without paying for all of its samples.
 
     ``keywords`` are the constructor keywords ``controller`` was just made from (not yet stepped):
     a run that records no estimates, of a reference given as values, then runs entirely in C++
     when the plant has a C++ twin (see ovik.sim.simulation.compiled), to the same samples."""
-    steps = check_steps(steps)
-    noise = check_noise(noise)
+    reference, seed, disturbance = scenario.reference, scenario.seed, scenario.disturbance
+    steps = check_steps(scenario.steps)
+    noise = check_noise(scenario.noise)
     dt = check_sample_time(dt)
     dim = loop_count(controller)
-    disturbance_at = check_disturbed_at(disturbance_at)
+    disturbance_at = check_disturbed_at(scenario.disturbance_at)
     plant = plant_instance(plant)
     if dt is None:
         dt = own_sample_time(plant)
@@ -87,11 +87,11 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, referen
         assert keywords is not None
         disturbance_rows = None if disturbance_values is None else signal_rows(disturbance_values, dim or 1, dim is None)
         if disturbance_values is None or disturbance_rows is not None:
-            return compiled_run(compiled, type(controller), keywords,
-                                np.asarray(reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim)),
-                                give_up,
-                                None if noise_values is None else noise_array(noise_values, noise, seed),
-                                disturbance_rows, disturbance_rows is not None and disturbance_at == "output", dt)
+            signals = CompiledSignals(
+                np.asarray(reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim)),
+                None if noise_values is None else noise_array(noise_values, noise, seed),
+                disturbance_rows, disturbance_rows is not None and disturbance_at == "output")
+            return compiled_run(compiled, type(controller), keywords, signals, give_up, dt)
     get_phi = controller.get_phi if record_estimates else None
     # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
     # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
@@ -99,17 +99,17 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, referen
     rs: list[Any] = []
     us: list[Any] = []
     phis: list[Any] = []
-    signals = (ys, rs, us, phis)
-    loop = _single_loop if dim is None else _multi_loop
+    recorded = (ys, rs, us, phis)
+    run_samples = _single_loop if dim is None else _multi_loop
     chunk = steps if give_up is None else CHUNK
     diverged_at = None
     try:
         for start in range(0, steps, chunk):
             stop = min(start + chunk, steps)
-            diverged_at = loop(controller, plant, reference_at, start, stop, noise_values, get_phi, signals)
+            diverged_at = run_samples(controller, plant, reference_at, start, stop, noise_values, get_phi, recorded)
             if diverged_at is not None:
                 break
-            if give_up is not None and give_up(signals, start, stop):
+            if give_up is not None and give_up(recorded, start, stop):
                 return None
     except OverflowError:
         diverged_at = len(ys)
@@ -131,15 +131,14 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, referen
     )
 
 
-def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict[str, Any], reference: FloatArray,
-                 give_up: GiveUp | None, noise: FloatArray | None, disturbance: FloatArray | None,
-                 disturbed_output: bool, dt: float | None) -> Response | None:
-    """The run of run_closed_loop in C++ on the reference's values (``(steps,)`` for a single loop,
-    ``(steps, dim)`` for several): its signals, and ``give_up`` asked chunk by chunk as the
-    Python loop asks it, on the finished arrays, unless its verdict on the whole run tells."""
+def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict[str, Any],
+                 compiled_signals: CompiledSignals, give_up: GiveUp | None, dt: float | None) -> Response | None:
+    """The run of run_closed_loop in C++ on the signals' values: its signals, and ``give_up`` asked
+    chunk by chunk as the Python loop asks it, on the finished arrays, unless its verdict on the
+    whole run tells."""
+    reference = compiled_signals.reference
     steps = len(reference)
-    y, u, samples, _ = run_compiled(compiled, controller_class, keywords, reference, noise, disturbance,
-                                    disturbed_output)
+    y, u, samples, _ = run_compiled(compiled, controller_class, keywords, compiled_signals)
     diverged_at = None
     r = reference
     if samples < steps:

@@ -9,15 +9,13 @@ always does.
 """
 
 import functools
-from collections.abc import Sequence
-from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
 from ovik.sim.analysis.response import Response
 from ovik.sim.identification.identify import IdentifiedModel
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, DisturbedAt, FloatArray
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller
 from ovik.sim.interfaces import PlantFactory, Vectorised
 from ovik.sim.plants.narx import NarxModel
 from ovik.sim.plants.perturbed import PerturbedPlant
@@ -31,9 +29,10 @@ from ovik.sim.simulation.checks import (
     reference_function,
     signal_values,
 )
-from ovik.sim.simulation.compiled import CompiledPlant, compiled_plant, signal_rows
+from ovik.sim.simulation.compiled import CompiledPlant, CompiledSignals, compiled_plant, signal_rows
 from ovik.sim.simulation.disturbance import check_disturbed_at
 from ovik.sim.simulation.runs import GiveUp, compiled_run, draw_noise, noise_array, own_sample_time
+from ovik.sim.simulation.scenario import Scenario
 
 __all__: list[str] = []
 
@@ -42,29 +41,16 @@ NOT_CACHED = object()
 """What :meth:`CompiledPlantCache.run` returns for a run it does not make: run_closed_loop makes it."""
 
 
-@dataclass(frozen=True)
-class CachedSignals:
-    """A run's signals for a loop count: the reference's values (as a Response holds them), the noise (None
-    without), the disturbance's rows (None without) and whether it is added at the output."""
-
-    reference: FloatArray
-    noise: FloatArray | None
-    disturbance: FloatArray | None
-    disturbed_output: bool
-
-
 class CompiledPlantCache:
     """The runs of :meth:`ClosedLoopScore.run <ovik.sim.tuning.score.ClosedLoopScore.run>` that need
-    no recorded estimates, for one reference, noise and disturbance."""
+    no recorded estimates, for one scenario (its reference and disturbance given as values)."""
 
-    def __init__(self, reference: Sequence[Any], steps: int, noise: float, seed: int | None,
-                 disturbance: Sequence[Any] | None, disturbance_at: DisturbedAt) -> None:
-        self.reference, self.steps, self.noise, self.seed = reference, steps, noise, seed
-        self.disturbance, self.disturbance_at = disturbance, disturbance_at
+    def __init__(self, scenario: Scenario) -> None:
+        self.scenario = scenario
         # By factory key and loop count: the factory (kept alive, so that no other takes its id),
         # its plants' twin (None when they have none) and their sample time.
         self.twins: dict[tuple[Any, ...], tuple[PlantFactory, CompiledPlant | None, float | None]] = {}
-        self.signals: dict[int | None, CachedSignals | None] = {}
+        self.signals: dict[int | None, CompiledSignals | None] = {}
 
     def run(self, controller: Controller, keywords: dict[str, Any], factory: PlantFactory,
             give_up: GiveUp | None) -> Response | None | object:
@@ -78,8 +64,7 @@ class CompiledPlantCache:
         if twin is None or signals is None:
             return NOT_CACHED
         twin_plant, dt = twin
-        return compiled_run(twin_plant, type(controller), keywords, signals.reference, give_up, signals.noise,
-                            signals.disturbance, signals.disturbed_output, dt)
+        return compiled_run(twin_plant, type(controller), keywords, signals, give_up, dt)
 
     def _twin(self, factory: PlantFactory, dim: int | None) -> tuple[CompiledPlant, float | None] | None:
         inner, stages = _unwrapped(factory)
@@ -92,34 +77,37 @@ class CompiledPlantCache:
             self.twins[key] = kept
         return None if kept[1] is None else (kept[1], kept[2])
 
-    def _signals(self, dim: int | None) -> CachedSignals | None:
+    def _signals(self, dim: int | None) -> CompiledSignals | None:
         if dim not in self.signals:
             self.signals[dim] = self._fresh_signals(dim)
         return self.signals[dim]
 
-    def _fresh_signals(self, dim: int | None) -> CachedSignals | None:
+    def _fresh_signals(self, dim: int | None) -> CompiledSignals | None:
         """The signals run_closed_loop would make, or None where it would refuse them or draw the noise
         anew for every run (or asks a callable signal for its values anew)."""
-        if callable(self.reference) or callable(self.disturbance) or (self.noise and not isinstance(self.seed, int)):
+        scenario = self.scenario
+        if (callable(scenario.reference) or callable(scenario.disturbance)
+                or (scenario.noise and not isinstance(scenario.seed, int))):
             return None
         width = dim or 1
         try:
-            steps = check_steps(self.steps)
-            noise = check_noise(self.noise)
-            disturbed_at = check_disturbed_at(self.disturbance_at)
-            reference_function(self.reference, steps, dim)
+            steps = check_steps(scenario.steps)
+            noise = check_noise(scenario.noise)
+            disturbed_at = check_disturbed_at(scenario.disturbance_at)
+            reference_function(scenario.reference, steps, dim)
             disturbance = None
-            if self.disturbance is not None:
-                values = signal_values(self.disturbance, steps, dim, "disturbance")
+            if scenario.disturbance is not None:
+                values = signal_values(scenario.disturbance, steps, dim, "disturbance")
                 disturbance = signal_rows(values, width, dim is None)
                 if disturbance is None:
                     return None
         except (TypeError, ValueError):
             return None
-        reference = np.array(self.reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim))
+        reference = np.array(scenario.reference, dtype=np.float64).reshape((steps,) if dim is None else (steps, dim))
         reference.flags.writeable = False  # every run's Response holds it
-        drawn = None if noise == 0.0 else noise_array(draw_noise(noise, self.seed, steps * width), noise, self.seed)
-        return CachedSignals(reference, drawn, disturbance, disturbance is not None and disturbed_at == "output")
+        drawn = None if noise == 0.0 else noise_array(draw_noise(noise, scenario.seed, steps * width), noise,
+                                                      scenario.seed)
+        return CompiledSignals(reference, drawn, disturbance, disturbance is not None and disturbed_at == "output")
 
 
 def _unwrapped(factory: PlantFactory) -> tuple[PlantFactory | None, tuple[Any, ...]]:

@@ -18,7 +18,8 @@ import numpy as np
 from ovik.sim.analysis.metrics import iae
 from ovik.sim.interfaces import Controller, DisturbedAt, FloatArray, PlantFactory, Reference
 from ovik.sim.plants.perturbed import Gain, PerturbedPlant
-from ovik.sim.simulation.closed_loop import simulate
+from ovik.sim.simulation.closed_loop import simulate_scenario
+from ovik.sim.simulation.scenario import Scenario
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -105,6 +106,13 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
     against ``plant`` with its input scaled by each of ``gains`` (0.5 to 1.5 by default): for a
     multi-loop controller every input together and each input alone. ``noise``, ``seed`` and the
     load disturbance are :func:`~ovik.sim.simulate`'s."""
+    return scenario_sensitivity(controller, plant, Scenario(reference, steps, noise, seed, disturbance, disturbance_at),
+                                gains)
+
+
+def scenario_sensitivity(controller: Callable[[], Controller], plant: PlantFactory, scenario: Scenario,
+                         gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
+    """:func:`sensitivity` in ``scenario``."""
     if not callable(controller):
         raise TypeError(f"controller must be a zero-argument callable returning a fresh controller "
                         f"(e.g. result.controller), got {type(controller).__name__}")
@@ -117,8 +125,7 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
         channels |= {f"input {i + 1}": _one_input(i, dim) for i in range(dim)}
 
     def iae_at(gain: Gain) -> float:
-        response = simulate(controller(), PerturbedPlant(plant, gain), reference, steps, noise=noise, seed=seed,
-                            record_estimates=False, disturbance=disturbance, disturbance_at=disturbance_at)
+        response = simulate_scenario(controller(), PerturbedPlant(plant, gain), scenario, record_estimates=False)
         return math.inf if response.diverged else iae(response.error)
 
     return Sensitivity(np.array(gains), {name: np.array([iae_at(of(g)) for g in gains])

@@ -9,17 +9,18 @@ import math
 import pickle
 import sys
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Literal
 
 import numpy as np
 
 from ovik.sim.analysis.metrics import iae, input_swing, ise, itae
 from ovik.sim.analysis.response import Response
-from ovik.sim.interfaces import ControllerClass, DisturbedAt, PlantFactory
+from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants.perturbed import PerturbedPlant
 from ovik.sim.simulation.runs import CHUNK, GiveUp, Signals, run_closed_loop
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.compiled_plant_cache import NOT_CACHED, CompiledPlantCache
 from ovik.sim.tuning.robustness import Perturbation
 
@@ -99,20 +100,16 @@ class Outcome:
         return Outcome, (self.score, self.failure, self.exception)
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, kw_only=True)
 class ClosedLoopScore:
     controller_class: ControllerClass
     plants: tuple[PlantFactory, ...]
-    reference: Sequence[Any]  # the reference's values, evaluated once for every candidate
-    steps: int
-    objective: Objective
-    effort_weight: float
-    aggregate: Aggregate
-    noise: float
-    seed: int | None
-    disturbance: Sequence[Any] | None = None  # its values, like the reference's
-    disturbance_at: DisturbedAt = "input"
+    scenario: Scenario
+    """Its reference and disturbance as values, evaluated once for every candidate."""
+    objective: Objective = "iae"
+    effort_weight: float = 0.0
     chatter_weight: float = 0.0
+    aggregate: Aggregate = "mean"
     perturbations: tuple[Perturbation, ...] = ()
     """Copies of each plant scored besides it (see ovik.sim.tuning.robustness): a plant's score is the worst."""
 
@@ -126,20 +123,18 @@ class ClosedLoopScore:
             kept = self.compiled_plant_cache.run(controller, params, plant, give_up)
             if kept is not NOT_CACHED:
                 return kept  # type: ignore[return-value]
-        return run_closed_loop(controller, plant, self.reference_rows, self.steps, give_up, noise=self.noise,
-                        seed=self.seed, record_estimates=record_estimates, disturbance=self.disturbance,
-                        disturbance_at=self.disturbance_at, keywords=params)
+        return run_closed_loop(controller, plant, self.scenario_of_rows, give_up, record_estimates=record_estimates,
+                               keywords=params)
 
     @functools.cached_property
-    def reference_rows(self) -> FloatArray:
-        """The reference's values as an array, made once for every run."""
-        return np.asarray(self.reference, dtype=np.float64)
+    def scenario_of_rows(self) -> Scenario:
+        """The scenario with the reference's values as an array, made once for every run."""
+        return replace(self.scenario, reference=np.asarray(self.scenario.reference, dtype=np.float64))
 
     @functools.cached_property
     def compiled_plant_cache(self) -> CompiledPlantCache:
         """The C++ twins of the plants and the signals, made once for every run (not pickled)."""
-        return CompiledPlantCache(self.reference, self.steps, self.noise, self.seed, self.disturbance,
-                                  self.disturbance_at)
+        return CompiledPlantCache(self.scenario)
 
     def __getstate__(self) -> dict[str, Any]:
         return {name: value for name, value in self.__dict__.items() if name != "compiled_plant_cache"}

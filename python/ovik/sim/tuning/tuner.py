@@ -34,11 +34,18 @@ from ovik.sim.simulation.checks import (
     signal_values,
 )
 from ovik.sim.simulation.disturbance import check_disturbed_at
+from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.frozen_estimator import frozen_at, warn_if_frozen
 from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
 from ovik.sim.tuning.progress import Progress
 from ovik.sim.tuning.restarts_on_executor import run_restarts_on_executor
-from ovik.sim.tuning.robustness import SENSITIVITY_GAINS, Sensitivity, between_gains, perturbations, sensitivity
+from ovik.sim.tuning.robustness import (
+    SENSITIVITY_GAINS,
+    Sensitivity,
+    between_gains,
+    perturbations,
+    scenario_sensitivity,
+)
 from ovik.sim.tuning.score import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
 from ovik.sim.tuning.search import Limits, Search, StopReason, Trial, TuneError
 from ovik.sim.tuning.search_space import SearchSpace, search_space
@@ -52,7 +59,7 @@ DEFAULT_GAIN_MARGIN = 0.1
 # inputs that alternate every sample; with this weight the tuned loops of the benchmark's plants
 # move their inputs smoothly (see bench/sim_bench.py and its figures).
 DEFAULT_CHATTER_WEIGHT = 1.0
-@dataclass(frozen=True, eq=False)
+@dataclass(frozen=True, eq=False, kw_only=True)
 class TuneResult:
     controller_class: ControllerClass
     params: dict[str, Any]
@@ -83,9 +90,7 @@ class TuneResult:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
         default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
         scoring = self._scoring
-        curve = sensitivity(self.controller, scoring.plants[0], scoring.reference, scoring.steps, gains=gains,
-                            noise=scoring.noise, seed=scoring.seed, disturbance=scoring.disturbance,
-                            disturbance_at=scoring.disturbance_at)
+        curve = scenario_sensitivity(self.controller, scoring.plants[0], scoring.scenario, gains)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def worst_between_gains(self) -> float:
@@ -189,9 +194,10 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     disturbance_at = check_disturbed_at(disturbance_at)
     if time_budget is None and max_evaluations is None:
         time_budget = DEFAULT_TIME_BUDGET
-    score = ClosedLoopScore(controller_class, plants, reference_values, steps, objective, effort_weight, aggregate,
-                            noise, seed, disturbance_values, disturbance_at, chatter_weight,
-                            perturbations(gain_margin, extra_dead_time, dim))
+    score = ClosedLoopScore(controller_class=controller_class, plants=plants,
+                            scenario=Scenario(reference_values, steps, noise, seed, disturbance_values, disturbance_at),
+                            objective=objective, effort_weight=effort_weight, chatter_weight=chatter_weight,
+                            aggregate=aggregate, perturbations=perturbations(gain_margin, extra_dead_time, dim))
     if executor is not None and not isinstance(executor, concurrent.futures.Executor):
         raise TypeError(f"executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), "
                         f"got {type(executor).__name__}")
@@ -212,9 +218,10 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     # The first plant's nominal run is the response; only further plants need runs of their own.
     nominal_score = (score.of_response(response) if len(plants) == 1
                      else replace(score, perturbations=())(search.best_params))
-    result = TuneResult(controller_class, search.best_params, search.best_score, nominal_score, gain_margin,
-                        len(search.history), time.perf_counter() - started, stopped_by, search.history, response, score,
-                        space.at_bounds(search.best_params))
+    result = TuneResult(controller_class=controller_class, params=search.best_params, score=search.best_score,
+                        nominal_score=nominal_score, gain_margin=gain_margin, evaluations=len(search.history),
+                        seconds=time.perf_counter() - started, stopped_by=stopped_by, history=search.history,
+                        response=response, _scoring=score, at_bounds=space.at_bounds(search.best_params))
     warn_if_frozen(result)
     return result
 
