@@ -48,7 +48,8 @@ def test_no_candidate_completing_is_an_error_naming_why():
         tune(ovik.CFDLController, NanPlant, square_wave, 50, max_evaluations=30)
     lines = str(caught.value).splitlines()
     assert lines[0] == "no candidate completed its closed loops (30 ran); the first failures:"
-    assert len(lines) == 4 and all(line.endswith(": diverged at sample k = 20") for line in lines[1:])
+    assert len(lines) == 4 and all(line.endswith(": diverged at sample k = 20: the output or the input was not finite")
+                                   for line in lines[1:])
 
 
 def test_the_plant_exception_is_chained():
@@ -73,7 +74,8 @@ def test_a_failing_candidate_scores_inf_and_the_search_goes_on():
 def test_several_plants_name_the_one_that_failed():
     with pytest.raises(TuneError) as caught:
         tune(ovik.CFDLController, [DelayedTanh, NanPlant], square_wave, 50, max_evaluations=3)
-    assert str(caught.value).splitlines()[1].endswith(": plant[1]: diverged at sample k = 20")
+    assert str(caught.value).splitlines()[1].endswith(
+        ": plant[1]: diverged at sample k = 20: the output or the input was not finite")
 
 
 @pytest.mark.parametrize("position", [0, 1])

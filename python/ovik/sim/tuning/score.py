@@ -192,7 +192,7 @@ class ClosedLoopScore:
             return Outcome(math.inf)
         score = self.of_response(response)
         if score == math.inf:
-            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
+            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}: {response.divergence}"
                                               if response.diverged else "the objective is not finite"))
         return Outcome(score)
 
