@@ -305,3 +305,22 @@ def test_a_value_a_ten_thousandth_of_its_range_from_a_bound_is_on_it():
     near = dict(rho=0.5, lambda_=1.0, eta=0.01 + 1.9e-4, mu=99.995, initial_phi=1.0)
     assert space.at_bounds(near) == {"eta": "lower", "mu": "upper"}
     assert space.at_bounds({**near, "eta": 0.01 + 2.1e-4, "mu": 99.8}) == {}
+
+
+def test_with_noise_every_candidate_is_scored_on_the_same_realisations_and_checked_on_fresh_ones():
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, noise=0.05, seed=7, gain_margin=0,
+                  chatter_weight=0, max_evaluations=30)
+
+    def iae_on(seed):
+        return simulate(result.controller(), DelayedTanh, square_wave, STEPS, noise=0.05, seed=seed).metrics.iae
+
+    own = [iae_on(7 + index * 2**32) for index in range(5)]  # the first is the seed itself
+    assert result.nominal_score == pytest.approx(sum(own) / 5, rel=1e-12) == result.score
+    assert result.history[0].score == pytest.approx(  # the same realisations for another candidate
+        sum(simulate(ovik.CFDLController(**result.history[0].params), DelayedTanh, square_wave, STEPS, noise=0.05,
+                     seed=7 + index * 2**32).metrics.iae for index in range(5)) / 5, rel=1e-12)
+    fresh = result.fresh_noise_scores()
+    assert fresh == pytest.approx([iae_on(7 + (1000 + index) * 2**32) for index in range(10)], rel=1e-12)
+    assert len(set(fresh) | set(own)) == 15  # seeds no search used
+    quiet = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, gain_margin=0, max_evaluations=5)
+    assert quiet.fresh_noise_scores(3) == [quiet.nominal_score] * 3

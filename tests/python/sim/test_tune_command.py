@@ -96,6 +96,8 @@ def test_every_search_option_reaches_tune(tmp_path):
     assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
     rho = float(result.stdout.split("  rho = ")[1].split()[0])
     assert 0.2 <= rho <= 0.3
+    assert re.search(r"^  iae \+ 0\.1 × input variation = \S+ median, \S+ at worst nominal on 10 noise seeds the "
+                     r"search did not use$", result.stdout, flags=re.M)  # the score's spread on fresh noise
 
 
 @pytest.mark.parametrize("options, name", [

@@ -3,6 +3,7 @@ plant that logged a CSV file (``--data``)."""
 
 import argparse
 import importlib
+import statistics
 import sys
 import warnings
 from pathlib import Path
@@ -220,6 +221,10 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
     worst_between = result.score if interrupted else result.worst_between_gains()
     if result.gain_margin and not interrupted:
         print(f"  {score} = {worst_between:.6g} at worst between those gains")
+    if args.noise and not interrupted:
+        fresh = result.fresh_noise_scores()
+        print(f"  {score} = {statistics.median(fresh):.6g} median, {max(fresh):.6g} at worst nominal on {len(fresh)} "
+              f"noise seeds the search did not use")
     print(f"  {result.response.summary()}")
     if worst_between > FRAGILE * result.score:
         print(f"note: between the gains it was tuned for, the loop scores up to {worst_between / result.score:.3g}× "

@@ -21,6 +21,7 @@ from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants.perturbed import PerturbedPlant
 from ovik.sim.simulation.runs import CHUNK, GiveUp, Signals, run_closed_loop
 from ovik.sim.simulation.scenario import Scenario
+from ovik.sim.tuning.noise_realisations import realisation_seeds
 from ovik.sim.tuning.compiled_plant_cache import NOT_CACHED, CompiledPlantCache
 from ovik.sim.tuning.robustness import Perturbation
 
@@ -112,32 +113,45 @@ class ClosedLoopScore:
     aggregate: Aggregate = "mean"
     perturbations: tuple[Perturbation, ...] = ()
     """Copies of each plant scored besides it (see ovik.sim.tuning.robustness): a plant's score is the worst."""
+    noise_realisations: int = 1
+    """With noise, the realisations each run is scored on (see ovik.sim.tuning.noise_realisations):
+    its score is their mean."""
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
-            bound: float = math.inf) -> Response | None:
-        """The closed loop with these keywords; None when a named objective's running total passes
-        ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
+            bound: float = math.inf, realisation: int = 0) -> Response | None:
+        """The closed loop with these keywords on noise ``realisation``; None when a named
+        objective's running total passes ``bound`` (the score is then above it). The constructor's
+        and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
         give_up = self.give_up(bound)
         if not record_estimates:
-            kept = self.compiled_plant_cache.run(controller, params, plant, give_up)
+            kept = self.compiled_plant_caches[realisation].run(controller, params, plant, give_up)
             if kept is not NOT_CACHED:
                 return kept  # type: ignore[return-value]
-        return run_closed_loop(controller, plant, self.scenario_of_rows, give_up, record_estimates=record_estimates,
-                               keywords=params)
+        return run_closed_loop(controller, plant, self.scenarios_of_rows[realisation], give_up,
+                               record_estimates=record_estimates, keywords=params)
 
     @functools.cached_property
-    def scenario_of_rows(self) -> Scenario:
-        """The scenario with the reference's values as an array, made once for every run."""
-        return replace(self.scenario, reference=np.asarray(self.scenario.reference, dtype=np.float64))
+    def scenarios(self) -> tuple[Scenario, ...]:
+        """The scenario of each noise realisation; one without noise needs no more than one."""
+        if not self.scenario.noise or self.scenario.seed is None:
+            return (self.scenario,)
+        return tuple(replace(self.scenario, seed=seed)
+                     for seed in realisation_seeds(self.scenario.seed, self.noise_realisations))
 
     @functools.cached_property
-    def compiled_plant_cache(self) -> CompiledPlantCache:
+    def scenarios_of_rows(self) -> tuple[Scenario, ...]:
+        """The scenarios with the reference's values as an array, made once for every run."""
+        rows = np.asarray(self.scenario.reference, dtype=np.float64)
+        return tuple(replace(scenario, reference=rows) for scenario in self.scenarios)
+
+    @functools.cached_property
+    def compiled_plant_caches(self) -> tuple[CompiledPlantCache, ...]:
         """The C++ twins of the plants and the signals, made once for every run (not pickled)."""
-        return CompiledPlantCache(self.scenario)
+        return tuple(CompiledPlantCache(scenario) for scenario in self.scenarios)
 
     def __getstate__(self) -> dict[str, Any]:
-        return {name: value for name, value in self.__dict__.items() if name != "compiled_plant_cache"}
+        return {name: value for name, value in self.__dict__.items() if name != "compiled_plant_caches"}
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):
@@ -181,20 +195,27 @@ class ClosedLoopScore:
         return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
 
     def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str) -> Outcome:
-        """One run's score; a failure's text starts with ``where`` (and the perturbed copy it ran on)."""
+        """One plant's score, the mean over the noise realisations; a failure's text starts with
+        ``where`` (and the perturbed copy and realisation it ran on)."""
         if isinstance(plant, PerturbedPlant):
             where += f"{plant.label}: "
-        try:
-            response = self.run(params, plant, bound=bound)
-        except Exception as error:
-            return Outcome(math.inf, where + _failure_text(error), error)
-        if response is None:
-            return Outcome(math.inf)
-        score = self.of_response(response)
-        if score == math.inf:
-            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}: {response.divergence}"
-                                              if response.diverged else "the objective is not finite"))
-        return Outcome(score)
+        count = len(self.scenarios)
+        total = 0.0
+        for realisation in range(count):
+            at = where + (f"noise realisation {realisation}: " if count > 1 else "")
+            try:
+                # What this realisation may add before the mean passes the bound.
+                response = self.run(params, plant, bound=bound * count - total, realisation=realisation)
+            except Exception as error:
+                return Outcome(math.inf, at + _failure_text(error), error)
+            if response is None:
+                return Outcome(math.inf)
+            score = self.of_response(response)
+            if score == math.inf:
+                return Outcome(math.inf, at + (f"diverged at sample k = {response.diverged_at}: {response.divergence}"
+                                               if response.diverged else "the objective is not finite"))
+            total += score
+        return Outcome(total / count)
 
     def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
         """The score, or inf as soon as it is sure to be above ``bound``."""

@@ -37,6 +37,7 @@ from ovik.sim.simulation.disturbance import check_disturbed_at
 from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.frozen_estimator import frozen_at, warn_if_frozen
 from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
+from ovik.sim.tuning.noise_realisations import FRESH_SEEDS, NOISE_REALISATIONS, fresh_seeds
 from ovik.sim.tuning.progress import Progress
 from ovik.sim.tuning.restarts_on_executor import run_restarts_on_executor
 from ovik.sim.tuning.robustness import (
@@ -88,9 +89,10 @@ class TuneResult:
 
     def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
-        default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
+        default), with the tuning's reference, steps, noise (the mean over its realisations) and
+        disturbance: where the loop breaks."""
         scoring = self._scoring
-        curve = scenario_sensitivity(self.controller, scoring.plants[0], scoring.scenario, gains)
+        curve = scenario_sensitivity(self.controller, scoring.plants[0], scoring.scenarios, gains)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def worst_between_gains(self) -> float:
@@ -103,6 +105,17 @@ class TuneResult:
             return self.score
         copies = tuple((gain, 0) for gain in between_gains(self.gain_margin, self.params.get("dim")))
         return replace(self._scoring, perturbations=copies)(self.params)
+
+    def fresh_noise_scores(self, count: int = FRESH_SEEDS) -> list[float]:
+        """The nominal score (the plants as given) on ``count`` noise seeds no search used, one
+        realisation each: how much of ``nominal_score`` holds on noise the search did not see.
+        Runs the loops when called; without noise every one is ``nominal_score``."""
+        scoring = replace(self._scoring, perturbations=(), noise_realisations=1)
+        scenario = scoring.scenario
+        if not scenario.noise or scenario.seed is None:
+            return [self.nominal_score] * count
+        return [replace(scoring, scenario=replace(scenario, seed=seed))(self.params)
+                for seed in fresh_seeds(scenario.seed, count)]
 
     @property
     def estimator_frozen(self) -> bool:
@@ -156,9 +169,13 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     variation in output units, by the run's own ranges), which keeps the tuner from choosing
     inputs that alternate every sample for a slightly smaller error; 0 scores the plain
     objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
-    a load disturbance tunes for its rejection.
+    a load disturbance tunes for its rejection. With noise, each run is scored on five noise
+    realisations, the same for every candidate, and its score is their mean (a search with noise
+    costs five times the runs): scored on one, a search tunes to that sequence.
+    :meth:`TuneResult.fresh_noise_scores` scores the result on seeds no search used.
 
-    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
+    A candidate the constructor refuses, whose loop leaves the band around the reference (see
+    :mod:`ovik.sim.simulation.divergence`) or diverges, or whose plant raises an ordinary
     exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
     :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
     (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
@@ -197,7 +214,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     score = ClosedLoopScore(controller_class=controller_class, plants=plants,
                             scenario=Scenario(reference_values, steps, noise, seed, disturbance_values, disturbance_at),
                             objective=objective, effort_weight=effort_weight, chatter_weight=chatter_weight,
-                            aggregate=aggregate, perturbations=perturbations(gain_margin, extra_dead_time, dim))
+                            aggregate=aggregate, perturbations=perturbations(gain_margin, extra_dead_time, dim),
+                            noise_realisations=NOISE_REALISATIONS)
     if executor is not None and not isinstance(executor, concurrent.futures.Executor):
         raise TypeError(f"executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), "
                         f"got {type(executor).__name__}")
@@ -215,8 +233,9 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
             raise search.failure() from search.first_exception
         response = score.run(search.best_params, plants[0], record_estimates=True)
     assert response is not None  # it ran to its end during the search
-    # The first plant's nominal run is the response; only further plants need runs of their own.
-    nominal_score = (score.of_response(response) if len(plants) == 1
+    # The first plant's nominal run is the response; only further plants, or further noise
+    # realisations, need runs of their own.
+    nominal_score = (score.of_response(response) if len(plants) == 1 and len(score.scenarios) == 1
                      else replace(score, perturbations=())(search.best_params))
     result = TuneResult(controller_class=controller_class, params=search.best_params, score=search.best_score,
                         nominal_score=nominal_score, gain_margin=gain_margin, evaluations=len(search.history),
