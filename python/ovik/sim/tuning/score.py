@@ -90,6 +90,8 @@ class Outcome:
     score: float
     failure: str | None = None
     exception: BaseException | None = None
+    abandoned: bool = False
+    """The deadline passed between the candidate's runs: it has no score."""
 
     def __reduce__(self) -> tuple[Any, ...]:
         # An outcome travels back from an executor's worker; an exception that does not pickle
@@ -97,8 +99,11 @@ class Outcome:
         try:
             pickle.dumps(self.exception)
         except Exception:
-            return Outcome, (self.score, self.failure, None)
-        return Outcome, (self.score, self.failure, self.exception)
+            return Outcome, (self.score, self.failure, None, self.abandoned)
+        return Outcome, (self.score, self.failure, self.exception, self.abandoned)
+
+
+ABANDONED = Outcome(math.inf, abandoned=True)
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -174,11 +179,14 @@ class ClosedLoopScore:
             score += self.chatter_weight * input_swing(response.u, response.y)
         return score if math.isfinite(score) else math.inf
 
-    def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
+    def outcome(self, params: dict[str, Any], bound: float = math.inf,
+                past_deadline: Callable[[], bool] | None = None) -> Outcome:
         """The candidate's runs on every plant (and on its perturbed copies, of which a plant's
         score is the worst) and their aggregate; inf as soon as it is sure to be above ``bound``,
         or when a run fails (the constructor refuses the keywords, a loop diverges, the plant
-        raises an ordinary exception): a run past the bound or failed runs no other."""
+        raises an ordinary exception): a run past the bound or failed runs no other. Once
+        ``past_deadline()`` is true, asked before each run, no further run starts and the
+        candidate is :data:`ABANDONED`: a candidate may be dozens of runs."""
         scores: list[float] = []
         for index, plant in enumerate(self.plants):
             where = f"plant[{index}]: " if len(self.plants) > 1 else ""
@@ -187,14 +195,15 @@ class ClosedLoopScore:
             worst = -math.inf
             copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, g, d) for g, d in self.perturbations)]
             for copy in copies:
-                single = self.run_outcome(params, copy, room, where)
+                single = self.run_outcome(params, copy, room, where, past_deadline)
                 if single.score == math.inf:
                     return single
                 worst = max(worst, single.score)
             scores.append(worst)
         return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
 
-    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str) -> Outcome:
+    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str,
+                    past_deadline: Callable[[], bool] | None = None) -> Outcome:
         """One plant's score, the mean over the noise realisations; a failure's text starts with
         ``where`` (and the perturbed copy and realisation it ran on)."""
         if isinstance(plant, PerturbedPlant):
@@ -203,6 +212,8 @@ class ClosedLoopScore:
         total = 0.0
         for realisation in range(count):
             at = where + (f"noise realisation {realisation}: " if count > 1 else "")
+            if past_deadline is not None and past_deadline():
+                return ABANDONED
             try:
                 # What this realisation may add before the mean passes the bound.
                 response = self.run(params, plant, bound=bound * count - total, realisation=realisation)
