@@ -73,15 +73,17 @@ def large_log(rows: int) -> None:
     from ovik.sim import step_test
     from tuning_plants import DelayedTanh
 
-    u, y = step_test(DelayedTanh, rows, -1.0, 1.0, noise=0.01, seed=1)
+    u, y = (values.tolist() for values in step_test(DelayedTanh, rows, -1.0, 1.0, noise=0.01, seed=1))
     with tempfile.TemporaryDirectory() as folder:
         path = Path(folder) / "log.csv"
         with path.open("w") as file:
             file.write("sample,time,pv,sp,mv,bad\n")
             file.writelines(f"{k},{0.1 * k!r},{y[k]!r},0.0,{u[k]!r},0\n" for k in range(rows))
         size = path.stat().st_size
-        done = subprocess.run([sys.executable, "-c", MEASURE, str(path)], capture_output=True, text=True, check=True,
+        done = subprocess.run([sys.executable, "-c", MEASURE, str(path)], capture_output=True, text=True,
                               env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+        if done.returncode:
+            raise SystemExit(done.stderr)
     figures = json.loads(done.stdout)
     print(f"{rows} rows, {size / 1e6:.0f} MB of CSV")
     print(f"  read_log: {figures['read']:.1f} s, peak {figures['read_peak'] / 1e6:.0f} MB")

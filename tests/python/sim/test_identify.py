@@ -6,9 +6,10 @@ import warnings
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
+from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant, run_bounded
 
 from ovik import MimoPfdlController, PFDLController
+from ovik.sim import status_line as status_line_module
 from ovik.sim import PoorFitWarning, SimWarning, identify, simulate, step_test, tune
 from ovik.sim.plants.narx import NarxModel, Term
 
@@ -158,3 +159,42 @@ def test_a_poor_fit_is_warned_of_in_its_own_category():
     with warnings.catch_warnings():
         warnings.simplefilter("error", PoorFitWarning)
         identify(*step_test(FirstOrderPlant, 600, -1.0, 1.0, noise=0.01, seed=1), ensemble=2)  # a good fit: silent
+
+
+def test_a_long_log_is_fitted_on_the_window_where_the_input_moves_most():
+    u, y = step_test(FirstOrderPlant, 3000, -1.0, 1.0, noise=0.01, seed=1)
+    u[:1000] = u[2000:] = 0.2  # the input held, the plant settled: only the middle tells about it
+    y = np.array([step for step in simulate_log(u)])
+    model = identify(u, y, ensemble=2, most_samples=900)
+    start, stop, n = model.window
+    assert 1000 <= start and stop == start + 900 <= 2000 and n == 3000 and model.u[:, 0].tolist() == u[start:stop].tolist()
+    assert model.summary().startswith(f"polynomial NARX, 1 loop(s), from 900 samples (log samples {start}–{stop - 1} "
+                                      f"of 3000, where the input moves most); ")
+    assert identify(u[1000:1900], y[1000:1900], ensemble=2).window is None
+
+
+def simulate_log(u):
+    """The outputs FirstOrderPlant gives for these inputs, each measured before its input."""
+    plant = FirstOrderPlant()
+    for value in u:
+        yield plant.output()
+        plant.step(float(value))
+
+
+def test_identify_shows_its_progress_on_a_status_line(monkeypatch, capsys, noisy_log):
+    monkeypatch.setattr(status_line_module, "SHOW_AFTER_SECONDS", 0.0)
+    identify(*noisy_log, ensemble=2, progress=True)
+    err = capsys.readouterr().err
+    assert err.startswith("\ridentify: the dead times and structure of output 1 of 1, 0 s")
+    assert err.endswith("\r" + " " * 72 + "\r")
+    identify(*noisy_log, ensemble=2, progress=False)
+    assert capsys.readouterr().err == ""
+
+
+def test_a_large_log_fits_in_a_memory_bound():
+    # 300 000 samples: fitted on the 50 000 where the input moves most.
+    code = ("from ovik.sim import identify, step_test\nfrom sim_support import FirstOrderPlant\n"
+            "u, y = step_test(FirstOrderPlant, 300_000, -1.0, 1.0, noise=0.01, seed=1)\n"
+            "model = identify(u, y, ensemble=2)\nprint(model.window[1] - model.window[0], round(model.fit))\n")
+    done = run_bounded(code, memory_bytes=2**30)
+    assert done.stdout == "50000 99\n", done.stderr

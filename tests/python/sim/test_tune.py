@@ -14,7 +14,7 @@ from sim_support import STEPS, DelayedTanh, SlowDeadTimePlant, high_then_low, sq
 import ovik
 from ovik.sim import EstimatorFrozenWarning, SimWarning, TuneError, simulate, tune
 from ovik.sim.analysis.metrics import input_swing
-from ovik.sim.tuning import progress as progress_module
+from ovik.sim import status_line as status_line_module
 from ovik.sim.tuning import search as search_module
 from ovik.sim.tuning.evolution import evolve
 from ovik.sim.tuning.search_space import search_space
@@ -219,7 +219,7 @@ def test_a_pool_runs_whole_restarts_side_by_side_while_the_caller_waits():
 
 @pytest.mark.parametrize("shown", [True, False])
 def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
-    monkeypatch.setattr(progress_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
+    monkeypatch.setattr(status_line_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=30, progress=shown)
     err = capsys.readouterr().err
     if shown:

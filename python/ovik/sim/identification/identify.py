@@ -18,8 +18,10 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 
 from ovik.sim.identification.checks import check_magnitude, checked_data, checked_orders
+from ovik.sim.identification.window import MOST_SAMPLES, informative_window
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants.narx import NarxModel, Term
+from ovik.sim.status_line import StatusLine
 from ovik.sim.warning_categories import PoorFitWarning
 
 __all__ = ["POOR_FIT", "IdentifiedModel", "Member", "identify"]
@@ -62,6 +64,10 @@ class IdentifiedModel:
     """The nominal model first: fitted on the first 70 % of the log, judged on the rest."""
     u: FloatArray
     y: FloatArray
+    """The samples the models were fitted and judged on."""
+    window: tuple[int, int, int] | None = None
+    """Of a log longer than ``most_samples``: the samples [start, stop) kept of its n, as (start,
+    stop, n); None when identify used the whole log."""
 
     @property
     def nominal(self) -> NarxModel:
@@ -111,7 +117,9 @@ class IdentifiedModel:
 
     def summary(self) -> str:
         first = self.members[0]
-        lines = [f"polynomial NARX, {self.loops} loop(s), from {len(self.u)} samples; free-run fit on samples "
+        kept = ("" if self.window is None else f" (log samples {self.window[0]}–{self.window[1] - 1} of "
+                f"{self.window[2]}, where the input moves most)")
+        lines = [f"polynomial NARX, {self.loops} loop(s), from {len(self.u)} samples{kept}; free-run fit on samples "
                  f"{first.judged[0]}–{first.judged[1] - 1} (not fitted on): "
                  + ", ".join(f"{value:.1f} %" for value in first.fit),
                  *self.nominal.equations(),
@@ -133,7 +141,7 @@ class IdentifiedModel:
 
 
 def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lags: int = 3, max_dead_time: int = 20,
-             ensemble: int = 5) -> IdentifiedModel:
+             ensemble: int = 5, most_samples: int = MOST_SAMPLES, progress: bool | None = None) -> IdentifiedModel:
     """Fits polynomial NARX models of the plant that logged ``u`` and ``y``.
 
     ``u``, ``y``: arrays of shape ``(n,)``, or ``(n, dim)`` for a square multi-loop plant, with
@@ -150,8 +158,21 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
 
     A nominal model whose held-out fit is below :data:`POOR_FIT` (70 %) is returned with a
     :class:`~ovik.sim.PoorFitWarning`.
+
+    Of a log longer than ``most_samples`` (50 000), the ``most_samples`` consecutive samples in
+    which the input moves most are fitted and judged (``window`` and ``summary()`` say which): the
+    fits' time and memory grow with the samples, the models need far fewer, and a window keeps
+    the sample time. ``progress`` shows a status line on stderr while it works (True always,
+    False never, None, the default, when stderr is a terminal), once it has taken a second.
     """
     u2, y2 = checked_data(u, y)
+    if isinstance(most_samples, bool) or not isinstance(most_samples, int) or most_samples < 1:
+        raise ValueError(f"most_samples must be a positive int, got {most_samples!r}")
+    window = None
+    if len(u2) > most_samples:
+        start, stop = informative_window(u2, most_samples)
+        window = (start, stop, len(u2))
+        u2, y2 = u2[start:stop], y2[start:stop]
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(
         len(u2), u2.shape[1], degree, output_lags, input_lags, max_dead_time, ensemble, TRAINING_SHARE)
     check_magnitude(u2, y2, degree)
@@ -161,19 +182,26 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
 
     # The regressions are small: a multi-threaded BLAS only adds its threads' start-up, several times
     # the fits' own cost on a busy machine (measured: 4.5 s against 0.8 s for a first-order plant).
-    with warnings.catch_warnings(), threadpool_limits(1, "blas"):
+    status = StatusLine(progress)
+
+    def show(stage: str) -> None:
+        status.show(lambda elapsed: f"identify: {stage}, {elapsed:.0f} s")
+
+    with warnings.catch_warnings(), threadpool_limits(1, "blas"), status:
         warnings.simplefilter("ignore")  # sysidentpy warns about its own numerics on every fit
         starts = [round(m * (n - training) / (ensemble - 1)) for m in range(ensemble)] if ensemble > 1 else [0]
         windows = [(start, start + training) for start in starts]
         structures = []  # per output: input lags, degree, output lags, the nominal model's terms
         for loop in range(u2.shape[1]):
+            show(f"the dead times and structure of output {loop + 1} of {u2.shape[1]}")
             dead_times = _dead_times(u2[:training], y2[:training, loop], output_lags, max_dead_time)
             input_window = [list(range(d, d + input_lags)) for d in dead_times]
             structures.append((input_window, *_best_structure(u2, y2[:, loop], input_window, degree, output_lags,
                                                               training)))
         depth = max(max(ylag, max(map(max, window))) for window, _, ylag, _ in structures)
         members = []
-        for start, stop in windows:
+        for index, (start, stop) in enumerate(windows):
+            show(f"ensemble member {index + 1} of {len(windows)}")
             # The nominal model as the structure search fitted it; the others with as many terms.
             terms = tuple(_of_output(nominal, loop) if start == 0 else
                           _fit(u2[start:stop], y2[start:stop, loop], window, chosen_degree, ylag, loop, len(nominal))
@@ -188,7 +216,7 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     if not members or members[0].trained != (0, training):
         raise ValueError("identify: the model fitted on the first 70 % of the data diverges when simulated; "
                          "the data may not excite the plant enough, or lower orders may serve")
-    model = IdentifiedModel(tuple(members), u2, y2)
+    model = IdentifiedModel(tuple(members), u2, y2, window)
     if model.fit < POOR_FIT:
         warnings.warn(f"identify: the nominal model's free-run fit on the held-out samples is {model.fit:.1f} %, "
                       f"below {POOR_FIT:g} %: a controller tuned on it may not suit the plant; look at model.plot(), "
