@@ -317,3 +317,23 @@ def test_a_frozen_estimator_is_said_in_the_report_with_every_parameter_on_a_boun
     assert note == ["note: on a bound of the search: mu (upper); the estimator hardly learns there: the tuned "
                     "controller is a fixed linear controller, with no adaptation (to ask for adaptation, tune for "
                     "several --plant that span the operating points, --aggregate worst)"]
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--y", "pv"], "python -m ovik tune: error: --data needs --u: the logged input column (e.g. --u mv --y pv)\n"),
+        (["--u", "mv"], "python -m ovik tune: error: --data needs --y: the logged output column (e.g. --u mv --y pv)\n"),
+        (["--u", "mv", "--y", "pv", "--max-log-bytes", "100"], "python -m ovik tune: error: data: log.csv has "),
+        (["--u", "mv", "--y", "pv", "--degree", "4", "--output-lags", "9", "--max-dead-time", "30"],
+         "python -m ovik tune: error: too few samples for the orders asked: 1000, but degree=4, output_lags=9, "
+         "input_lags=3, max_dead_time=30 need at least "),
+        (["--u", "mv", "--y", "pv", "--ensemble", "0"], "python -m ovik tune: error: ensemble must be an int >= 1, "
+                                                       "got 0\n"),
+    ],
+    ids=["no-u", "no-y", "log-too-large", "orders", "ensemble"],
+)
+def test_the_identification_options_reach_identify(tmp_path, noisy_log, args, message):
+    write_log(tmp_path / "log.csv", *noisy_log)
+    result = run_cli(tmp_path, "--data", "log.csv", "--controller", "PFDLController", *args)
+    assert result.returncode == 2 and message in result.stderr and "Traceback" not in result.stderr

@@ -1,6 +1,7 @@
 """``python -m ovik tune --data``: from a logged loop to the plant models the tuner runs."""
 
 import argparse
+import inspect
 import warnings
 from dataclasses import dataclass
 from pathlib import Path
@@ -9,7 +10,7 @@ from typing import Any
 import numpy as np
 
 from ovik.sim.identification.identify import POOR_FIT, IdentifiedModel, identify
-from ovik.sim.identification.log_file import FLAG_COLUMNS, read_log
+from ovik.sim.identification.log_file import DEFAULT_MAX_BYTES, FLAG_COLUMNS, read_log
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.tuning.search_space import search_space
 from ovik.sim.tuning.tuner import check_constructor
@@ -44,6 +45,22 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         "fit, LOG.fit.png beside the log when not given)")
     parser.add_argument("--accept-poor-fit", action="store_true",
                         help=f"tune also on a model whose held-out fit is below {POOR_FIT:g} %%")
+    parser.add_argument("--max-log-bytes", type=int, default=DEFAULT_MAX_BYTES, metavar="BYTES",
+                        help=f"read a log of at most this size (default {DEFAULT_MAX_BYTES}, 1 GiB)")
+    orders = inspect.signature(identify).parameters
+    for name, meaning in IDENTIFY_ORDERS.items():
+        parser.add_argument(f"--{name.replace('_', '-')}", type=int, default=orders[name].default, dest=name,
+                            help=f"{meaning} (default {orders[name].default})")
+
+
+# identify's keywords the command line offers, and what each sets.
+IDENTIFY_ORDERS = {
+    "degree": "the most factors in a term of the identified models",
+    "output_lags": "the most past outputs in an equation of the identified models",
+    "input_lags": "the past inputs, from the dead time on, in an equation of the identified models",
+    "max_dead_time": "the longest dead time searched, in samples",
+    "ensemble": "the number of identified models to tune for the worst of",
+}
 
 
 class PoorFitRefused(Exception):
@@ -66,6 +83,10 @@ class StepsBetween:
 def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass) -> None:
     """Names what ``tune`` would refuse once the plant is identified, which takes a while: a
     controller for another number of loops than the log's, constructor keywords it refuses."""
+    for option, columns in (("--u", args.u), ("--y", args.y)):
+        if not columns:
+            raise ValueError(f"--data needs {option}: the logged {'input' if option == '--u' else 'output'} column "
+                             f"(e.g. --u mv --y pv)")
     loops, multi_loop = len(args.u or ()), controller_class in MULTI_LOOP_CLASSES
     if loops > 1 and not multi_loop:
         raise ValueError(f"--controller {controller_class.__name__} is a single-loop controller, but --u and --y name "
@@ -82,10 +103,10 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
     as input bounds, a reference."""
     _check_before_identifying(args, controller_class)
-    u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged)
+    u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged, max_bytes=args.max_log_bytes)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", PoorFitWarning)  # said below, in the command's own words
-        model = identify(u, y)
+        model = identify(u, y, **{name: getattr(args, name) for name in IDENTIFY_ORDERS})
     print(f"identified from {note}:\n{model.summary()}")
     poor = model.fit < POOR_FIT
     figure = args.fit_figure if args.fit_figure is not None or not poor else args.data.with_suffix(".fit.png")
