@@ -168,10 +168,10 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     u2, y2 = checked_data(u, y)
     if isinstance(most_samples, bool) or not isinstance(most_samples, int) or most_samples < 1:
         raise ValueError(f"most_samples must be a positive int, got {most_samples!r}")
-    window = None
+    kept = None
     if len(u2) > most_samples:
         start, stop = informative_window(u2, most_samples)
-        window = (start, stop, len(u2))
+        kept = (start, stop, len(u2))
         u2, y2 = u2[start:stop], y2[start:stop]
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(
         len(u2), u2.shape[1], degree, output_lags, input_lags, max_dead_time, ensemble, TRAINING_SHARE)
@@ -216,13 +216,13 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     if not members or members[0].trained != (0, training):
         raise ValueError("identify: the model fitted on the first 70 % of the data diverges when simulated; "
                          "the data may not excite the plant enough, or lower orders may serve")
-    model = IdentifiedModel(tuple(members), u2, y2, window)
-    if model.fit < POOR_FIT:
-        warnings.warn(f"identify: the nominal model's free-run fit on the held-out samples is {model.fit:.1f} %, "
+    identified = IdentifiedModel(tuple(members), u2, y2, kept)
+    if identified.fit < POOR_FIT:
+        warnings.warn(f"identify: the nominal model's free-run fit on the held-out samples is {identified.fit:.1f} %, "
                       f"below {POOR_FIT:g} %: a controller tuned on it may not suit the plant; look at model.plot(), "
                       f"and log a test that moves the input more, or one per operating region", PoorFitWarning,
                       stacklevel=2)
-    return model
+    return identified
 
 
 def _at_rest(model: NarxModel, y0: FloatArray, u: FloatArray, depth: int) -> NarxModel:

@@ -181,8 +181,8 @@ def _first_bad_byte(path: Path) -> tuple[int, int]:
             except UnicodeDecodeError as error:
                 return offset - pending + error.start, error.object[error.start]
             offset += len(chunk)
-    pending = decoder.getstate()[0]  # a character cut off by the end of the file
-    return offset - len(pending), pending[0] if pending else 0
+    cut_off: bytes = decoder.getstate()[0]  # a character cut off by the end of the file
+    return offset - len(cut_off), cut_off[0] if cut_off else 0
 
 
 def _longest_unflagged(flags: NDArray[np.float64]) -> tuple[int, int]:

@@ -27,13 +27,14 @@ def check_steps(steps: object) -> int:
     rather than after it has taken the machine's memory."""
     if isinstance(steps, bool) or not isinstance(steps, numbers.Integral):
         raise TypeError(f"steps must be an int, got {type(steps).__name__}")
-    if steps < 1:
-        raise ValueError(f"steps must be at least 1, got {steps}")
+    count = int(steps)
+    if count < 1:
+        raise ValueError(f"steps must be at least 1, got {count}")
     memory = usable_memory()
-    if steps * BYTES_PER_SAMPLE > memory:
-        raise ValueError(f"steps must fit in memory: {steps} samples take at least {steps * BYTES_PER_SAMPLE / 1e9:.3g} "
+    if count * BYTES_PER_SAMPLE > memory:
+        raise ValueError(f"steps must fit in memory: {count} samples take at least {count * BYTES_PER_SAMPLE / 1e9:.3g} "
                          f"GB ({BYTES_PER_SAMPLE} bytes each), more than the {memory / 1e9:.3g} GB this process may use")
-    return int(steps)
+    return count
 
 
 def usable_memory() -> int:
