@@ -22,4 +22,4 @@ class EstimatorFrozenWarning(SimWarning):
 
 class PoorFitWarning(SimWarning):
     """``identify``'s nominal model simulates the held-out end of the log worse than
-    :data:`~ovik.sim.identify.POOR_FIT` percent: a controller tuned on it may not suit the plant."""
+    :data:`~ovik.sim.identification.identify.POOR_FIT` percent: a controller tuned on it may not suit the plant."""

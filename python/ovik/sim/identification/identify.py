@@ -156,7 +156,8 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     sums of squares would overflow, inputs that never move, too few samples for the orders, and
     mismatched shapes are refused.
 
-    A nominal model whose held-out fit is below :data:`POOR_FIT` (70 %) is returned with a
+    A nominal model whose held-out fit is below
+    :data:`~ovik.sim.identification.identify.POOR_FIT` (70 %) is returned with a
     :class:`~ovik.sim.PoorFitWarning`.
 
     Of a log longer than ``most_samples`` (50 000), the ``most_samples`` consecutive samples in

@@ -2,8 +2,8 @@
 
 The largest change a run has asked of its loop by sample k is the span of the first output and
 the reference up to k: max − min of {y(0), r(0), …, r(k)}, per loop. A loop runs away once its
-error leaves ``DIVERGENCE_BAND`` times that span: |y(k) − r(k)| > 10 · span(k), an overshoot of
-1000 % of the largest step it was asked to make. A run that starts at its reference and holds it
+error leaves ``DIVERGENCE_BAND`` times that span, ``abs(y(k) − r(k)) > 10 · span(k)``: an
+overshoot of 1000 % of the largest step it was asked to make. A run that starts at its reference and holds it
 (span 0: a disturbance-rejection run) has no band until the reference moves; its output leaves
 it only by ceasing to be finite.
 """

@@ -11,9 +11,9 @@ __all__ = ["FRESH_SEEDS", "NOISE_REALISATIONS", "fresh_seeds", "realisation_seed
 # Each run of a search with noise is scored on this many realisations, the same for every
 # candidate, and its score is their mean: a search costs this many times the runs. Measured by
 # bench/trust_bench.py (10 s budgets, the median over 10 fresh seeds / the nominal score): with
-# the defaults 1.06 for one realisation, 1.02 for 3, 1.01 for 5; with gain_margin=0 and
-# chatter_weight=0, 37 (one draw tuned to: fresh max 2482 for a nominal 23), 1.15, 1.04. In a
-# fixed budget, more realisations leave fewer evaluations: 5 is the fewest that met 1.1 on both.
+# the defaults 1.06 for one realisation, 1.02 for 3, 1.00–1.01 for 5; with gain_margin=0 and
+# chatter_weight=0, 22–37 (one draw tuned to: fresh worst 2482–2733 for a nominal 23), 1.15, 1.04.
+# In a fixed budget, more realisations leave fewer evaluations: 5 is the fewest that met 1.1 on both.
 NOISE_REALISATIONS = 5
 # A result's score is checked on this many seeds no search used.
 FRESH_SEEDS = 10
