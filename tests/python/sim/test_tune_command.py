@@ -337,3 +337,10 @@ def test_the_identification_options_reach_identify(tmp_path, noisy_log, args, me
     write_log(tmp_path / "log.csv", *noisy_log)
     result = run_cli(tmp_path, "--data", "log.csv", "--controller", "PFDLController", *args)
     assert result.returncode == 2 and message in result.stderr and "Traceback" not in result.stderr
+
+
+def test_a_device_as_the_log_is_a_usage_error_not_a_traceback(tmp_path):
+    result = run_cli(tmp_path, "--data", "/dev/zero", "--u", "mv", "--y", "pv", "--controller", "PFDLController")
+    assert result.returncode == 2
+    assert result.stderr == ("python -m ovik tune: error: data: /dev/zero is not a regular file (a device); copy the "
+                             "log into a file first\n")
