@@ -8,9 +8,9 @@ including python-control systems and the perturbed plants robust tuning scores;
 ``ovik.sim.tuning.robustness`` has the sensitivity curve. ``SimWarning`` and its categories warn of
 results that may not be what they seem.
 
-One subpackage per stage, each importing only the stages below it: ``cli`` over ``tuning`` over
-``identification`` over ``simulation`` over ``plants`` and ``analysis``, all over
-``interfaces``, ``parameter_file`` and ``warning_categories``.
+One subpackage per stage, each importing only the stages below it: ``cli`` over ``tuning`` and
+``identification``, both over ``simulation`` over ``plants`` and ``analysis``, all over
+``interfaces``, ``parameter_file``, ``status_line`` and ``warning_categories``.
 """
 
 from ovik.sim.analysis.metrics import Metrics

@@ -6,7 +6,8 @@ import warnings
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant, run_bounded
+from bounded_process import run_bounded
+from plants_and_references import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
 from ovik.sim import status_line as status_line_module
@@ -193,7 +194,7 @@ def test_identify_shows_its_progress_on_a_status_line(monkeypatch, capsys, noisy
 
 def test_a_large_log_fits_in_a_memory_bound():
     # 300 000 samples: fitted on the 50 000 where the input moves most.
-    code = ("from ovik.sim import identify, step_test\nfrom sim_support import FirstOrderPlant\n"
+    code = ("from ovik.sim import identify, step_test\nfrom plants_and_references import FirstOrderPlant\n"
             "u, y = step_test(FirstOrderPlant, 300_000, -1.0, 1.0, noise=0.01, seed=1)\n"
             "model = identify(u, y, ensemble=2)\nprint(model.window[1] - model.window[0], round(model.fit))\n")
     done = run_bounded(code, memory_bytes=2**30)

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from sim_support import run_bounded
+from bounded_process import run_bounded
 
 from ovik.sim.identification.log_file import read_log
 

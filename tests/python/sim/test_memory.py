@@ -1,7 +1,7 @@
 """Runs too long for memory are refused before they start, in a process whose memory is capped."""
 
 import pytest
-from sim_support import run_bounded
+from bounded_process import run_bounded
 
 CALLS = {
     "simulate": "simulate(ovik.PFDLController(), FirstOrderDeadTime, lambda k: 1.0, {steps})",

@@ -6,7 +6,7 @@ import random
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, high_then_low, square_wave
+from plants_and_references import STEPS, DelayedTanh, high_then_low, square_wave
 
 import ovik
 from ovik.sim import TuneError, simulate, tune

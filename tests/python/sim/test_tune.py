@@ -9,7 +9,7 @@ from dataclasses import replace
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, SlowDeadTimePlant, high_then_low, square_wave
+from plants_and_references import STEPS, DelayedTanh, SlowDeadTimePlant, high_then_low, square_wave
 
 import ovik
 from ovik.sim import EstimatorFrozenWarning, SimWarning, TuneError, simulate, tune

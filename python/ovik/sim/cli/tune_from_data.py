@@ -12,8 +12,7 @@ import numpy as np
 from ovik.sim.identification.identify import POOR_FIT, IdentifiedModel, identify
 from ovik.sim.identification.log_file import DEFAULT_MAX_BYTES, FLAG_COLUMNS, read_log
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
-from ovik.sim.tuning.search_space import search_space
-from ovik.sim.tuning.tuner import check_constructor
+from ovik.sim.tuning.search_space import check_constructor, search_space
 from ovik.sim.warning_categories import PoorFitWarning
 
 __all__ = ["DATA_GAIN_MARGIN", "PoorFitRefused", "add_arguments", "tune_options"]

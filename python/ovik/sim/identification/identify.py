@@ -13,7 +13,7 @@ import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, ClassVar
 
 import numpy as np
 
@@ -68,6 +68,9 @@ class IdentifiedModel:
     window: tuple[int, int, int] | None = None
     """Of a log longer than ``most_samples``: the samples [start, stop) kept of its n, as (start,
     stop, n); None when identify used the whole log."""
+
+    same_fresh_plants: ClassVar[bool] = True
+    """Every call makes the same fresh plant, the nominal model's."""
 
     @property
     def nominal(self) -> NarxModel:
@@ -144,27 +147,64 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
              ensemble: int = 5, most_samples: int = MOST_SAMPLES, progress: bool | None = None) -> IdentifiedModel:
     """Fits polynomial NARX models of the plant that logged ``u`` and ``y``.
 
-    ``u``, ``y``: arrays of shape ``(n,)``, or ``(n, dim)`` for a square multi-loop plant, with
-    ``y[k]`` measured before ``u[k]`` was applied. Each output gets its own equation in its own past
-    (up to ``output_lags`` samples) and every input's, from a dead time found in the log (up to
-    ``max_dead_time`` samples) over ``input_lags`` samples, with products of up to ``degree``
-    factors. FROLS selects the terms; the structure (degree, output lags) that simulates the
+    Each output gets its own equation in its own past and every input's, from a dead time found in
+    the log. FROLS selects the terms; the structure (degree, output lags) that simulates the
     held-out end of the log best wins, a simpler one unless a more complex one is clearly better.
-    ``ensemble`` models are fitted on overlapping windows of 70 % of the log (one whose free run
-    diverges on the rest is left out; at most 100, and no more than the windows the log has); each
-    starts at rest at the log's first output. NaN or inf in the data, values so large that the fits'
-    sums of squares would overflow, inputs that never move, too few samples for the orders, and
-    mismatched shapes are refused.
 
-    A nominal model whose held-out fit is below
-    :data:`~ovik.sim.identification.identify.POOR_FIT` (70 %) is returned with a
-    :class:`~ovik.sim.PoorFitWarning`.
+    Parameters
+    ----------
+    u, y : array
+        The logged inputs and outputs, shape ``(n,)``, or ``(n, dim)`` for a square multi-loop
+        plant, with ``y[k]`` measured before ``u[k]`` was applied.
+    degree : int
+        The most factors in a product term.
+    output_lags : int
+        The past outputs an equation may use, in samples.
+    input_lags : int
+        The past inputs an equation may use, in samples from the dead time on.
+    max_dead_time : int
+        The longest dead time looked for, in samples.
+    ensemble : int
+        How many models are fitted, on overlapping windows of 70 % of the log; one whose free
+        run diverges on the rest is left out. Each starts at rest at the log's first output. At
+        most 100, and no more than the windows the log has.
+    most_samples : int
+        Of a longer log, the ``most_samples`` consecutive samples in which the input moves most
+        are fitted and judged (``window`` and ``summary()`` say which): the fits' time and memory
+        grow with the samples, the models need far fewer, and a window keeps the sample time.
+    progress : bool or None
+        A status line on stderr while it works, once it has taken a second: True always, False
+        never, None when stderr is a terminal.
 
-    Of a log longer than ``most_samples`` (50 000), the ``most_samples`` consecutive samples in
-    which the input moves most are fitted and judged (``window`` and ``summary()`` say which): the
-    fits' time and memory grow with the samples, the models need far fewer, and a window keeps
-    the sample time. ``progress`` shows a status line on stderr while it works (True always,
-    False never, None, the default, when stderr is a terminal), once it has taken a second.
+    Returns
+    -------
+    IdentifiedModel
+        The ensemble, its nominal model first: a plant factory for ``simulate`` and ``tune``.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For data that cannot tell anything about the plant, named in the message: NaN or inf,
+        values so large that the fits' sums of squares would overflow, inputs that never move,
+        too few samples for the orders, mismatched shapes; ValueError also when the nominal model
+        diverges on the data it is judged on.
+
+    Warns
+    -----
+    PoorFitWarning
+        When the nominal model's held-out fit is below
+        :data:`~ovik.sim.identification.identify.POOR_FIT` (70 %).
+
+    Examples
+    --------
+    >>> from ovik.sim import identify, step_test
+    >>> from ovik.sim.plants import FirstOrderDeadTime
+    >>> u, y = step_test(FirstOrderDeadTime, 600, -1.0, 1.0, seed=0)
+    >>> model = identify(u, y)
+    >>> print(model.structure())
+    y(k+1) = +0.904837 · y(k) +0.0951626 · u(k−3)
+    >>> model.fit > 99
+    True
     """
     u2, y2 = checked_data(u, y)
     if isinstance(most_samples, bool) or not isinstance(most_samples, int) or most_samples < 1:

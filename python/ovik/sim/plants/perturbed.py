@@ -6,10 +6,13 @@ from typing import Any
 
 from ovik.sim.interfaces import Plant, PlantFactory
 
-__all__ = ["Gain", "InputStage", "PerturbedInput", "PerturbedPlant"]
+__all__ = ["Gain", "InputStage", "Perturbation", "PerturbedInput", "PerturbedPlant"]
 
 Gain = float | tuple[float, ...]
 """One factor for every input, or one per input of a multi-loop plant."""
+
+Perturbation = tuple[Gain, int]
+"""The input gain and the extra samples of dead time of a perturbed copy of a plant."""
 
 
 @dataclass(frozen=True)

@@ -10,7 +10,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["SearchSpace", "search_space"]
+from ovik.sim.interfaces import ControllerClass
+
+__all__ = ["SearchSpace", "check_constructor", "search_space"]
 
 # name -> (default range, searched on a log scale, valid values of the constructor)
 # rho is a gain factor too: on a linear scale its lowest decade, where a controller with a tiny
@@ -87,6 +89,14 @@ def search_space(fixed: Mapping[str, Any] | None, bounds: Mapping[str, tuple[flo
         high.append(math.log10(hi) if log else hi)
         logarithmic.append(log)
     return SearchSpace(tuple(names), tuple(low), tuple(high), tuple(logarithmic), fixed, float(gain_sign))
+
+
+def check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
+    """The fixed keywords with the searched parameters at their lower bounds must construct."""
+    try:
+        controller_class(**space.params(list(space.low)))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
 
 
 def _checked_range(name: str, pair: object, valid: Callable[[float], bool]) -> tuple[float, float]:
