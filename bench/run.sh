@@ -37,3 +37,7 @@ PYTHONPATH="$PWD/$build/python:$PWD/bench" "$py" bench/fast_loop_bench.py "${qui
 echo
 echo "=== ovik.sim: from a step test to a tuned controller (identify + tune)"
 PYTHONPATH="$PWD/$build/python:$PWD/bench" "$py" bench/identify_bench.py "${quick_args[@]}"
+
+echo
+echo "=== ovik.sim: scores on fresh noise, large logs"
+PYTHONPATH="$PWD/$build/python:$PWD/bench" "$py" bench/trust_bench.py "${quick_args[@]}"

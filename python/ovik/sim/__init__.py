@@ -5,11 +5,12 @@ figure), ``simulate_many`` runs many single-loop controllers against copies of o
 ``tune`` searches a controller's parameters for the best closed loop and returns a ``TuneResult``;
 ``identify`` fits plant models to logged data for both; ``ovik.sim.plants`` has plants to try,
 including python-control systems and the perturbed plants robust tuning scores;
-``ovik.sim.tuning.robustness`` has the sensitivity curve.
+``ovik.sim.tuning.robustness`` has the sensitivity curve. ``SimWarning`` and its categories warn of
+results that may not be what they seem.
 
 One subpackage per stage, each importing only the stages below it: ``cli`` over ``tuning`` and
 ``identification``, both over ``simulation`` over ``plants`` and ``analysis``, all over
-``interfaces`` and ``parameter_file``.
+``interfaces``, ``parameter_file``, ``status_line`` and ``warning_categories``.
 """
 
 from ovik.sim.analysis.metrics import Metrics
@@ -20,6 +21,8 @@ from ovik.sim.interfaces import Plant, PlantFactory
 from ovik.sim.simulation.batch import simulate_many
 from ovik.sim.simulation.closed_loop import simulate
 from ovik.sim.tuning.tuner import Trial, TuneError, TuneResult, tune
+from ovik.sim.warning_categories import EstimatorFrozenWarning, PoorFitWarning, SimWarning
 
-__all__ = ["IdentifiedModel", "Metrics", "Plant", "PlantFactory", "Response", "Trial", "TuneError", "TuneResult",
-           "identify", "simulate", "simulate_many", "step_test", "tune"]
+__all__ = ["EstimatorFrozenWarning", "IdentifiedModel", "Metrics", "Plant", "PlantFactory", "PoorFitWarning",
+           "Response", "SimWarning", "Trial", "TuneError", "TuneResult", "identify", "simulate", "simulate_many",
+           "step_test", "tune"]

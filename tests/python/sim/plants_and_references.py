@@ -3,6 +3,8 @@ delayed tanh plant is the tuning benchmark's."""
 
 from tuning_plants import DelayedTanh
 
+from ovik.sim.plants import FirstOrderDeadTime
+
 STEPS = 200
 
 
@@ -57,3 +59,15 @@ class TwoByTwoPlant:
     def step(self, u: list[float]) -> None:
         y1, y2 = self.y
         self.y = [0.85 * y1 + 0.15 * u[0] + 0.05 * u[1], 0.9 * y2 + 0.04 * u[0] + 0.1 * u[1]]
+
+
+class SlowDeadTimePlant(FirstOrderDeadTime):
+    """Gain 2, time constant 20 samples, dead time 3: the tuned PFDL estimator freezes on it (mu on
+    its upper bound), the best point of a search for this one plant being a fixed controller."""
+
+    def __init__(self) -> None:
+        super().__init__(gain=2.0, time_constant=20.0, dead_time=3)
+
+
+def high_then_low(k: int) -> float:
+    return 1.0 if (k // 200) % 2 == 0 else 0.4

@@ -270,7 +270,7 @@ def test_a_kept_twin_runs_as_the_python_loop_does(monkeypatch, request, plant, l
     score = _score(plant, loops, **options)
     keywords = {"l_u": 3} if loops == 1 else {"dim": 2}
     kept = [score.run(keywords, plant) for _ in range(2)]
-    assert len(score.compiled_plant_cache.twins) == 1  # made once, then kept
+    assert len(score.compiled_plant_caches[0].twins) == 1  # made once, then kept
     monkeypatch.setattr(compiled_loop, "enabled", False)
     python = score.run(keywords, plant)
     for response in kept:
@@ -295,7 +295,7 @@ def test_the_plants_of_a_factory_of_the_users_own_are_made_for_every_run():
     score = _score(factory, 1)
     scores = [score.of_response(score.run({}, factory)) for _ in range(3)]
     assert factory.calls == 3 and scores[0] == scores[2] != scores[1]
-    assert not score.compiled_plant_cache.twins
+    assert not score.compiled_plant_caches[0].twins
 
 
 def test_noise_without_a_seed_is_drawn_anew_for_every_run():
@@ -309,5 +309,5 @@ def test_a_score_pickles_without_its_compiled_plant_cache():
     score = _score(SINGLE_NARX, 1)
     before = score.run({}, SINGLE_NARX)
     copied = pickle.loads(pickle.dumps(score))
-    assert "compiled_plant_cache" not in copied.__dict__
+    assert "compiled_plant_caches" not in copied.__dict__
     _assert_same_run(copied.run({}, SINGLE_NARX), before)

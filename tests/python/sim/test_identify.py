@@ -2,13 +2,16 @@
 
 import math
 import pickle
+import warnings
 
 import numpy as np
 import pytest
+from bounded_process import run_bounded
 from plants_and_references import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
-from ovik.sim import identify, simulate, step_test, tune
+from ovik.sim import status_line as status_line_module
+from ovik.sim import PoorFitWarning, SimWarning, identify, simulate, step_test, tune
 from ovik.sim.plants.narx import NarxModel, Term
 
 
@@ -105,9 +108,16 @@ MOVING = np.sin(np.arange(400) / 7.0)
         ("abc", MOVING, {}, TypeError, "u must be an array of numbers, got str"),
         (MOVING, MOVING, {"degree": 0}, ValueError, "degree must be an int >= 1, got 0"),
         (MOVING, MOVING, {"ensemble": 2.5}, ValueError, "ensemble must be an int >= 1, got 2.5"),
+        (MOVING, MOVING, {"ensemble": 10**9}, ValueError,
+         "ensemble must be at most 100 (the windows of 70 % of 400 samples, and 100 at most), got 1000000000"),
+        (MOVING[:300], MOVING[:300], {"ensemble": 92, "max_dead_time": 5}, ValueError,
+         "ensemble must be at most 91 (the windows of 70 % of 300 samples, and 100 at most), got 92"),
+        (MOVING, MOVING * 1e300, {}, ValueError,
+         "u and y reach 1e+300, too large for the products of degree 3 that the fits square and sum (at most "
+         "8.75e+49): rescale the data, e.g. to engineering units"),
     ],
     ids=["lengths", "nan", "inf", "still-input", "still-column", "too-few", "widths", "three-d", "not-numbers",
-         "degree", "ensemble"],
+         "degree", "ensemble", "ensemble-too-large", "ensemble-beyond-the-windows", "near-overflow"],
 )
 def test_bad_input_is_refused_naming_the_argument(u, y, options, error, message):
     with pytest.raises(error) as raised:
@@ -135,3 +145,57 @@ def test_step_test_refuses_bad_arguments(options, message):
     with pytest.raises(ValueError) as raised:
         step_test(DelayedTanh, 100, **arguments)
     assert str(raised.value) == message
+
+
+def test_a_poor_fit_is_warned_of_in_its_own_category():
+    # Noise twice the output's own swing: the data cannot confirm any model.
+    u, y = step_test(FirstOrderPlant, 600, -1.0, 1.0, noise=0.2, seed=1)
+    with pytest.warns(PoorFitWarning) as caught:
+        model = identify(u, y, ensemble=2)
+    assert len(caught) == 1 and issubclass(PoorFitWarning, SimWarning)
+    assert str(caught[0].message) == (
+        f"identify: the nominal model's free-run fit on the held-out samples is {model.fit:.1f} %, below 70 %: a "
+        f"controller tuned on it may not suit the plant; look at model.plot(), and log a test that moves the input "
+        f"more, or one per operating region")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", PoorFitWarning)
+        identify(*step_test(FirstOrderPlant, 600, -1.0, 1.0, noise=0.01, seed=1), ensemble=2)  # a good fit: silent
+
+
+def test_a_long_log_is_fitted_on_the_window_where_the_input_moves_most():
+    u, y = step_test(FirstOrderPlant, 3000, -1.0, 1.0, noise=0.01, seed=1)
+    u[:1000] = u[2000:] = 0.2  # the input held, the plant settled: only the middle tells about it
+    y = np.array([step for step in simulate_log(u)])
+    model = identify(u, y, ensemble=2, most_samples=900)
+    start, stop, n = model.window
+    assert 1000 <= start and stop == start + 900 <= 2000 and n == 3000 and model.u[:, 0].tolist() == u[start:stop].tolist()
+    assert model.summary().startswith(f"polynomial NARX, 1 loop(s), from 900 samples (log samples {start}–{stop - 1} "
+                                      f"of 3000, where the input moves most); ")
+    assert identify(u[1000:1900], y[1000:1900], ensemble=2).window is None
+
+
+def simulate_log(u):
+    """The outputs FirstOrderPlant gives for these inputs, each measured before its input."""
+    plant = FirstOrderPlant()
+    for value in u:
+        yield plant.output()
+        plant.step(float(value))
+
+
+def test_identify_shows_its_progress_on_a_status_line(monkeypatch, capsys, noisy_log):
+    monkeypatch.setattr(status_line_module, "SHOW_AFTER_SECONDS", 0.0)
+    identify(*noisy_log, ensemble=2, progress=True)
+    err = capsys.readouterr().err
+    assert err.startswith("\ridentify: the dead times and structure of output 1 of 1, 0 s")
+    assert err.endswith("\r" + " " * 72 + "\r")
+    identify(*noisy_log, ensemble=2, progress=False)
+    assert capsys.readouterr().err == ""
+
+
+def test_a_large_log_fits_in_a_memory_bound():
+    # 300 000 samples: fitted on the 50 000 where the input moves most.
+    code = ("from ovik.sim import identify, step_test\nfrom plants_and_references import FirstOrderPlant\n"
+            "u, y = step_test(FirstOrderPlant, 300_000, -1.0, 1.0, noise=0.01, seed=1)\n"
+            "model = identify(u, y, ensemble=2)\nprint(model.window[1] - model.window[0], round(model.fit))\n")
+    done = run_bounded(code, memory_bytes=2**30)
+    assert done.stdout == "50000 99\n", done.stderr

@@ -1,15 +1,16 @@
 """simulate: the order of a sample, noise, divergence, errors, and agreement with a hand loop."""
 
+import functools
 import math
 import random
 
 import numpy as np
 import pytest
-from plants_and_references import STEPS, DelayedTanh, square_wave
+from plants_and_references import STEPS, DelayedTanh, high_then_low, square_wave
 
 import ovik
-from ovik.sim import simulate
-from ovik.sim.plants import CoupledPlant
+from ovik.sim import TuneError, simulate, tune
+from ovik.sim.plants import CoupledPlant, FirstOrderDeadTime
 
 
 def test_each_sample_runs_output_reference_update_step(call_log):
@@ -135,3 +136,78 @@ def test_bad_input_named_before_running(change, error, message):
     with pytest.raises(error) as caught:
         simulate(arguments.pop("controller"), arguments.pop("plant"), arguments.pop("reference"), **arguments)
     assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("given_as", ["callable", "array"])
+@pytest.mark.parametrize("value", [math.nan, math.inf])
+@pytest.mark.parametrize("loops", [1, 2])
+def test_a_reference_that_is_not_finite_is_refused_where_it_is(given_as, value, loops):
+    # With input bounds the controller holds its input on a bound: the run would go on.
+    def reference(k: int):
+        level = value if k == 7 else 1.0
+        return level if loops == 1 else [level, 0.5]
+
+    controller = (ovik.PFDLController(u_min=-1.0, u_max=1.0) if loops == 1
+                  else ovik.MimoPfdlController(2))
+    plant = DelayedTanh if loops == 1 else CoupledPlant
+    given = reference if given_as == "callable" else np.array([reference(k) for k in range(STEPS)])
+    with pytest.raises(ValueError) as caught:
+        simulate(controller, plant, given, STEPS)
+    shown = repr(value) if loops == 1 else repr([value, 0.5])
+    assert str(caught.value) == f"reference is not finite at k = 7: {shown}"
+    assert caught.value.__notes__ == ["raised at sample k = 7 of the closed loop"]
+
+
+class Scripted:
+    """Outputs the values given, one per sample, whatever the input."""
+
+    def __init__(self, values) -> None:
+        self.values, self.k = values, 0
+
+    def output(self):
+        return self.values[self.k]
+
+    def step(self, u) -> None:
+        self.k += 1
+
+
+@pytest.mark.parametrize(
+    "outputs, reference, diverged_at, divergence",
+    [
+        # The largest change asked is 1 (from y(0) = 0 to r = 1): the band is r ± 10.
+        ([0.0, 0.5, 9.0, -8.9, 11.5, 1.0], 1.0, 4,
+         "the error |y − r| = 10.5 left the band of 10 × the largest change asked so far (1)"),
+        # A step of the reference to 3 widens it to r ± 30.
+        ([0.0, 0.5, 1.0, 20.0, -26.0, 40.0], [1.0, 1.0, 3.0, 3.0, 3.0, 3.0], 5,
+         "the error |y − r| = 37 left the band of 10 × the largest change asked so far (3)"),
+        # Started at its reference, which never moves: no band, only a value that is not finite.
+        ([2.0, 50.0, -1e6, 1e6, math.nan, 0.0], 2.0, 4, "the output or the input was not finite"),
+    ],
+    ids=["band", "band-widened", "no-band"],
+)
+def test_a_loop_that_leaves_the_band_around_the_reference_has_diverged(outputs, reference, diverged_at, divergence):
+    given = reference if isinstance(reference, float) else np.array(reference)
+    response = simulate(ovik.CFDLController(), Scripted(outputs), (lambda k: given) if isinstance(given, float)
+                        else given, len(outputs))
+    assert (response.diverged_at, response.divergence) == (diverged_at, divergence)
+    assert len(response.y) == diverged_at and math.isinf(response.metrics.iae)
+    assert response.summary().startswith(f"diverged at k = {diverged_at} ({divergence}): IAE inf")
+
+
+def test_a_loop_that_runs_away_is_a_failure_of_tune_with_its_reason():
+    # The default PFDL controller drives this plant away within 200 samples when its input is not bounded.
+    plant = functools.partial(FirstOrderDeadTime, gain=2.0, time_constant=20.0, dead_time=3, u_min=-1e9, u_max=1e9)
+    response = simulate(ovik.PFDLController(), plant, high_then_low, 1000)
+    assert response.diverged and response.divergence.startswith("the error |y − r| = ")
+    with pytest.raises(TuneError) as caught:
+        tune(ovik.PFDLController, plant, high_then_low, 1000, fixed=dict(rho=0.5, lambda_=0.1, eta=1.0, mu=1.0,
+                                                                         initial_phi=2.0), gain_margin=0)
+    assert f": diverged at sample k = " in str(caught.value) and "left the band of 10 × the largest change" \
+        in str(caught.value)
+
+
+def test_the_band_of_a_multi_loop_run_names_the_loop():
+    outputs = [[0.0, 0.0], [0.5, 0.2], [0.9, -6.0]]
+    response = simulate(ovik.MimoCfdlController(2), Scripted(outputs), np.array([[1.0, 0.5]] * 3), 3)
+    assert (response.diverged_at, response.divergence) == (
+        2, "the error of loop 1 |y − r| = 6.5 left the band of 10 × the largest change asked so far (0.5)")

@@ -9,12 +9,12 @@ from dataclasses import replace
 
 import numpy as np
 import pytest
-from plants_and_references import STEPS, DelayedTanh, square_wave
+from plants_and_references import STEPS, DelayedTanh, SlowDeadTimePlant, high_then_low, square_wave
 
 import ovik
-from ovik.sim import TuneError, simulate, tune
+from ovik.sim import EstimatorFrozenWarning, SimWarning, TuneError, simulate, tune
 from ovik.sim.analysis.metrics import input_swing
-from ovik.sim.tuning import progress as progress_module
+from ovik.sim import status_line as status_line_module
 from ovik.sim.tuning import search as search_module
 from ovik.sim.tuning.evolution import evolve
 from ovik.sim.tuning.search_space import search_space
@@ -101,9 +101,10 @@ def test_multi_loop_and_a_callable_objective():
     assert str(caught.value) == "to_yaml: the parameter file holds single-loop parameters, not MimoPfdlController's"
 
 
-def test_a_nan_objective_scores_inf():
+@pytest.mark.parametrize("value", [math.nan, -math.inf])
+def test_an_objective_that_is_not_finite_scores_inf(value):
     with pytest.raises(TuneError) as caught:
-        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: math.nan,
+        tune(ovik.CFDLController, DelayedTanh, square_wave, 20, objective=lambda response: value,
              max_evaluations=10)
     lines = str(caught.value).splitlines()
     assert lines[0] == "no candidate completed its closed loops (10 ran); the first failures:"
@@ -218,7 +219,7 @@ def test_a_pool_runs_whole_restarts_side_by_side_while_the_caller_waits():
 
 @pytest.mark.parametrize("shown", [True, False])
 def test_progress_line_only_when_asked(shown, monkeypatch, capsys):
-    monkeypatch.setattr(progress_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
+    monkeypatch.setattr(status_line_module, "SHOW_AFTER_SECONDS", 0.0)  # no run here lasts a second
     tune(ovik.CFDLController, DelayedTanh, square_wave, 50, max_evaluations=30, progress=shown)
     err = capsys.readouterr().err
     if shown:
@@ -281,3 +282,45 @@ def test_restarts_in_a_process_pool_stop_and_send_their_trials(stop, easy_plant)
     assert result.stopped_by == stop
     assert (result.evaluations == limit) if stop == "max_evaluations" else (0 < result.evaluations < limit)
     assert result.score == min(trial.score for trial in result.history)
+
+
+def test_a_frozen_estimator_is_warned_of_in_its_own_category():
+    with pytest.warns(EstimatorFrozenWarning) as caught:
+        result = tune(ovik.PFDLController, SlowDeadTimePlant, high_then_low, 400, max_evaluations=300)
+    assert result.estimator_frozen and result.at_bounds["mu"] == "upper" and issubclass(EstimatorFrozenWarning, SimWarning)
+    assert len(caught) == 1 and caught[0].filename == __file__  # the caller's line, not the package's
+    phi = result.response.phi
+    moved = 100.0 * float((np.ptp(phi, axis=0) / np.abs(phi).max(axis=0)).max())
+    assert moved < 0.1  # the estimate hardly moves: a fixed controller
+    assert str(caught[0].message) == (
+        f"tune: mu is on its upper bound ({result.params['mu']:.6g}): the estimator hardly learns (its estimate moved "
+        f"by {moved:.2g} % in the tuned run), so the tuned controller is a fixed linear controller with no "
+        f"adaptation; to ask for adaptation, tune for a list of plants that spans the operating points "
+        f"(aggregate=\"worst\")")
+
+
+def test_a_value_a_ten_thousandth_of_its_range_from_a_bound_is_on_it():
+    # mu at 99.995 of 100 holds the estimate as still as 100 does.
+    space = search_space({}, None, 1)
+    near = dict(rho=0.5, lambda_=1.0, eta=0.01 + 1.9e-4, mu=99.995, initial_phi=1.0)
+    assert space.at_bounds(near) == {"eta": "lower", "mu": "upper"}
+    assert space.at_bounds({**near, "eta": 0.01 + 2.1e-4, "mu": 99.8}) == {}
+
+
+def test_with_noise_every_candidate_is_scored_on_the_same_realisations_and_checked_on_fresh_ones():
+    result = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, noise=0.05, seed=7, gain_margin=0,
+                  chatter_weight=0, max_evaluations=30)
+
+    def iae_on(seed):
+        return simulate(result.controller(), DelayedTanh, square_wave, STEPS, noise=0.05, seed=seed).metrics.iae
+
+    own = [iae_on(7 + index * 2**32) for index in range(5)]  # the first is the seed itself
+    assert result.nominal_score == pytest.approx(sum(own) / 5, rel=1e-12) == result.score
+    assert result.history[0].score == pytest.approx(  # the same realisations for another candidate
+        sum(simulate(ovik.CFDLController(**result.history[0].params), DelayedTanh, square_wave, STEPS, noise=0.05,
+                     seed=7 + index * 2**32).metrics.iae for index in range(5)) / 5, rel=1e-12)
+    fresh = result.fresh_noise_scores()
+    assert fresh == pytest.approx([iae_on(7 + (1000 + index) * 2**32) for index in range(10)], rel=1e-12)
+    assert len(set(fresh) | set(own)) == 15  # seeds no search used
+    quiet = tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, gain_margin=0, max_evaluations=5)
+    assert quiet.fresh_noise_scores(3) == [quiet.nominal_score] * 3

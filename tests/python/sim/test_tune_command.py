@@ -96,6 +96,8 @@ def test_every_search_option_reaches_tune(tmp_path):
     assert "30 evaluations of 100 samples (stopped by max_evaluations)" in result.stdout
     rho = float(result.stdout.split("  rho = ")[1].split()[0])
     assert 0.2 <= rho <= 0.3
+    assert re.search(r"^  iae \+ 0\.1 × input variation = \S+ median, \S+ at worst nominal on 10 noise seeds the "
+                     r"search did not use$", result.stdout, flags=re.M)  # the score's spread on fresh noise
 
 
 @pytest.mark.parametrize("options, name", [
@@ -137,8 +139,11 @@ def test_a_loop_that_breaks_between_the_gains_it_was_tuned_for_is_named(ratio, n
          "python -m ovik tune: error: fixed: PFDLController refuses {'l_u': 0}: PFDL 要求 l_y == 0 且 l_u >= 1\n"),
         (["--plant", "myplant:Plant", "--controller", "MimoCfdlController", "--fixed", "dim=1", "--out", "p.yaml"],
          "python -m ovik tune: error: --out writes single-loop parameters; MimoCfdlController has none to write\n"),
+        (["--plant", "myplant:Plant", "--controller", "CFDLController", "--steps", "1000000000000"],
+         "python -m ovik tune: error: steps must fit in memory: 1000000000000 samples take at least 4e+05 GB (400 "
+         "bytes each), more than the "),
     ],
-    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file"],
+    ids=["bad-bounds", "unknown-plant", "refused-order", "multi-loop-parameter-file", "steps-beyond-memory"],
 )
 def test_bad_arguments_are_usage_errors(tmp_path, args, message):
     result = run_cli(tmp_path, "--reference", "myplant:reference", *args)
@@ -280,3 +285,64 @@ def test_bad_data_arguments_are_usage_errors(tmp_path, noisy_log, args, message)
     assert result.returncode == 2
     assert message in result.stderr and "Traceback" not in result.stderr
     assert "identified" not in result.stdout  # named before the plant is identified, not after
+
+
+@pytest.mark.parametrize("accept", [False, True])
+def test_a_poor_fit_is_not_tuned_on_unless_accepted(tmp_path, accept):
+    # Noise twice the output's own swing: the identified model's held-out fit is about 50 %.
+    u, y = step_test(TwoByTwoPlant, 800, -1.0, 1.0, noise=0.4, seed=1)
+    write_log(tmp_path / "log.csv", u[:, 0], y[:, 0])
+    result = run_cli(tmp_path, "--data", "log.csv", "--u", "mv", "--y", "pv", "--controller", "PFDLController",
+                     "--steps", "100", "--max-evaluations", "4", *(["--accept-poor-fit"] if accept else []))
+    fit = re.search(r"held-out fit is (\d+\.\d) %", result.stdout + result.stderr)
+    assert fit is not None and float(fit[1]) < 70.0, result.stdout + result.stderr
+    assert "fit figure: log.fit.png\n" in result.stdout and (tmp_path / "log.fit.png").read_bytes()[:4] == b"\x89PNG"
+    assert "Warning" not in result.stderr and "Traceback" not in result.stderr
+    if accept:
+        assert result.returncode == 0, result.stderr
+        assert f"note: the identified model's held-out fit is {fit[1]} %, below 70 %; tuning on it as " \
+               f"--accept-poor-fit asks\n" in result.stdout
+    else:
+        assert result.returncode == 1 and "tuned in" not in result.stdout
+        assert result.stderr == (f"python -m ovik tune: not tuned: the identified model's held-out fit is {fit[1]} %, "
+                                 f"below 70 %: a controller tuned on it may not suit the plant. Look at the fit figure "
+                                 f"(log.fit.png); log a test that moves the input more, or one per operating region, "
+                                 f"or pass --accept-poor-fit to tune on this model anyway\n")
+
+
+def test_a_frozen_estimator_is_said_in_the_report_with_every_parameter_on_a_bound(capsys):
+    status = main(["tune", "--plant", "plants_and_references:SlowDeadTimePlant", "--reference", "plants_and_references:high_then_low",
+                   "--controller", "PFDLController", "--steps", "400", "--max-evaluations", "300"])
+    captured = capsys.readouterr()
+    assert status == 0 and "Warning" not in captured.err
+    note = [line for line in captured.out.splitlines() if line.startswith("note: on a bound")]
+    assert note == ["note: on a bound of the search: mu (upper); the estimator hardly learns there: the tuned "
+                    "controller is a fixed linear controller, with no adaptation (to ask for adaptation, tune for "
+                    "several --plant that span the operating points, --aggregate worst)"]
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["--y", "pv"], "python -m ovik tune: error: --data needs --u: the logged input column (e.g. --u mv --y pv)\n"),
+        (["--u", "mv"], "python -m ovik tune: error: --data needs --y: the logged output column (e.g. --u mv --y pv)\n"),
+        (["--u", "mv", "--y", "pv", "--max-log-bytes", "100"], "python -m ovik tune: error: data: log.csv has "),
+        (["--u", "mv", "--y", "pv", "--degree", "4", "--output-lags", "9", "--max-dead-time", "30"],
+         "python -m ovik tune: error: too few samples for the orders asked: 1000, but degree=4, output_lags=9, "
+         "input_lags=3, max_dead_time=30 need at least "),
+        (["--u", "mv", "--y", "pv", "--ensemble", "0"], "python -m ovik tune: error: ensemble must be an int >= 1, "
+                                                       "got 0\n"),
+    ],
+    ids=["no-u", "no-y", "log-too-large", "orders", "ensemble"],
+)
+def test_the_identification_options_reach_identify(tmp_path, noisy_log, args, message):
+    write_log(tmp_path / "log.csv", *noisy_log)
+    result = run_cli(tmp_path, "--data", "log.csv", "--controller", "PFDLController", *args)
+    assert result.returncode == 2 and message in result.stderr and "Traceback" not in result.stderr
+
+
+def test_a_device_as_the_log_is_a_usage_error_not_a_traceback(tmp_path):
+    result = run_cli(tmp_path, "--data", "/dev/zero", "--u", "mv", "--y", "pv", "--controller", "PFDLController")
+    assert result.returncode == 2
+    assert result.stderr == ("python -m ovik tune: error: data: /dev/zero is not a regular file (a device); copy the "
+                             "log into a file first\n")

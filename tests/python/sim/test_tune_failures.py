@@ -48,7 +48,8 @@ def test_no_candidate_completing_is_an_error_naming_why():
         tune(ovik.CFDLController, NanPlant, square_wave, 50, max_evaluations=30)
     lines = str(caught.value).splitlines()
     assert lines[0] == "no candidate completed its closed loops (30 ran); the first failures:"
-    assert len(lines) == 4 and all(line.endswith(": diverged at sample k = 20") for line in lines[1:])
+    assert len(lines) == 4 and all(line.endswith(": diverged at sample k = 20: the output or the input was not finite")
+                                   for line in lines[1:])
 
 
 def test_the_plant_exception_is_chained():
@@ -73,7 +74,8 @@ def test_a_failing_candidate_scores_inf_and_the_search_goes_on():
 def test_several_plants_name_the_one_that_failed():
     with pytest.raises(TuneError) as caught:
         tune(ovik.CFDLController, [DelayedTanh, NanPlant], square_wave, 50, max_evaluations=3)
-    assert str(caught.value).splitlines()[1].endswith(": plant[1]: diverged at sample k = 20")
+    assert str(caught.value).splitlines()[1].endswith(
+        ": plant[1]: diverged at sample k = 20: the output or the input was not finite")
 
 
 @pytest.mark.parametrize("position", [0, 1])
@@ -180,3 +182,29 @@ def test_to_yaml_onto_a_folder_names_the_folder_and_leaves_nothing(tmp_path):
         result.to_yaml(tmp_path)
     assert caught.value.filename == str(tmp_path) and caught.value.filename2 is None
     assert list(tmp_path.iterdir()) == [] and not any(tmp_path.parent.glob(f".{tmp_path.name}.*"))
+
+
+@pytest.mark.parametrize("noise", [0.0, 0.01], ids=["robust", "robust-and-noisy"])
+@pytest.mark.parametrize("budget", [0.5, 3.0])
+def test_the_budget_is_kept_between_the_runs_of_one_candidate(budget, noise, monkeypatch):
+    """Each candidate is nine runs (the input gains of the default margin), five times over with
+    noise: 1.2 or 5.9 s on a clock that only the plant moves, more than either budget."""
+    clock = types.SimpleNamespace(now=0.0)
+    for module in (tuner_module, search_module):
+        monkeypatch.setattr(module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
+
+    class Slow(DelayedTanh):
+        def step(self, u: float) -> None:
+            clock.now += RUN_SECONDS / STEPS
+            super().step(u)
+
+    if budget < 9 * RUN_SECONDS * (5 if noise else 1):  # not even the first candidate can be scored
+        with pytest.raises(TuneError) as caught:
+            tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget, noise=noise)
+        assert str(caught.value) == ("the time budget ended before the first candidate's closed loops were done (on "
+                                     "every plant, its perturbed copies and noise realisations): give a longer "
+                                     "time_budget")
+        assert clock.now <= budget + RUN_SECONDS
+    else:
+        result = tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget, noise=noise)
+        assert result.stopped_by == "time_budget" and result.seconds <= budget + RUN_SECONDS

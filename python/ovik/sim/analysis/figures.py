@@ -10,6 +10,7 @@ from typing import TYPE_CHECKING
 
 import numpy as np
 from matplotlib import pyplot as plt
+from matplotlib import ticker
 from matplotlib.axes import Axes
 from matplotlib.backend_bases import FigureCanvasBase
 from matplotlib.figure import Figure
@@ -62,6 +63,9 @@ def draw_columns(columns: list[Column], suptitle: str, mark_at: int | None = Non
         if mark is not None and mark_label:
             top.annotate(mark_label, xy=(mark, 1.0), xycoords=("data", "axes fraction"), xytext=(3, -3),
                          textcoords="offset points", ha="left", va="top", fontsize="small", color="tab:red")
+    for ax in axes.flat:
+        # Offset notation ("+1.2517e1" over ticks of 1e-4) would hide an estimate that stands still.
+        ax.ticklabel_format(axis="y", style="plain", useOffset=False)
     axes[0][0].set_ylabel("reference and output")
     axes[1][0].set_ylabel("control input")
     axes[2][0].set_ylabel("estimate")
@@ -140,6 +144,10 @@ def draw_sensitivity(curve: "Sensitivity", title: str) -> Figure:
         ax.axvspan(*curve.tuned_for, color="tab:green", alpha=0.12, label="gains tuned for")
     ax.axvline(1.0, color="black", linewidth=0.8, linestyle=":")
     ax.set_yscale("log")
+    # Plain numbers ("120", not "1.2×10²"): the figure is read for its values. Minor ticks are
+    # labelled only where matplotlib would label them (a range of under a decade or so).
+    ax.yaxis.set_major_formatter(ticker.LogFormatter(labelOnlyBase=False))
+    ax.yaxis.set_minor_formatter(ticker.LogFormatter(labelOnlyBase=False, minor_thresholds=(2, 0.4)))
     ax.set_xlabel("input gain (1 = the plant as modelled)")
     ax.set_ylabel("IAE")
     ax.set_title(title or "IAE against the plant's input gain")

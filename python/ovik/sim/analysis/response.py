@@ -35,9 +35,13 @@ class Response:
     phi: FloatArray | None
     steps: int
     diverged_at: int | None
-    """The sample whose output or input was not finite (or overflowed); None if the run completed."""
+    """The sample at which the loop ran away: its output left the band around the reference (see
+    :mod:`ovik.sim.simulation.divergence`), or its output or input was not finite, or the plant
+    overflowed; None if the run completed. The signals stop before it."""
     estimate_labels: tuple[str, ...] = ()
     dt: float | None = None
+    divergence: str | None = None
+    """What happened at ``diverged_at``."""
 
     @property
     def diverged(self) -> bool:
@@ -90,7 +94,9 @@ class Response:
 
     def summary(self) -> str:
         m = self.metrics
-        state = f"diverged at k = {self.diverged_at}" if self.diverged else f"{self.steps} samples"
+        state = f"{self.steps} samples"
+        if self.diverged:
+            state = f"diverged at k = {self.diverged_at}" + (f" ({self.divergence})" if self.divergence else "")
         return (f"{state}: IAE {m.iae:.4g}, ISE {m.ise:.4g}, ITAE {m.itae:.4g}, overshoot {100 * m.overshoot:.3g} %, "
                 f"settling {m.settling_time:g}, rise {m.rise_time:g} samples, "
                 f"input variation {m.total_variation:.4g}, peak |u| {m.peak_u:.4g}")

@@ -3,7 +3,9 @@ plant that logged a CSV file (``--data``)."""
 
 import argparse
 import importlib
+import statistics
 import sys
+import warnings
 from pathlib import Path
 from typing import Any
 
@@ -11,6 +13,7 @@ import ovik
 from ovik._files import check_writable
 from ovik.sim.cli import tune_from_data
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
+from ovik.sim.warning_categories import EstimatorFrozenWarning
 from ovik.sim.tuning.tuner import (
     DEFAULT_CHATTER_WEIGHT,
     DEFAULT_GAIN_MARGIN,
@@ -40,11 +43,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--reference", type=named_object, metavar="MODULE:CALLABLE",
                         help="the reference as a callable of the sample index k (with --data: by default steps "
                              "between the 30 %% and 70 %% quantiles of the logged output)")
-    parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS))
+    parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS),
+                        help="the controller class to tune: a single-loop one, or a Mimo one for several loops")
     parser.add_argument("--fixed", action="append", default=[], type=keyword, metavar="NAME=VALUE",
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
     parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
-    parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"])
+    parser.add_argument("--objective", default="iae", choices=["iae", "ise", "itae"],
+                        help="the error measure the score adds up: integral of the absolute, squared or time-weighted "
+                             "absolute error (default iae)")
     parser.add_argument("--effort-weight", type=float, default=0.0, help="weight of the input's total variation")
     parser.add_argument("--chatter-weight", type=float, default=DEFAULT_CHATTER_WEIGHT,
                         help=f"weight of the input's swing in output units (default {DEFAULT_CHATTER_WEIGHT:g}; "
@@ -60,7 +66,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--disturbance-at", default="input", choices=["input", "output"],
                         help="where the disturbance is added (default: the plant's input)")
     parser.add_argument("--time-budget", type=float, default=None, help="seconds for the search (default 10)")
-    parser.add_argument("--max-evaluations", type=int, default=None)
+    parser.add_argument("--max-evaluations", type=int, default=None,
+                        help="stop after this many candidates (default: the time budget alone)")
     parser.add_argument("--gain-margin", type=float, default=None,
                         help=f"tune for the worst of input gains from 1 − this to 1 + this (default "
                         f"{DEFAULT_GAIN_MARGIN}, with --data {tune_from_data.DATA_GAIN_MARGIN}: the plant drifts on after its "
@@ -69,7 +76,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="also tune for the plant with this many samples of dead time more")
     parser.add_argument("--gain-sign", type=int, default=None, choices=[1, -1],
                         help="sign of the plant's gain (default 1, or the identified model's)")
-    parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--seed", type=int, default=0,
+                        help="seed of the search's random sample and of the noise (default 0)")
     parser.add_argument("--out", type=Path, help="parameter file to write (single-loop controllers), "
                         "replaced only after a successful search")
     parser.add_argument("--figure", type=Path, help="PNG of the best run (on the nominal model with --data), "
@@ -144,13 +152,19 @@ def _tune_and_report(args: argparse.Namespace) -> int:
         options = {"plant": args.plant, "reference": args.reference, "fixed": dict(args.fixed),
                    "aggregate": args.aggregate or "mean", "gain_sign": 1 if args.gain_sign is None else args.gain_sign}
     else:
-        options = tune_from_data.tune_options(args, controller_class)
+        try:
+            options = tune_from_data.tune_options(args, controller_class)
+        except tune_from_data.PoorFitRefused as refused:
+            print(f"python -m ovik tune: not tuned: {refused}", file=sys.stderr)
+            return 1
     try:
-        result = tune(controller_class, steps=args.steps, bounds=dict(args.bounds), objective=args.objective,
-                      effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,
-                      disturbance=args.disturbance, disturbance_at=args.disturbance_at,
-                      time_budget=args.time_budget, max_evaluations=args.max_evaluations,
-                      gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", EstimatorFrozenWarning)  # said in the report, in the command's words
+            result = tune(controller_class, steps=args.steps, bounds=dict(args.bounds), objective=args.objective,
+                          effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,
+                          disturbance=args.disturbance, disturbance_at=args.disturbance_at,
+                          time_budget=args.time_budget, max_evaluations=args.max_evaluations,
+                          gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
     except TuneError as error:
         print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
         return 1
@@ -207,6 +221,10 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
     worst_between = result.score if interrupted else result.worst_between_gains()
     if result.gain_margin and not interrupted:
         print(f"  {score} = {worst_between:.6g} at worst between those gains")
+    if args.noise and not interrupted:
+        fresh = result.fresh_noise_scores()
+        print(f"  {score} = {statistics.median(fresh):.6g} median, {max(fresh):.6g} at worst nominal on {len(fresh)} "
+              f"noise seeds the search did not use")
     print(f"  {result.response.summary()}")
     if worst_between > FRAGILE * result.score:
         print(f"note: between the gains it was tuned for, the loop scores up to {worst_between / result.score:.3g}× "
@@ -214,7 +232,9 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
     if result.at_bounds:
         sides = ", ".join(f"{name} ({side})" for name, side in result.at_bounds.items())
         print(f"note: on a bound of the search: {sides}"
-              + ("; the estimator hardly learns there" if result.estimator_frozen else ""))
+              + ("; the estimator hardly learns there: the tuned controller is a fixed linear controller, with no "
+                 "adaptation (to ask for adaptation, tune for several --plant that span the operating points, "
+                 "--aggregate worst)" if result.estimator_frozen else ""))
 
 
 def _save(args: argparse.Namespace, result: TuneResult) -> None:

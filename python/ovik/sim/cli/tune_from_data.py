@@ -1,18 +1,21 @@
 """``python -m ovik tune --data``: from a logged loop to the plant models the tuner runs."""
 
 import argparse
+import inspect
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 import numpy as np
 
-from ovik.sim.identification.identify import identify
-from ovik.sim.identification.log_file import FLAG_COLUMNS, read_log
+from ovik.sim.identification.identify import POOR_FIT, IdentifiedModel, identify
+from ovik.sim.identification.log_file import DEFAULT_MAX_BYTES, FLAG_COLUMNS, read_log
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
 from ovik.sim.tuning.search_space import check_constructor, search_space
+from ovik.sim.warning_categories import PoorFitWarning
 
-__all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
+__all__ = ["DATA_GAIN_MARGIN", "PoorFitRefused", "add_arguments", "tune_options"]
 
 # The input-gain margin to tune an identified ensemble with. The ensemble spans what the log leaves
 # uncertain, but not how the plant changes after it: on the benchmark's plant whose gain drifts, the
@@ -37,7 +40,30 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="the logged output column (repeat for each loop)")
     parser.add_argument("--drop-flagged", action="store_true",
                         help=f"keep only the longest stretch of rows with no {'/'.join(FLAG_COLUMNS)} flag set")
-    parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log")
+    parser.add_argument("--fit-figure", type=Path, help="PNG of the identified model against the log (with a poor "
+                        "fit, LOG.fit.png beside the log when not given)")
+    parser.add_argument("--accept-poor-fit", action="store_true",
+                        help=f"tune also on a model whose held-out fit is below {POOR_FIT:g} %%")
+    parser.add_argument("--max-log-bytes", type=int, default=DEFAULT_MAX_BYTES, metavar="BYTES",
+                        help=f"read a log of at most this size (default {DEFAULT_MAX_BYTES}, 1 GiB)")
+    orders = inspect.signature(identify).parameters
+    for name, meaning in IDENTIFY_ORDERS.items():
+        parser.add_argument(f"--{name.replace('_', '-')}", type=int, default=orders[name].default, dest=name,
+                            help=f"{meaning} (default {orders[name].default})")
+
+
+# identify's keywords the command line offers, and what each sets.
+IDENTIFY_ORDERS = {
+    "degree": "the most factors in a term of the identified models",
+    "output_lags": "the most past outputs in an equation of the identified models",
+    "input_lags": "the past inputs, from the dead time on, in an equation of the identified models",
+    "max_dead_time": "the longest dead time searched, in samples",
+    "ensemble": "the number of identified models to tune for the worst of",
+}
+
+
+class PoorFitRefused(Exception):
+    """The identified model fits the log too poorly to tune on, and the user did not accept it."""
 
 
 @dataclass(frozen=True)
@@ -56,6 +82,10 @@ class StepsBetween:
 def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass) -> None:
     """Names what ``tune`` would refuse once the plant is identified, which takes a while: a
     controller for another number of loops than the log's, constructor keywords it refuses."""
+    for option, columns in (("--u", args.u), ("--y", args.y)):
+        if not columns:
+            raise ValueError(f"--data needs {option}: the logged {'input' if option == '--u' else 'output'} column "
+                             f"(e.g. --u mv --y pv)")
     loops, multi_loop = len(args.u or ()), controller_class in MULTI_LOOP_CLASSES
     if loops > 1 and not multi_loop:
         raise ValueError(f"--controller {controller_class.__name__} is a single-loop controller, but --u and --y name "
@@ -72,12 +102,26 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
     as input bounds, a reference."""
     _check_before_identifying(args, controller_class)
-    u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged)
-    model = identify(u, y)
+    u, y, note = read_log(args.data, args.u, args.y, drop_flagged=args.drop_flagged, max_bytes=args.max_log_bytes)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", PoorFitWarning)  # said below, in the command's own words
+        model = identify(u, y, **{name: getattr(args, name) for name in IDENTIFY_ORDERS})
     print(f"identified from {note}:\n{model.summary()}")
-    if args.fit_figure is not None:
-        model.plot(path=args.fit_figure)
-        print(f"fit figure: {args.fit_figure}")
+    poor = model.fit < POOR_FIT
+    figure = args.fit_figure if args.fit_figure is not None or not poor else args.data.with_suffix(".fit.png")
+    if figure is not None:
+        try:
+            _draw_fit(model, figure)
+            print(f"fit figure: {figure}")
+        except OSError as error:  # only the default path can fail here: a given one was checked
+            print(f"fit figure: cannot write {figure}: {error.strerror or error}")
+    if poor:
+        said = f"the identified model's held-out fit is {model.fit:.1f} %, below {POOR_FIT:g} %"
+        if not args.accept_poor_fit:
+            raise PoorFitRefused(f"{said}: a controller tuned on it may not suit the plant. Look at the fit figure "
+                                 f"({figure}); log a test that moves the input more, or one per operating region, "
+                                 f"or pass --accept-poor-fit to tune on this model anyway")
+        print(f"note: {said}; tuning on it as --accept-poor-fit asks")
     fixed = dict(args.fixed)
     if controller_class in SINGLE_LOOP_CLASSES:
         fixed.setdefault("u_min", model.input_range[0])
@@ -88,3 +132,10 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)
     return {"plant": model.ensemble, "aggregate": args.aggregate or "worst", "fixed": fixed, "reference": reference,
                    "gain_sign": model.gain_sign if args.gain_sign is None else args.gain_sign}
+
+
+def _draw_fit(model: IdentifiedModel, path: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")  # a file, no window
+    model.plot(path=path)

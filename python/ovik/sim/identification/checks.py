@@ -1,15 +1,19 @@
 """identify's argument checks: nothing is fitted to data that cannot tell anything about the plant."""
 
 import math
+import sys
 from typing import Any
 
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["checked_data", "checked_orders"]
+__all__ = ["check_magnitude", "checked_data", "checked_orders"]
 
 # The fits need this many samples per candidate term of the largest regression they solve.
 SAMPLES_PER_CANDIDATE = 2
+# Each member of the ensemble is a fit, and in a robust tuning a closed-loop run per candidate:
+# past a few dozen members they add time, not another view of the log.
+MOST_MEMBERS = 100
 
 
 def checked_data(u: Any, y: Any) -> tuple[NDArray[np.float64], NDArray[np.float64]]:
@@ -49,6 +53,11 @@ def checked_orders(samples: int, loops: int, degree: Any, output_lags: Any, inpu
                                ("max_dead_time", max_dead_time, 0), ("ensemble", ensemble, 1)):
         if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < least:
             raise ValueError(f"{name} must be an int >= {least}, got {value!r}")
+    # Windows of the training share that start at different samples: more members would repeat one.
+    windows = min(MOST_MEMBERS, samples - math.floor(samples * training_share) + 1)
+    if ensemble > windows:
+        raise ValueError(f"ensemble must be at most {windows} (the windows of {100 * training_share:g} % of "
+                         f"{samples} samples, and {MOST_MEMBERS} at most), got {ensemble!r}")
     depth = max(output_lags, max_dead_time + input_lags)
     candidates = max(1 + output_lags + loops * (max_dead_time + 1),
                      math.comb(output_lags + loops * input_lags + degree, degree))
@@ -58,3 +67,13 @@ def checked_orders(samples: int, loops: int, degree: Any, output_lags: Any, inpu
                          f"output_lags={output_lags}, input_lags={input_lags}, max_dead_time={max_dead_time} "
                          f"need at least {needed}; log longer or ask for lower orders")
     return int(degree), int(output_lags), int(input_lags), int(max_dead_time), int(ensemble)
+
+
+def check_magnitude(u: NDArray[np.float64], y: NDArray[np.float64], degree: int) -> None:
+    """Data whose products of ``degree`` factors, squared and summed over the log, would overflow:
+    the least-squares fits would end in a LAPACK failure rather than a model."""
+    largest = max(float(np.abs(u).max()), float(np.abs(y).max()))
+    limit = (sys.float_info.max / len(u)) ** (1.0 / (2 * degree)) / 10.0
+    if largest > limit:
+        raise ValueError(f"u and y reach {largest:.3g}, too large for the products of degree {degree} that the fits "
+                         f"square and sum (at most {limit:.3g}): rescale the data, e.g. to engineering units")

@@ -17,11 +17,14 @@ from typing import TYPE_CHECKING, Any, ClassVar
 
 import numpy as np
 
-from ovik.sim.identification.checks import checked_data, checked_orders
+from ovik.sim.identification.checks import check_magnitude, checked_data, checked_orders
+from ovik.sim.identification.window import MOST_SAMPLES, informative_window
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants.narx import NarxModel, Term
+from ovik.sim.status_line import StatusLine
+from ovik.sim.warning_categories import PoorFitWarning
 
-__all__ = ["IdentifiedModel", "Member", "identify"]
+__all__ = ["POOR_FIT", "IdentifiedModel", "Member", "identify"]
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
@@ -33,6 +36,10 @@ DEAD_TIME_SHARE = 0.1
 # A more complex structure must beat a simpler one's free-run fit by this many points to be chosen.
 FIT_POINTS_PER_DEGREE = 0.5
 MOST_INFORMATION_VALUES = 15
+# A nominal model whose free run misses more than 30 % of the held-out output's variation (fit
+# below this) is warned of: a step test that spanned a reactor's ignition gave 47 %, and the
+# controllers tuned on it had 3–6 times a PID's IAE on the plant.
+POOR_FIT = 70.0
 
 
 @dataclass(frozen=True)
@@ -57,6 +64,10 @@ class IdentifiedModel:
     """The nominal model first: fitted on the first 70 % of the log, judged on the rest."""
     u: FloatArray
     y: FloatArray
+    """The samples the models were fitted and judged on."""
+    window: tuple[int, int, int] | None = None
+    """Of a log longer than ``most_samples``: the samples [start, stop) kept of its n, as (start,
+    stop, n); None when identify used the whole log."""
 
     same_fresh_plants: ClassVar[bool] = True
     """Every call makes the same fresh plant, the nominal model's."""
@@ -109,7 +120,9 @@ class IdentifiedModel:
 
     def summary(self) -> str:
         first = self.members[0]
-        lines = [f"polynomial NARX, {self.loops} loop(s), from {len(self.u)} samples; free-run fit on samples "
+        kept = ("" if self.window is None else f" (log samples {self.window[0]}–{self.window[1] - 1} of "
+                f"{self.window[2]}, where the input moves most)")
+        lines = [f"polynomial NARX, {self.loops} loop(s), from {len(self.u)} samples{kept}; free-run fit on samples "
                  f"{first.judged[0]}–{first.judged[1] - 1} (not fitted on): "
                  + ", ".join(f"{value:.1f} %" for value in first.fit),
                  *self.nominal.equations(),
@@ -131,7 +144,7 @@ class IdentifiedModel:
 
 
 def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lags: int = 3, max_dead_time: int = 20,
-             ensemble: int = 5) -> IdentifiedModel:
+             ensemble: int = 5, most_samples: int = MOST_SAMPLES, progress: bool | None = None) -> IdentifiedModel:
     """Fits polynomial NARX models of the plant that logged ``u`` and ``y``.
 
     Each output gets its own equation in its own past and every input's, from a dead time found in
@@ -153,7 +166,15 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
         The longest dead time looked for, in samples.
     ensemble : int
         How many models are fitted, on overlapping windows of 70 % of the log; one whose free
-        run diverges on the rest is left out. Each starts at rest at the log's first output.
+        run diverges on the rest is left out. Each starts at rest at the log's first output. At
+        most 100, and no more than the windows the log has.
+    most_samples : int
+        Of a longer log, the ``most_samples`` consecutive samples in which the input moves most
+        are fitted and judged (``window`` and ``summary()`` say which): the fits' time and memory
+        grow with the samples, the models need far fewer, and a window keeps the sample time.
+    progress : bool or None
+        A status line on stderr while it works, once it has taken a second: True always, False
+        never, None when stderr is a terminal.
 
     Returns
     -------
@@ -164,8 +185,15 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     ------
     TypeError, ValueError
         For data that cannot tell anything about the plant, named in the message: NaN or inf,
-        inputs that never move, too few samples for the orders, mismatched shapes; ValueError
-        also when the nominal model diverges on the data it is judged on.
+        values so large that the fits' sums of squares would overflow, inputs that never move,
+        too few samples for the orders, mismatched shapes; ValueError also when the nominal model
+        diverges on the data it is judged on.
+
+    Warns
+    -----
+    PoorFitWarning
+        When the nominal model's held-out fit is below
+        :data:`~ovik.sim.identification.identify.POOR_FIT` (70 %).
 
     Examples
     --------
@@ -179,27 +207,42 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     True
     """
     u2, y2 = checked_data(u, y)
+    if isinstance(most_samples, bool) or not isinstance(most_samples, int) or most_samples < 1:
+        raise ValueError(f"most_samples must be a positive int, got {most_samples!r}")
+    kept = None
+    if len(u2) > most_samples:
+        start, stop = informative_window(u2, most_samples)
+        kept = (start, stop, len(u2))
+        u2, y2 = u2[start:stop], y2[start:stop]
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(
         len(u2), u2.shape[1], degree, output_lags, input_lags, max_dead_time, ensemble, TRAINING_SHARE)
+    check_magnitude(u2, y2, degree)
     n = len(u2)
     training = int(n * TRAINING_SHARE)
     from threadpoolctl import threadpool_limits  # type: ignore[import-untyped]
 
     # The regressions are small: a multi-threaded BLAS only adds its threads' start-up, several times
     # the fits' own cost on a busy machine (measured: 4.5 s against 0.8 s for a first-order plant).
-    with warnings.catch_warnings(), threadpool_limits(1, "blas"):
+    status = StatusLine(progress)
+
+    def show(stage: str) -> None:
+        status.show(lambda elapsed: f"identify: {stage}, {elapsed:.0f} s")
+
+    with warnings.catch_warnings(), threadpool_limits(1, "blas"), status:
         warnings.simplefilter("ignore")  # sysidentpy warns about its own numerics on every fit
         starts = [round(m * (n - training) / (ensemble - 1)) for m in range(ensemble)] if ensemble > 1 else [0]
         windows = [(start, start + training) for start in starts]
         structures = []  # per output: input lags, degree, output lags, the nominal model's terms
         for loop in range(u2.shape[1]):
+            show(f"the dead times and structure of output {loop + 1} of {u2.shape[1]}")
             dead_times = _dead_times(u2[:training], y2[:training, loop], output_lags, max_dead_time)
             input_window = [list(range(d, d + input_lags)) for d in dead_times]
             structures.append((input_window, *_best_structure(u2, y2[:, loop], input_window, degree, output_lags,
                                                               training)))
         depth = max(max(ylag, max(map(max, window))) for window, _, ylag, _ in structures)
         members = []
-        for start, stop in windows:
+        for index, (start, stop) in enumerate(windows):
+            show(f"ensemble member {index + 1} of {len(windows)}")
             # The nominal model as the structure search fitted it; the others with as many terms.
             terms = tuple(_of_output(nominal, loop) if start == 0 else
                           _fit(u2[start:stop], y2[start:stop, loop], window, chosen_degree, ylag, loop, len(nominal))
@@ -214,7 +257,13 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
     if not members or members[0].trained != (0, training):
         raise ValueError("identify: the model fitted on the first 70 % of the data diverges when simulated; "
                          "the data may not excite the plant enough, or lower orders may serve")
-    return IdentifiedModel(tuple(members), u2, y2)
+    identified = IdentifiedModel(tuple(members), u2, y2, kept)
+    if identified.fit < POOR_FIT:
+        warnings.warn(f"identify: the nominal model's free-run fit on the held-out samples is {identified.fit:.1f} %, "
+                      f"below {POOR_FIT:g} %: a controller tuned on it may not suit the plant; look at model.plot(), "
+                      f"and log a test that moves the input more, or one per operating region", PoorFitWarning,
+                      stacklevel=2)
+    return identified
 
 
 def _at_rest(model: NarxModel, y0: FloatArray, u: FloatArray, depth: int) -> NarxModel:

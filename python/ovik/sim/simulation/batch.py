@@ -18,7 +18,8 @@ import numpy as np
 from ovik import CFDLController
 from ovik.sim.analysis.response import Response
 from ovik.sim.interfaces import BatchPlant, SingleLoopController
-from ovik.sim.simulation.runs import draw_noise, sample_note
+from ovik.sim.simulation.divergence import band_exit
+from ovik.sim.simulation.runs import NOT_FINITE, draw_noise, sample_note
 
 __all__ = ["simulate_many"]
 
@@ -26,8 +27,8 @@ __all__ = ["simulate_many"]
 def simulate_many(controllers: Sequence[SingleLoopController], plant: BatchPlant, reference: Sequence[float],
                   steps: int, *, noise: float = 0.0, seed: int | None = None) -> list[Response]:
     """One :class:`~ovik.sim.Response` per controller (without estimates), each against its own copy of the
-    plant, with the same reference values and the same noise. A loop that diverges is marked at
-    its first non-finite sample; the others run on."""
+    plant, with the same reference values and the same noise. A loop that diverges is marked where
+    it left the band around the reference or where it was first not finite; the others run on."""
     updates = [_input_of(controller) for controller in controllers]
     noise_values = draw_noise(noise, seed, steps) if noise > 0.0 else [0.0] * steps
     outputs: list[list[float]] = []
@@ -52,8 +53,12 @@ def simulate_many(controllers: Sequence[SingleLoopController], plant: BatchPlant
     for i in range(len(controllers)):
         first_bad = int(np.argmax(bad[:, i])) if bad[:, i].any() else None
         end = steps if first_bad is None else first_bad
+        divergence = None if first_bad is None else NOT_FINITE
+        left = band_exit(reference_values[:end], y_all[:end, i])
+        if left is not None:
+            end, divergence = left
         responses.append(Response(y=y_all[:end, i], r=reference_values[:end], u=u_all[:end, i], phi=None, steps=steps,
-                                  diverged_at=first_bad))
+                                  diverged_at=None if divergence is None else end, divergence=divergence))
     return responses
 
 

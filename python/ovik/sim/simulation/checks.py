@@ -2,6 +2,7 @@
 
 import math
 import numbers
+import os
 from collections.abc import Callable, Sequence
 from typing import Any, TypeGuard
 
@@ -15,12 +16,34 @@ __all__: list[str] = []
 ReferenceAt = Callable[[int], Any]
 
 
+# What a run keeps per sample and loop, at the least: y, r and u as Python floats in lists and
+# then as arrays, the noise drawn beforehand, the estimate (measured: 300 bytes for a full-form
+# controller's run of a million samples with noise).
+BYTES_PER_SAMPLE = 400
+
+
 def check_steps(steps: object) -> int:
+    """``steps`` as an int; a run too long for this process's memory is refused before it starts
+    rather than after it has taken the machine's memory."""
     if isinstance(steps, bool) or not isinstance(steps, numbers.Integral):
         raise TypeError(f"steps must be an int, got {type(steps).__name__}")
-    if steps < 1:
-        raise ValueError(f"steps must be at least 1, got {steps}")
-    return int(steps)
+    count = int(steps)
+    if count < 1:
+        raise ValueError(f"steps must be at least 1, got {count}")
+    memory = usable_memory()
+    if count * BYTES_PER_SAMPLE > memory:
+        raise ValueError(f"steps must fit in memory: {count} samples take at least {count * BYTES_PER_SAMPLE / 1e9:.3g} "
+                         f"GB ({BYTES_PER_SAMPLE} bytes each), more than the {memory / 1e9:.3g} GB this process may use")
+    return count
+
+
+def usable_memory() -> int:
+    """The bytes this process may take: the machine's memory, or its address-space limit if lower."""
+    import resource
+
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    limit = resource.getrlimit(resource.RLIMIT_AS)[0]
+    return memory if limit == resource.RLIM_INFINITY else min(memory, limit)
 
 
 def check_non_negative(value: object, argument: str, meaning: str) -> float:
@@ -112,6 +135,13 @@ def signal_values(signal: Reference, steps: int, dim: int | None, argument: str)
     for k, value in enumerate(values):
         check_reference_value(value, k, argument)
     return values
+
+
+def first_not_finite(values: Any) -> int | None:
+    """The first sample of an array of values (or rows) that is not finite, or None."""
+    rows = np.asarray(values, dtype=np.float64).reshape(len(values), -1)
+    bad = np.flatnonzero(~np.isfinite(rows).all(axis=1))
+    return int(bad[0]) if bad.size else None
 
 
 def check_reference_value(value: Any, k: int, argument: str = "reference") -> None:

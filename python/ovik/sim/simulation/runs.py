@@ -21,6 +21,7 @@ from ovik.sim.simulation.checks import (
     check_reference_value,
     check_sample_time,
     check_steps,
+    first_not_finite,
     loop_count,
     plant_instance,
     reference_function,
@@ -28,6 +29,7 @@ from ovik.sim.simulation.checks import (
 )
 from ovik.sim.simulation.compiled import CompiledPlant, CompiledSignals, compiled_plant, signal_rows
 from ovik.sim.simulation.compiled import run as run_compiled
+from ovik.sim.simulation.divergence import Band, band_exit
 from ovik.sim.simulation.disturbance import DisturbedPlant, check_disturbed_at
 from ovik.sim.simulation.scenario import Scenario
 
@@ -46,6 +48,10 @@ class GiveUp(Protocol):
         """For the samples [0, stop) of a run already made (in C++): whether asking chunk by chunk
         would end it (True) or not (False); None when only asking so can tell."""
 
+
+# Why a run diverged, besides leaving the band around the reference (see ovik.sim.simulation.divergence).
+NOT_FINITE = "the output or the input was not finite"
+OVERFLOW = "the plant overflowed"
 
 # Samples between two calls of a give-up test: long enough that the test costs little per sample
 # (a few numpy calls on the chunk), short enough that a hopeless run stops soon.
@@ -79,6 +85,8 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenari
         disturbance_values = signal_values(disturbance, steps, dim, "disturbance")
         plant = DisturbedPlant(plant, disturbance_values, disturbance_at)
     reference_at = reference_function(reference, steps, dim)
+    if not callable(reference):
+        _check_reference_values(reference_at, first_not_finite(reference))
     noise_values = draw_noise(noise, seed, steps * (dim or 1)) if noise > 0.0 else None
     if compiled is not None:
         assert keywords is not None
@@ -99,17 +107,24 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenari
     recorded = (ys, rs, us, phis)
     run_samples = _single_loop if dim is None else _multi_loop
     chunk = steps if give_up is None else CHUNK
-    diverged_at = None
+    diverged_at, divergence, band = None, None, Band()
     try:
         for start in range(0, steps, chunk):
             stop = min(start + chunk, steps)
             diverged_at = run_samples(controller, plant, reference_at, start, stop, noise_values, get_phi, recorded)
             if diverged_at is not None:
+                divergence = NOT_FINITE
+            left = (band.exit_of_floats(rs[start:], ys[start:]) if dim is None
+                    else band.exit(np.asarray(rs[start:], dtype=np.float64), np.asarray(ys[start:], dtype=np.float64)))
+            if left is not None:
+                diverged_at, divergence = start + left[0], left[1]
+                _keep_first(recorded, diverged_at)
+            if diverged_at is not None:
                 break
             if give_up is not None and give_up(recorded, start, stop):
                 return None
     except OverflowError:
-        diverged_at = len(ys)
+        diverged_at, divergence = len(ys), OVERFLOW
     except Exception as error:
         error.add_note(sample_note(len(ys)))
         raise
@@ -125,6 +140,7 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenari
         diverged_at=diverged_at,
         estimate_labels=_estimate_labels(controller, 0 if phi is None or dim is not None else phi.shape[1]),
         dt=dt,
+        divergence=divergence,
     )
 
 
@@ -135,12 +151,16 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
     whole run tells."""
     reference = compiled_signals.reference
     steps = len(reference)
-    y, u, samples, input_not_finite = run_compiled(compiled, controller_class, keywords, compiled_signals)
-    diverged_at = None
+    y, u, samples, _ = run_compiled(compiled, controller_class, keywords, compiled_signals)
+    diverged_at, divergence = None, None
     r = reference
     if samples < steps:
-        diverged_at = samples
-        y, r, u = y[:samples], reference[:samples], u[:samples]
+        diverged_at, divergence = samples, NOT_FINITE
+    left = band_exit(reference[:samples], y[:samples])
+    if left is not None:
+        diverged_at, divergence = left
+    if diverged_at is not None:
+        y, r, u = y[:diverged_at], reference[:diverged_at], u[:diverged_at]
     signals: Signals = (y, r, u, [])  # type: ignore[assignment]  # arrays, read as the lists are
     ends = None if give_up is None or diverged_at is not None else give_up.verdict(signals, steps)
     if ends:
@@ -152,16 +172,31 @@ def compiled_run(compiled: CompiledPlant, controller_class: type, keywords: dict
                 break
             if give_up(signals, start, stop):
                 return None
-    if input_not_finite:
-        try:
-            check_reference_value(reference[samples].tolist(), samples)
-        except ValueError as error:
-            error.add_note(sample_note(samples))
-            raise
     # Response's own frozen __init__ costs a few percent of a short run, which the tuner makes thousands of.
     response = object.__new__(Response)
-    response.__dict__.update(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, estimate_labels=(), dt=dt)
+    response.__dict__.update(y=y, r=r, u=u, phi=None, steps=steps, diverged_at=diverged_at, estimate_labels=(), dt=dt,
+                             divergence=divergence)
     return response
+
+
+def _keep_first(recorded: Signals, samples: int) -> None:
+    """The recorded signals cut to their first ``samples`` samples (the estimate is flat for a single loop)."""
+    ys, rs, us, phis = recorded
+    per_sample = len(phis) // len(ys) if ys else 0
+    del ys[samples:], rs[samples:], us[samples:], phis[samples * per_sample:]
+
+
+def _check_reference_values(reference_at: ReferenceAt, k: int | None) -> None:
+    """A reference given as values that is not finite at sample ``k`` is named before the run, as
+    the loop would name it there: a controller with input bounds would otherwise hold its input
+    on a bound and run on."""
+    if k is None:
+        return
+    try:
+        check_reference_value(reference_at(k), k)
+    except ValueError as error:
+        error.add_note(sample_note(k))
+        raise
 
 
 def own_sample_time(plant: Plant) -> float | None:
@@ -230,11 +265,12 @@ def _single_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt
         if y - y:
             return k
         r = reference_at(k)
+        if r - r:
+            check_reference_value(r, k)
         u = update(y + noise[k] if noise is not None else y, r)
         if returns_tuple:
             u = u[0]
         if u - u:
-            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)
@@ -258,11 +294,13 @@ def _multi_loop(controller: Controller, plant: Plant, reference_at: ReferenceAt,
         if total - total:
             return k
         r = reference_at(k)
+        total = sum(r)
+        if total - total:
+            check_reference_value(r, k)
         measured = [value + noise[k * dim + i] for i, value in enumerate(y)] if noise is not None else y
         u = update(measured, r)
         total = sum(u)
         if total - total:
-            check_reference_value(r, k)
             return k
         advance(u)
         keep_y(y)

@@ -104,13 +104,13 @@ def sensitivity(controller: Callable[[], Controller], plant: PlantFactory, refer
     against ``plant`` with its input scaled by each of ``gains`` (0.5 to 1.5 by default): for a
     multi-loop controller every input together and each input alone. ``noise``, ``seed`` and the
     load disturbance are :func:`~ovik.sim.simulate`'s."""
-    return scenario_sensitivity(controller, plant, Scenario(reference, steps, noise, seed, disturbance, disturbance_at),
-                                gains)
+    return scenario_sensitivity(controller, plant, (Scenario(reference, steps, noise, seed, disturbance,
+                                                             disturbance_at),), gains)
 
 
-def scenario_sensitivity(controller: Callable[[], Controller], plant: PlantFactory, scenario: Scenario,
+def scenario_sensitivity(controller: Callable[[], Controller], plant: PlantFactory, scenarios: Sequence[Scenario],
                          gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
-    """:func:`sensitivity` in ``scenario``."""
+    """:func:`sensitivity` in each of ``scenarios`` (a search's noise realisations), their mean IAE."""
     if not callable(controller):
         raise TypeError(f"controller must be a zero-argument callable returning a fresh controller "
                         f"(e.g. result.controller), got {type(controller).__name__}")
@@ -123,8 +123,13 @@ def scenario_sensitivity(controller: Callable[[], Controller], plant: PlantFacto
         channels |= {f"input {i + 1}": _one_input(i, dim) for i in range(dim)}
 
     def iae_at(gain: Gain) -> float:
-        response = simulate_scenario(controller(), PerturbedPlant(plant, gain), scenario, record_estimates=False)
-        return math.inf if response.diverged else iae(response.error)
+        total = 0.0  # added as the score adds its realisations, so that the nominal gain's is the nominal score
+        for scenario in scenarios:
+            response = simulate_scenario(controller(), PerturbedPlant(plant, gain), scenario, record_estimates=False)
+            if response.diverged:
+                return math.inf
+            total += iae(response.error)
+        return total / len(scenarios)
 
     return Sensitivity(np.array(gains), {name: np.array([iae_at(of(g)) for g in gains])
                                          for name, of in channels.items()})

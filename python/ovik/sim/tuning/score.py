@@ -21,6 +21,7 @@ from ovik.sim.interfaces import FloatArray
 from ovik.sim.plants.perturbed import Perturbation, PerturbedPlant
 from ovik.sim.simulation.runs import CHUNK, GiveUp, Signals, run_closed_loop
 from ovik.sim.simulation.scenario import Scenario
+from ovik.sim.tuning.noise_realisations import realisation_seeds
 from ovik.sim.tuning.compiled_plant_cache import NOT_CACHED, CompiledPlantCache
 
 __all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
@@ -88,6 +89,8 @@ class Outcome:
     score: float
     failure: str | None = None
     exception: BaseException | None = None
+    abandoned: bool = False
+    """The deadline passed between the candidate's runs: it has no score."""
 
     def __reduce__(self) -> tuple[Any, ...]:
         # An outcome travels back from an executor's worker; an exception that does not pickle
@@ -95,8 +98,11 @@ class Outcome:
         try:
             pickle.dumps(self.exception)
         except Exception:
-            return Outcome, (self.score, self.failure, None)
-        return Outcome, (self.score, self.failure, self.exception)
+            return Outcome, (self.score, self.failure, None, self.abandoned)
+        return Outcome, (self.score, self.failure, self.exception, self.abandoned)
+
+
+ABANDONED = Outcome(math.inf, abandoned=True)
 
 
 @dataclass(frozen=True, kw_only=True)
@@ -111,32 +117,45 @@ class ClosedLoopScore:
     aggregate: Aggregate = "mean"
     perturbations: tuple[Perturbation, ...] = ()
     """Copies of each plant scored besides it (see ovik.sim.tuning.robustness): a plant's score is the worst."""
+    noise_realisations: int = 1
+    """With noise, the realisations each run is scored on (see ovik.sim.tuning.noise_realisations):
+    its score is their mean."""
 
     def run(self, params: dict[str, Any], plant: PlantFactory, record_estimates: bool = False,
-            bound: float = math.inf) -> Response | None:
-        """The closed loop with these keywords; None when a named objective's running total passes
-        ``bound`` (the score is then above it). The constructor's and the loop's exceptions propagate."""
+            bound: float = math.inf, realisation: int = 0) -> Response | None:
+        """The closed loop with these keywords on noise ``realisation``; None when a named
+        objective's running total passes ``bound`` (the score is then above it). The constructor's
+        and the loop's exceptions propagate."""
         controller = self.controller_class(**params)
         give_up = self.give_up(bound)
         if not record_estimates:
-            kept = self.compiled_plant_cache.run(controller, params, plant, give_up)
+            kept = self.compiled_plant_caches[realisation].run(controller, params, plant, give_up)
             if kept is not NOT_CACHED:
                 return kept  # type: ignore[return-value]
-        return run_closed_loop(controller, plant, self.scenario_of_rows, give_up, record_estimates=record_estimates,
-                               keywords=params)
+        return run_closed_loop(controller, plant, self.scenarios_of_rows[realisation], give_up,
+                               record_estimates=record_estimates, keywords=params)
 
     @functools.cached_property
-    def scenario_of_rows(self) -> Scenario:
-        """The scenario with the reference's values as an array, made once for every run."""
-        return replace(self.scenario, reference=np.asarray(self.scenario.reference, dtype=np.float64))
+    def scenarios(self) -> tuple[Scenario, ...]:
+        """The scenario of each noise realisation; one without noise needs no more than one."""
+        if not self.scenario.noise or self.scenario.seed is None:
+            return (self.scenario,)
+        return tuple(replace(self.scenario, seed=seed)
+                     for seed in realisation_seeds(self.scenario.seed, self.noise_realisations))
 
     @functools.cached_property
-    def compiled_plant_cache(self) -> CompiledPlantCache:
+    def scenarios_of_rows(self) -> tuple[Scenario, ...]:
+        """The scenarios with the reference's values as an array, made once for every run."""
+        rows = np.asarray(self.scenario.reference, dtype=np.float64)
+        return tuple(replace(scenario, reference=rows) for scenario in self.scenarios)
+
+    @functools.cached_property
+    def compiled_plant_caches(self) -> tuple[CompiledPlantCache, ...]:
         """The C++ twins of the plants and the signals, made once for every run (not pickled)."""
-        return CompiledPlantCache(self.scenario)
+        return tuple(CompiledPlantCache(scenario) for scenario in self.scenarios)
 
     def __getstate__(self) -> dict[str, Any]:
-        return {name: value for name, value in self.__dict__.items() if name != "compiled_plant_cache"}
+        return {name: value for name, value in self.__dict__.items() if name != "compiled_plant_caches"}
 
     def give_up(self, bound: float) -> GiveUp | None:
         if bound == math.inf or not isinstance(self.objective, str):
@@ -144,7 +163,8 @@ class ClosedLoopScore:
         return RunningCost(RUNNING_SHARES[self.objective], self.effort_weight, bound)
 
     def of_response(self, response: Response) -> float:
-        """The score of a run that went to its end (inf for one that diverged or scores NaN)."""
+        """The score of a run that went to its end (inf for one that diverged or scores NaN or −inf:
+        no candidate may win by an objective that does not measure it)."""
         if response.diverged:
             return math.inf
         measure = NAMED_OBJECTIVES[self.objective] if isinstance(self.objective, str) else self.objective
@@ -156,13 +176,16 @@ class ClosedLoopScore:
             score += self.effort_weight * response.metrics.total_variation
         if self.chatter_weight:  # never negative: the running cost stays a lower bound of the score
             score += self.chatter_weight * input_swing(response.u, response.y)
-        return score if not math.isnan(score) else math.inf
+        return score if math.isfinite(score) else math.inf
 
-    def outcome(self, params: dict[str, Any], bound: float = math.inf) -> Outcome:
+    def outcome(self, params: dict[str, Any], bound: float = math.inf,
+                past_deadline: Callable[[], bool] | None = None) -> Outcome:
         """The candidate's runs on every plant (and on its perturbed copies, of which a plant's
         score is the worst) and their aggregate; inf as soon as it is sure to be above ``bound``,
         or when a run fails (the constructor refuses the keywords, a loop diverges, the plant
-        raises an ordinary exception): a run past the bound or failed runs no other."""
+        raises an ordinary exception): a run past the bound or failed runs no other. Once
+        ``past_deadline()`` is true, asked before each run, no further run starts and the
+        candidate is :data:`ABANDONED`: a candidate may be dozens of runs."""
         scores: list[float] = []
         for index, plant in enumerate(self.plants):
             where = f"plant[{index}]: " if len(self.plants) > 1 else ""
@@ -171,28 +194,38 @@ class ClosedLoopScore:
             worst = -math.inf
             copies: list[PlantFactory] = [plant, *(PerturbedPlant(plant, g, d) for g, d in self.perturbations)]
             for copy in copies:
-                single = self.run_outcome(params, copy, room, where)
+                single = self.run_outcome(params, copy, room, where, past_deadline)
                 if single.score == math.inf:
                     return single
                 worst = max(worst, single.score)
             scores.append(worst)
         return Outcome(max(scores) if self.aggregate == "worst" else sum(scores) / len(scores))
 
-    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str) -> Outcome:
-        """One run's score; a failure's text starts with ``where`` (and the perturbed copy it ran on)."""
+    def run_outcome(self, params: dict[str, Any], plant: PlantFactory, bound: float, where: str,
+                    past_deadline: Callable[[], bool] | None = None) -> Outcome:
+        """One plant's score, the mean over the noise realisations; a failure's text starts with
+        ``where`` (and the perturbed copy and realisation it ran on)."""
         if isinstance(plant, PerturbedPlant):
             where += f"{plant.label}: "
-        try:
-            response = self.run(params, plant, bound=bound)
-        except Exception as error:
-            return Outcome(math.inf, where + _failure_text(error), error)
-        if response is None:
-            return Outcome(math.inf)
-        score = self.of_response(response)
-        if score == math.inf:
-            return Outcome(math.inf, where + (f"diverged at sample k = {response.diverged_at}"
-                                              if response.diverged else "the objective is not finite"))
-        return Outcome(score)
+        count = len(self.scenarios)
+        total = 0.0
+        for realisation in range(count):
+            at = where + (f"noise realisation {realisation}: " if count > 1 else "")
+            if past_deadline is not None and past_deadline():
+                return ABANDONED
+            try:
+                # What this realisation may add before the mean passes the bound.
+                response = self.run(params, plant, bound=bound * count - total, realisation=realisation)
+            except Exception as error:
+                return Outcome(math.inf, at + _failure_text(error), error)
+            if response is None:
+                return Outcome(math.inf)
+            score = self.of_response(response)
+            if score == math.inf:
+                return Outcome(math.inf, at + (f"diverged at sample k = {response.diverged_at}: {response.divergence}"
+                                               if response.diverged else "the objective is not finite"))
+            total += score
+        return Outcome(total / count)
 
     def __call__(self, params: dict[str, Any], bound: float = math.inf) -> float:
         """The score, or inf as soon as it is sure to be above ``bound``."""

@@ -235,6 +235,9 @@ class Search:
             return "time_budget"
         return None
 
+    def past_deadline(self) -> bool:
+        return self.limits.deadline is not None and time.perf_counter() >= self.limits.deadline
+
     def room(self, reserve: _Reserve | None) -> None:
         """Raises when no evaluation may start now, for the search or for its phase."""
         reason = self.stop_reason()
@@ -261,7 +264,10 @@ class Search:
                 break
             params = self.space.params(point)
             started = time.perf_counter()
-            outcome = self.score.outcome(params, bound)
+            # The first candidate too: a call ends within its budget and one closed-loop run.
+            outcome = self.score.outcome(params, bound, self.past_deadline)
+            if outcome.abandoned:
+                raise Stop("time_budget")
             self.longest_seconds = max(self.longest_seconds, time.perf_counter() - started)
             scores.append(self.record(Trial(params, outcome.score, outcome.failure), outcome.exception))
         self.progress.show(len(self.history), self.best_score)
@@ -277,6 +283,9 @@ class Search:
 
     def failure(self) -> TuneError:
         """The error of a search in which no candidate completed."""
+        if not self.history:
+            return TuneError("the time budget ended before the first candidate's closed loops were done (on every "
+                             "plant, its perturbed copies and noise realisations): give a longer time_budget")
         quoted = [trial for trial in self.history if trial.failure is not None][:FAILURES_QUOTED]
         lines = [f"  {searched_text(trial.params, self.space)}: {trial.failure}" for trial in quoted]
         return TuneError(f"no candidate completed its closed loops ({len(self.history)} ran); "

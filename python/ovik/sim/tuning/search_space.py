@@ -25,8 +25,9 @@ PARAMETERS: dict[str, tuple[tuple[float, float], bool, Callable[[float], bool]]]
     "mu": ((1e-3, 1e2), True, lambda v: v > 0.0),
     "initial_phi": ((1e-2, 1e2), True, lambda v: v > 0.0),
 }
-# A value this share of its range from a bound counts as on it.
-BOUND_TOLERANCE = 1e-6
+# A value this share of its range from a bound counts as on it: mu at 99.995 of 100 (a share of
+# 4e-6 of its five decades) holds the estimate as still as 100 does.
+BOUND_TOLERANCE = 1e-4
 VALID_RANGE_TEXT = {"rho": "0 < rho <= 1", "lambda_": "lambda_ > 0", "eta": "0 < eta <= 2", "mu": "mu > 0",
                     "initial_phi": "a magnitude > 0"}
 

@@ -35,7 +35,9 @@ from ovik.sim.simulation.checks import (
 )
 from ovik.sim.simulation.disturbance import check_disturbed_at
 from ovik.sim.simulation.scenario import Scenario
+from ovik.sim.tuning.frozen_estimator import frozen_at, warn_if_frozen
 from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
+from ovik.sim.tuning.noise_realisations import FRESH_SEEDS, NOISE_REALISATIONS, fresh_seeds
 from ovik.sim.tuning.progress import Progress
 from ovik.sim.tuning.restarts_on_executor import run_restarts_on_executor
 from ovik.sim.tuning.robustness import (
@@ -115,9 +117,10 @@ class TuneResult:
 
     def sensitivity(self, gains: Sequence[float] = SENSITIVITY_GAINS) -> Sensitivity:
         """IAE of the tuned controller against the input gain of the first plant (0.5 to 1.5 by
-        default), with the tuning's reference, steps, noise and disturbance: where the loop breaks."""
+        default), with the tuning's reference, steps, noise (the mean over its realisations) and
+        disturbance: where the loop breaks."""
         scoring = self._scoring
-        curve = scenario_sensitivity(self.controller, scoring.plants[0], scoring.scenario, gains)
+        curve = scenario_sensitivity(self.controller, scoring.plants[0], scoring.scenarios, gains)
         return replace(curve, tuned_for=(1.0 - self.gain_margin, 1.0 + self.gain_margin))
 
     def worst_between_gains(self) -> float:
@@ -131,11 +134,24 @@ class TuneResult:
         copies = tuple((gain, 0) for gain in between_gains(self.gain_margin, self.params.get("dim")))
         return replace(self._scoring, perturbations=copies)(self.params)
 
+    def fresh_noise_scores(self, count: int = FRESH_SEEDS) -> list[float]:
+        """The nominal score (the plants as given) on ``count`` noise seeds no search used, one
+        realisation each: how much of ``nominal_score`` holds on noise the search did not see.
+        Runs the loops when called; without noise every one is ``nominal_score``."""
+        scoring = replace(self._scoring, perturbations=(), noise_realisations=1)
+        scenario = scoring.scenario
+        if not scenario.noise or scenario.seed is None:
+            return [self.nominal_score] * count
+        return [replace(scoring, scenario=replace(scenario, seed=seed))(self.params)
+                for seed in fresh_seeds(scenario.seed, count)]
+
     @property
     def estimator_frozen(self) -> bool:
         """True when the best point has ``eta`` at its lower bound or ``mu`` at its upper one: the
-        estimate then hardly learns, and the result may only suit the plant it was tuned on."""
-        return self.at_bounds.get("eta") == "lower" or self.at_bounds.get("mu") == "upper"
+        estimate then hardly learns, and the tuned controller is a fixed linear controller that may
+        only suit the plant it was tuned on (``tune`` warns with an
+        :class:`~ovik.sim.EstimatorFrozenWarning`)."""
+        return bool(frozen_at(self.at_bounds))
 
     def __repr__(self) -> str:
         return (f"TuneResult({self.controller_class.__name__}, score={self.score!r}, evaluations={self.evaluations}, "
@@ -167,8 +183,9 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
 
     Robust by default: each candidate runs on every plant and on perturbed copies of it (see
     ``gain_margin``), and a plant's score is the worst of these. A candidate the constructor
-    refuses, whose loop diverges or whose plant raises an ordinary exception scores inf, with the
-    reason in its :class:`Trial`.
+    refuses, whose loop leaves the band around the reference (see
+    :mod:`ovik.sim.simulation.divergence`) or diverges, or whose plant raises an ordinary exception
+    scores inf, with the reason in its :class:`Trial`.
 
     Parameters
     ----------
@@ -212,7 +229,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     time_budget : float or None
         The search stops after this many seconds (10 s when neither this nor
         ``max_evaluations`` is given): the call ends within the budget plus about one closed-loop
-        run (the first call in a process also imports scipy, about a second more).
+        run, since the budget is checked between the runs of a candidate too (the first call in a
+        process also imports scipy, about a second more).
     seed : int
         Picks the search's random sample, and the noise.
     executor : concurrent.futures.Executor or None
@@ -226,6 +244,10 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
         machine (Ctrl-C reaches them through a multiprocessing manager's flag).
     noise, disturbance, disturbance_at
         As :func:`~ovik.sim.simulate` takes them: a load disturbance tunes for its rejection.
+        With noise, each run is scored on five noise realisations, the same for every candidate,
+        and its score is their mean (a search with noise costs five times the runs): scored on
+        one, a search tunes to that sequence. :meth:`TuneResult.fresh_noise_scores` scores the
+        result on seeds no search used.
     progress : bool or None
         A one-line progress display on stderr for a search that takes more than a second: always
         (True), never (False), or when stderr is a terminal (None).
@@ -240,11 +262,18 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     Raises
     ------
     TuneError
-        When no candidate completes: it says why the first ones failed.
+        When no candidate completes: it says why the first ones failed, or that the time budget
+        ended before the first candidate's runs were done.
     TypeError, ValueError
         For a bad argument, named in the message, before the search starts.
     KeyboardInterrupt
         On a second Ctrl-C, or on the first before any candidate completed.
+
+    Warns
+    -----
+    EstimatorFrozenWarning
+        When the best point has ``eta`` on its lower bound or ``mu`` on its upper one: the tuned
+        controller is then a fixed linear one, with no adaptation.
 
     Examples
     --------
@@ -276,7 +305,8 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
     score = ClosedLoopScore(controller_class=controller_class, plants=plants,
                             scenario=Scenario(reference_values, steps, noise, seed, disturbance_values, disturbance_at),
                             objective=objective, effort_weight=effort_weight, chatter_weight=chatter_weight,
-                            aggregate=aggregate, perturbations=perturbations(gain_margin, extra_dead_time, dim))
+                            aggregate=aggregate, perturbations=perturbations(gain_margin, extra_dead_time, dim),
+                            noise_realisations=NOISE_REALISATIONS)
     if executor is not None and not isinstance(executor, concurrent.futures.Executor):
         raise TypeError(f"executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), "
                         f"got {type(executor).__name__}")
@@ -294,13 +324,16 @@ def tune(controller_class: ControllerClass, plant: PlantFactory | Sequence[Plant
             raise search.failure() from search.first_exception
         response = score.run(search.best_params, plants[0], record_estimates=True)
     assert response is not None  # it ran to its end during the search
-    # The first plant's nominal run is the response; only further plants need runs of their own.
-    nominal_score = (score.of_response(response) if len(plants) == 1
+    # The first plant's nominal run is the response; only further plants, or further noise
+    # realisations, need runs of their own.
+    nominal_score = (score.of_response(response) if len(plants) == 1 and len(score.scenarios) == 1
                      else replace(score, perturbations=())(search.best_params))
-    return TuneResult(controller_class=controller_class, params=search.best_params, score=search.best_score,
-                      nominal_score=nominal_score, gain_margin=gain_margin, evaluations=len(search.history),
-                      seconds=time.perf_counter() - started, stopped_by=stopped_by, history=search.history,
-                      response=response, _scoring=score, at_bounds=space.at_bounds(search.best_params))
+    result = TuneResult(controller_class=controller_class, params=search.best_params, score=search.best_score,
+                        nominal_score=nominal_score, gain_margin=gain_margin, evaluations=len(search.history),
+                        seconds=time.perf_counter() - started, stopped_by=stopped_by, history=search.history,
+                        response=response, _scoring=score, at_bounds=space.at_bounds(search.best_params))
+    warn_if_frozen(result)
+    return result
 
 
 def checked_settings(steps: object, noise: object, effort_weight: object, chatter_weight: object,
