@@ -24,12 +24,13 @@ def test_reads_columns_by_name_and_keeps_the_longest_unflagged_stretch(tmp_path)
     assert note.endswith("kept data rows 3–4, the longest stretch with no manual/overrun flag set (4 rows left out)")
 
 
-def test_a_sample_the_runner_lost_is_left_out_though_not_held(tmp_path):
-    # A write the server refused: the controller stepped, but its MV may not have reached the plant.
+@pytest.mark.parametrize("flag", ["lost", "refused"])
+def test_a_sample_whose_mv_may_not_have_reached_the_plant_is_left_out_though_not_held(tmp_path, flag):
+    # A lost connection, or a write the server refused: the logged MV may not be what the plant had.
     path = tmp_path / "log.csv"
-    path.write_text("pv,mv,held,lost\n1,0.1,0,0\n2,0.2,0,1\n3,0.3,0,0\n4,0.4,0,0\n")
+    path.write_text(f"pv,mv,held,{flag}\n1,0.1,0,0\n2,0.2,0,1\n3,0.3,0,0\n4,0.4,0,0\n")
     u, _, note = read_log(path, ["mv"], ["pv"], drop_flagged=True)
-    assert u.tolist() == [0.3, 0.4] and note.endswith("no held/lost flag set (2 rows left out)")
+    assert u.tolist() == [0.3, 0.4] and note.endswith(f"no held/{flag} flag set (2 rows left out)")
 
 
 def test_a_spreadsheet_export_with_a_byte_order_mark_reads_by_column_name(tmp_path):

@@ -18,9 +18,10 @@ from numpy.typing import NDArray
 __all__ = ["DEFAULT_MAX_BYTES", "FLAG_COLUMNS", "SAMPLE_COLUMN", "read_log"]
 
 # The loop runner's per-sample flags (0 or 1): the sample was bad, held, in the safe state, in
-# manual, overran its period, or its connection was lost (MV may not have reached the plant). A
-# flagged sample does not show the plant answering the logged input.
-FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun", "lost")
+# manual, overran its period, its connection was lost, or the server refused its write (for the
+# last two, MV may not have reached the plant). A flagged sample does not show the plant
+# answering the logged input.
+FLAG_COLUMNS = ("bad", "held", "safe", "manual", "overrun", "lost", "refused")
 
 # The loop runner's sample number. A run resumed after a crash numbers its samples from its last
 # checkpoint, so the log holds two rows for the samples between that checkpoint and the crash:
