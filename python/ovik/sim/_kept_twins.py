@@ -19,9 +19,9 @@ from ovik.sim._checks import check_noise, check_output, check_steps, plant_insta
 from ovik.sim._compiled_loop import CompiledPlant, compiled_plant, signal_rows
 from ovik.sim._control import LinearPlant
 from ovik.sim._disturbance import check_disturbed_at
-from ovik.sim._loop import GiveUp, compiled_run, draw_noise, noise_array, own_sample_time
+from ovik.sim._loop import OVIK_CLASSES, GiveUp, compiled_run, draw_noise, noise_array, own_sample_time
 from ovik.sim.identify import IdentifiedModel
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, DisturbedAt, FloatArray
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, Controller, DisturbedAt, FloatArray
 from ovik.sim.interfaces import PlantFactory, Vectorised
 from ovik.sim.narx import NarxModel
 from ovik.sim.response import Response
@@ -29,7 +29,6 @@ from ovik.sim.robust import PerturbedPlant
 
 __all__: list[str] = []
 
-OVIK_CLASSES = frozenset((*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES))
 NOT_KEPT = object()
 """What :meth:`KeptTwins.run` returns for a run it does not make: run_loop makes it."""
 

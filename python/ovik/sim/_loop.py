@@ -25,7 +25,8 @@ from ovik.sim._checks import (
     signal_values,
 )
 from ovik.sim._disturbance import DisturbedPlant, check_disturbed_at
-from ovik.sim.interfaces import Controller, DisturbedAt, Plant, PlantFactory, Reference
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller, DisturbedAt, Plant, PlantFactory
+from ovik.sim.interfaces import Reference
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.parameter_file import parameter
 from ovik.sim.response import Response
@@ -45,6 +46,9 @@ class GiveUp(Protocol):
         """For the samples [0, stop) of a run already made (in C++): whether asking chunk by chunk
         would end it (True) or not (False); None when only asking so can tell."""
 
+
+# The controllers the C++ loop runs (a PID runs in the Python loop).
+OVIK_CLASSES = frozenset((*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES))
 
 # Samples between two calls of a give-up test: long enough that the test costs little per sample
 # (a few numpy calls on the chunk), short enough that a hopeless run stops soon.
@@ -73,7 +77,8 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
         dt = own_sample_time(plant)
     check_output(plant.output(), dim)
     compiled = (compiled_plant(plant, dim or 1)
-                if keywords is not None and not record_estimates and not callable(reference) else None)
+                if keywords is not None and not record_estimates and not callable(reference)
+                and type(controller) in OVIK_CLASSES else None)
     disturbance_values = None
     if disturbance is not None:
         disturbance_values = signal_values(disturbance, steps, dim, "disturbance")
@@ -89,7 +94,7 @@ def run_loop(controller: Controller, plant: Plant | PlantFactory, reference: Ref
                                 give_up,
                                 None if noise_values is None else noise_array(noise_values, noise, seed),
                                 disturbance_rows, disturbance_rows is not None and disturbance_at == "output", dt)
-    get_phi = controller.get_phi if record_estimates else None
+    get_phi = getattr(controller, "get_phi", None) if record_estimates else None  # a PID has no estimate
     # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
     # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
     ys: list[Any] = []

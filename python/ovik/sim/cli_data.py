@@ -9,6 +9,7 @@ import numpy as np
 
 from ovik.sim.identify import identify
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
+from ovik.sim.pid import PID, DecentralisedPID
 from ovik.sim.log_file import FLAG_COLUMNS, read_log
 from ovik.sim.search_space import search_space
 from ovik.sim.tuner import _check_constructor
@@ -54,10 +55,12 @@ class StepsBetween:
         return levels[0] if len(levels) == 1 else list(levels)
 
 
-def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass) -> None:
+def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass | str) -> None:
     """Names what ``tune`` would refuse once the plant is identified, which takes a while: a
     controller for another number of loops than the log's, constructor keywords it refuses."""
-    loops, multi_loop = len(args.u or ()), controller_class in MULTI_LOOP_CLASSES
+    if controller_class == "auto":
+        return  # the structures suit the loops the log has
+    loops, multi_loop = len(args.u or ()), controller_class in (*MULTI_LOOP_CLASSES, DecentralisedPID)
     if loops > 1 and not multi_loop:
         raise ValueError(f"--controller {controller_class.__name__} is a single-loop controller, but --u and --y name "
                          f"{loops} loops: use MimoCfdlController, MimoPfdlController or MimoFfdlController")
@@ -65,10 +68,10 @@ def _check_before_identifying(args: argparse.Namespace, controller_class: Contro
         raise ValueError(f"--controller {controller_class.__name__} is a multi-loop controller, but --u and --y name "
                          f"one loop: use CFDLController, PFDLController or FFDLController")
     fixed = {"dim": loops, **dict(args.fixed)} if multi_loop else dict(args.fixed)
-    _check_constructor(controller_class, search_space(fixed, dict(args.bounds), 1))
+    _check_constructor(controller_class, search_space(fixed, dict(args.bounds), 1, controller_class))
 
 
-def tune_options(args: argparse.Namespace, controller_class: ControllerClass) -> dict[str, Any]:
+def tune_options(args: argparse.Namespace, controller_class: ControllerClass | str) -> dict[str, Any]:
     """Identifies the logged plant (printing the model, drawing its fit) and returns what ``tune``
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
     as input bounds, a reference."""
@@ -80,10 +83,10 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
         model.plot(path=args.fit_figure)
         print(f"fit figure: {args.fit_figure}")
     fixed = dict(args.fixed)
-    if controller_class in SINGLE_LOOP_CLASSES:
+    if controller_class in (*SINGLE_LOOP_CLASSES, PID) or (controller_class == "auto" and model.loops == 1):
         fixed.setdefault("u_min", model.input_range[0])
         fixed.setdefault("u_max", model.input_range[1])
-    else:
+    elif controller_class != "auto":
         fixed.setdefault("dim", model.loops)
     low, high = np.quantile(model.y, REFERENCE_QUANTILES, axis=0)
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)

@@ -15,8 +15,9 @@ from ovik import (
     MimoPfdlController,
     PFDLController,
 )
+from ovik.sim.pid import PID, DecentralisedPID
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES",
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES", "PID_CLASSES",
            "MultiLoopController", "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 FloatArray: TypeAlias = NDArray[np.float64]
@@ -24,11 +25,13 @@ FloatArray: TypeAlias = NDArray[np.float64]
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
 MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController
-Controller: TypeAlias = SingleLoopController | MultiLoopController
+Controller: TypeAlias = SingleLoopController | MultiLoopController | PID | DecentralisedPID
 ControllerClass: TypeAlias = type[Controller]
 
 SINGLE_LOOP_CLASSES: tuple[type[SingleLoopController], ...] = (CFDLController, PFDLController, FFDLController)
 MULTI_LOOP_CLASSES: tuple[type[MultiLoopController], ...] = (MimoCfdlController, MimoPfdlController, MimoFfdlController)
+PID_CLASSES: tuple[type[PID | DecentralisedPID], ...] = (PID, DecentralisedPID)
+"""The baseline a tuning compares with: a PID, or one per loop (in Python, beside the module)."""
 
 
 class Plant(Protocol):

@@ -65,7 +65,9 @@ EXISTING = "the user's own file\n"
 def run_cli(tmp_path, *args):
     (tmp_path / "myplant.py").write_text(PLANT_MODULE)
     path = os.pathsep.join(filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")]))
-    return subprocess.run([sys.executable, "-m", "ovik", "tune", *args], cwd=tmp_path, capture_output=True,
+    # In process unless a test asks for workers, as tune runs in the other tests
+    workers = () if "--workers" in args else ("--workers", "1")
+    return subprocess.run([sys.executable, "-m", "ovik", "tune", *args, *workers], cwd=tmp_path, capture_output=True,
                           text=True, timeout=120, env={**os.environ, "PYTHONPATH": path})
 
 

@@ -1,0 +1,117 @@
+"""tune("auto"): the structure chosen by successive halving with the PID beside it; the search on
+local worker processes."""
+
+import math
+import signal
+import threading
+
+import pytest
+from sim_support import STEPS, TwoByTwoPlant, square_wave
+from tuning_plants import DelayedTanh
+
+import ovik
+from ovik.sim import PID, DecentralisedPID, tune
+from ovik.sim.structures import default_structures
+
+SINGLE_LOOP_LABELS = ["CFDL", "PFDL l_u=1", "PFDL l_u=2", "PFDL l_u=3",
+                      *(f"FFDL l_y={l_y} l_u={l_u}" for l_y in (1, 2, 3) for l_u in (1, 2, 3))]
+
+
+def labels(structures):
+    return [structure.label for structure in structures]
+
+
+@pytest.fixture(scope="module")
+def auto_result():
+    return tune("auto", DelayedTanh, square_wave, STEPS, max_evaluations=2800)
+
+
+def test_auto_tries_every_default_structure_and_returns_the_best(auto_result):
+    assert sorted(auto_result.structures) == sorted(SINGLE_LOOP_LABELS)
+    assert auto_result.score == min(auto_result.structures.values())
+    best = min(auto_result.structures, key=auto_result.structures.__getitem__)
+    orders = {name: auto_result.params[name] for name in ("l_y", "l_u") if name in auto_result.params}
+    assert labels(s for s in default_structures(None) if s.label == best)[0].endswith(
+        " ".join(f"{name}={value}" for name, value in orders.items()))
+    # The halving spends on the structures that stay in: the winner got more than an even share.
+    assert auto_result.evaluations > 2800 / (len(SINGLE_LOOP_LABELS) + 1)
+
+
+def test_auto_tunes_the_pid_beside_on_the_same_score(auto_result):
+    baseline = auto_result.baseline
+    assert baseline.controller_class is PID and isinstance(baseline.controller(), PID)
+    assert baseline.gain_margin == auto_result.gain_margin and baseline.score < math.inf
+    again = tune(PID, DelayedTanh, square_wave, STEPS, max_evaluations=1)
+    # The same score: the PID's tuned point, scored by tune's own score, gives its score.
+    assert again._scoring(baseline.params) == baseline.score
+
+
+def test_structures_change_the_set_and_a_fixed_class_asks_for_the_baseline():
+    result = tune("auto", DelayedTanh, square_wave, STEPS, max_evaluations=600,
+                  structures=[ovik.CFDLController, (ovik.FFDLController, {"l_y": 2, "l_u": 1})])
+    assert sorted(result.structures) == ["CFDL", "FFDL l_y=2 l_u=1"]
+    fixed = tune(ovik.PFDLController, DelayedTanh, square_wave, STEPS, fixed={"l_u": 2}, max_evaluations=300,
+                 baseline=True)
+    assert list(fixed.structures) == ["PFDL l_u=2"] and fixed.baseline.controller_class is PID
+    assert tune(ovik.PFDLController, DelayedTanh, square_wave, STEPS, max_evaluations=30).baseline is None
+
+
+def test_a_multi_loop_plant_gets_the_multi_loop_forms_and_a_pid_per_loop():
+    reference = [[1.0, 0.5]] * STEPS
+    result = tune("auto", TwoByTwoPlant, reference, STEPS, max_evaluations=1500)
+    assert sorted(result.structures) == sorted(label.replace("CFDL", "MimoCfdl").replace("PFDL", "MimoPfdl")
+                                               .replace("FFDL", "MimoFfdl") for label in SINGLE_LOOP_LABELS)
+    assert result.params["dim"] == 2 and result.baseline.controller_class is DecentralisedPID
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(controller_class="automatic"), ValueError,
+     "controller_class must be 'auto', one of the ovik controller classes, ovik.sim.PID or ovik.sim.DecentralisedPID, "
+     "got 'automatic'"),
+    (dict(structures=[ovik.MimoCfdlController]), TypeError,
+     "structures[0] must be a single-loop adaptive controller class or a (class, orders) pair, got "
+     "<class 'ovik._ovik_core.MimoCfdlController'>"),
+    (dict(structures=[(ovik.FFDLController, {"l_z": 1})]), ValueError,
+     "structures[0]: the orders must be a dict of l_y and l_u, got {'l_z': 1}"),
+    (dict(fixed={"l_u": 2}), ValueError, "fixed: the orders come from the structures searched; give structures= instead"),
+    (dict(controller_class=ovik.CFDLController, structures=[ovik.CFDLController]), ValueError,
+     "structures: the set of structures is searched by tune('auto', ...)"),
+    (dict(bounds={"gain": (1.0, 0.5)}), ValueError, "bounds['gain'] = (1.0, 0.5) must have low < high"),
+    (dict(workers=0), ValueError, "workers must be a whole number >= 1 (or None: every core), got 0"),
+])
+def test_bad_arguments_are_named_before_any_run(change, error, message):
+    arguments = dict(controller_class="auto", max_evaluations=50)
+    arguments.update(change)
+    with pytest.raises(error) as caught:
+        tune(arguments.pop("controller_class"), DelayedTanh, square_wave, STEPS, **arguments)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("controller_class", [ovik.PFDLController, "auto"])
+def test_workers_give_the_same_search_for_the_same_seed_and_count(controller_class):
+    def search():
+        return tune(controller_class, DelayedTanh, square_wave, STEPS, max_evaluations=700, seed=3, workers=2)
+
+    first, second = search(), search()
+    assert first.evaluations == second.evaluations and first.params == second.params
+    assert [trial.score for trial in first.history] == [trial.score for trial in second.history]
+    if controller_class == "auto":
+        assert first.structures == second.structures and first.baseline.params == second.baseline.params
+    else:
+        assert first.evaluations == 700 and first.stopped_by == "max_evaluations"
+
+
+def test_a_plant_that_does_not_pickle_is_searched_here_with_a_warning():
+    with pytest.warns(UserWarning, match="does not pickle .*: the search runs in this process alone, not on 2 "
+                                         "workers"):
+        result = tune(ovik.CFDLController, lambda: DelayedTanh(), square_wave, STEPS, max_evaluations=40, workers=2)
+    assert result.evaluations == 40
+
+
+# The timer thread waits while the kept processes fork: harmless.
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_ctrl_c_stops_the_workers_with_their_trials():
+    threading.Timer(1.0, signal.raise_signal, [signal.SIGINT]).start()
+    result = tune("auto", DelayedTanh, square_wave, 1000, time_budget=60.0, workers=2)
+    assert result.stopped_by == "interrupted" and result.seconds < 10
+    assert result.score == min(trial.score for trial in result.history)
