@@ -18,9 +18,11 @@ from typing import Any
 import numpy as np
 
 import ovik
-from ovik.sim import _compiled_loop, identify, step_test
-from ovik.sim.objective import ClosedLoopScore
+from ovik.sim import identify, step_test
 from ovik.sim.plants import from_control
+from ovik.sim.simulation import compiled as compiled_loop
+from ovik.sim.simulation.scenario import Scenario
+from ovik.sim.tuning.score import ClosedLoopScore
 
 from identify_plants import Coupled, LightlyDamped
 
@@ -55,11 +57,11 @@ def cases() -> list[tuple[str, Any, Any, dict[str, Any], Callable[[int], Any]]]:
 
 
 def samples_per_second(score: ClosedLoopScore, params: dict[str, Any], plant: Any, compiled: bool, runs: int) -> float:
-    _compiled_loop.enabled = compiled
+    compiled_loop.enabled = compiled
     started = time.perf_counter()
     for _ in range(runs):
         score.run(params, plant)
-    return score.steps * runs / (time.perf_counter() - started)
+    return score.scenario.steps * runs / (time.perf_counter() - started)
 
 
 def main() -> None:
@@ -75,7 +77,8 @@ def main() -> None:
     ratios = []
     for name, plant, controller_class, params, reference in cases():
         for steps in (600, 6000):
-            score = ClosedLoopScore(controller_class, (plant,), reference(steps), steps, "iae", 0.0, "mean", NOISE, 0)
+            score = ClosedLoopScore(controller_class=controller_class, plants=(plant,),
+                                    scenario=Scenario(reference(steps), steps, noise=NOISE, seed=0))
             runs = max(1, python_samples // steps)
             best = {True: 0.0, False: 0.0}
             for _ in range(rounds):
@@ -84,7 +87,7 @@ def main() -> None:
                                                                             runs * (20 if compiled else 1)))
             ratios.append(best[True] / best[False])
             print(f"{name:<32} {steps:>6} {best[False]:>17,.0f} {best[True]:>14,.0f} {ratios[-1]:>6.1f}×", flush=True)
-    _compiled_loop.enabled = True
+    compiled_loop.enabled = True
     print(f"\nsmallest ratio {min(ratios):.1f}× (target ≥ {TARGET:.0f}×): "
           f"{'met' if min(ratios) >= TARGET else 'NOT met'}")
 

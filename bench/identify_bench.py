@@ -29,9 +29,9 @@ from typing import Any
 
 import ovik
 from ovik.sim import identify, simulate, step_test, tune
+from ovik.sim.cli.tune_from_data import DATA_GAIN_MARGIN
 from ovik.sim.plants import FirstOrderDeadTime
-from ovik.sim.cli_data import DATA_GAIN_MARGIN
-from ovik.sim.tuner import DEFAULT_GAIN_MARGIN
+from ovik.sim.tuning.tuner import DEFAULT_GAIN_MARGIN
 
 from identify_plants import Coupled, Drifting, LightlyDamped, TanhInput
 

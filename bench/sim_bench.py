@@ -2,7 +2,7 @@
 
 1. simulate against the same loop written by hand (same plant, controller, reference, noise),
    in interleaved rounds, best of each: the ratio is simulate's overhead. Then lockstep runs
-   (ovik.sim.lockstep) against one run at a time, by population size.
+   (ovik.sim.simulation.batch) against one run at a time, by population size.
 2. tune on the demonstration's single-loop plant (1000 samples, no noise) for the three forms,
    against the hand-tuned parameters in docs/concepts.md, nominal and worst case.
 3. tune on six plants that are not in the package, for the three forms, with its defaults (robust
@@ -16,6 +16,9 @@
    --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
    serial path, and the best scores of each.
+5. Evaluations per second of tune on this machine's cores (workers=, a search per worker) on a
+   Python plant, against the serial rate: the target is at least 0.6 × workers × the serial rate,
+   up to 8 workers. Sections 2–4 search with workers=1, as they compare searches of one core.
 
     .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
         [--seeds N] [--exhaustive-cache FILE]
@@ -38,14 +41,14 @@ import numpy as np
 from scipy.optimize import differential_evolution, minimize
 
 import ovik
-from ovik.sim import simulate, tune
-from ovik.sim.lockstep import simulate_many
-from ovik.sim.metrics import input_reversals
-from ovik.sim.objective import ClosedLoopScore
+from ovik.sim import simulate, simulate_many, tune
+from ovik.sim.analysis.metrics import input_reversals
 from ovik.sim.plants import SwitchingPlant, switching_plant
-from ovik.sim.robust import Perturbation, perturbations
-from ovik.sim.search_space import PARAMETERS, search_space
-from ovik.sim.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
+from ovik.sim.simulation.scenario import Scenario
+from ovik.sim.tuning.robustness import Perturbation, perturbations
+from ovik.sim.tuning.score import ClosedLoopScore
+from ovik.sim.tuning.search_space import PARAMETERS, search_space
+from ovik.sim.tuning.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
 from tuning_plants import DelayedTanh, Integrating, LightlyDamped, NegativeGain, PureIntegrator, UnderdampedDeadTime
 
@@ -177,7 +180,7 @@ def demo_targets(seconds: float) -> None:
     for name, cls, orders in FORMS:
         hand_params = {**orders, **HAND_TUNED}
         hand = [default_score(cls, demo_plant, reference, copies)(hand_params) for copies in ((), ROBUST)]
-        result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
+        result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds, workers=1)
         print(f"  {name:<18} {hand[0]:13.4f} {hand[1]:11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
               f"{result.score / hand[1]:17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
 
@@ -188,7 +191,7 @@ def demo_targets(seconds: float) -> None:
 def default_score(cls: Any, plant: Callable[[], Any], reference: list[float],
                   copies: tuple[Perturbation, ...]) -> ClosedLoopScore:
     """tune's default score (IAE and the default chatter term), the worst over the plant and these copies."""
-    return ClosedLoopScore(cls, (plant,), reference, STEPS, "iae", 0.0, "mean", 0.0, None,
+    return ClosedLoopScore(controller_class=cls, plants=(plant,), scenario=Scenario(reference, STEPS),
                            chatter_weight=DEFAULT_CHATTER_WEIGHT, perturbations=copies)
 
 
@@ -305,7 +308,7 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
         row: list[dict[str, float]] = []
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
-                                    time_budget=seconds, seed=seed, gain_margin=margin)
+                                    time_budget=seconds, seed=seed, gain_margin=margin, workers=1)
                                for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
             nominal_worst, tuned_ends, nominal_held = robust(nominal.params), ends(result.params), held(nominal.params)
@@ -401,12 +404,39 @@ def dask_payoff(seconds: float, rounds: int) -> None:
             best = {"serial": math.inf, "Dask": math.inf}
             for _, (way, pool) in itertools.product(range(rounds), (("serial", None), ("Dask", executor))):
                 result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
+                              workers=1 if pool is None else None,
                               executor=pool)
                 rates[way].append(result.evaluations / result.seconds)
                 best[way] = min(best[way], result.score)
             serial, dask = max(rates["serial"]), max(rates["Dask"])
             print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f} "
                   f"{best['serial']:12.3f} {best['Dask']:10.3f}   load {os.getloadavg()[0]:.2f}", flush=True)
+
+
+def local_cores(seconds: float, counts: tuple[int, ...], rounds: int) -> None:
+    """tune's evaluations per second with ``workers`` of this machine's cores (independent
+    searches, one per process) on the delayed tanh plant in Python, against workers=1; each the
+    best of interleaved rounds, after a search per count that forks its kept processes."""
+    print(f"\n=== tune on local cores: evaluations per second on the delayed tanh plant in Python (PFDL l_u=2, "
+          f"{STEPS} samples, budget {seconds:g} s; best of {rounds} interleaved rounds; other work on the machine "
+          f"shows in its load); target: at least 0.6 × workers × the serial rate")
+    print(f"  {'workers':>7} {'ev/s':>9} {'× serial':>9} {'/ workers':>9} {'target':>7} {'best':>10} {'load':>6}")
+    for workers in counts:
+        tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2}, max_evaluations=workers,
+             workers=workers)
+    rates: dict[int, list[float]] = {workers: [] for workers in counts}
+    best = {workers: math.inf for workers in counts}
+    for _, workers in itertools.product(range(rounds), counts):
+        result = tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2},
+                      time_budget=seconds, workers=workers)
+        rates[workers].append(result.evaluations / result.seconds)
+        best[workers] = min(best[workers], result.score)
+    serial = max(rates[1]) if 1 in rates else math.nan
+    for workers in counts:
+        rate = max(rates[workers])
+        share = rate / serial / workers
+        print(f"  {workers:7d} {rate:9.0f} {rate / serial:9.2f} {share:9.2f} {'met' if share >= 0.6 else 'MISSED':>7} "
+              f"{best[workers]:10.3f} {os.getloadavg()[0]:6.2f}", flush=True)
 
 
 def main() -> None:
@@ -425,6 +455,7 @@ def main() -> None:
     general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
                     figures=args.figures, cache=args.exhaustive_cache)
     dask_payoff(2.0 if args.quick else seconds, rounds=1 if args.quick else 2)
+    local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 2)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // ovik._ovik_loop: the closed loop of a controller and a plant model run entirely in C++, for
-// the searches of ovik.sim, which run thousands of loops. Private: ovik.sim._compiled_loop
+// the searches of ovik.sim, which run thousands of loops. Private: ovik.sim.simulation.compiled
 // describes the plant and calls it.
 #include <Python.h>
 

@@ -11,7 +11,7 @@ import sys
 
 from ovik import CFDLController
 from ovik.sim import tune
-from ovik.sim.robust import Sensitivity
+from ovik.sim.tuning.robustness import Sensitivity
 
 steps = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 

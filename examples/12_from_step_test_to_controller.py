@@ -15,7 +15,7 @@ from collections import deque
 
 from ovik import PFDLController, load_config_from_yaml
 from ovik.sim import identify, simulate, step_test, tune
-from ovik.sim.log_file import read_log
+from ovik.sim.identification.log_file import read_log
 
 steps = int(sys.argv[1]) if len(sys.argv) > 1 else 400
 

@@ -68,7 +68,7 @@ run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider --
   --ignore=tests/python/run --ignore=tests/python/docs tests/python "$@"
 status=$?
 run_sanitized env OVIK_SKIP_SLOW=1 "$python" -m pytest -q -p no:cacheprovider \
-  tests/python/sim/test_sim_compiled_loop.py "$@"
+  tests/python/sim/test_compiled_loop.py "$@"
 loop_status=$?
 ((status == 0 || status == 5)) && status=$loop_status
 set -e

@@ -9,7 +9,7 @@ def main(argv: list[str] | None = None) -> int:
     sub = parser.add_subparsers(dest="command", required=True)
     from ovik import demo
     from ovik.run import cli as run_cli
-    from ovik.sim import cli
+    from ovik.sim.cli import tune_command as cli
 
     demo.add_arguments(sub.add_parser("demo", help="run the demonstration"))
     cli.add_arguments(sub.add_parser("tune", help="tune a controller for a plant (writes a parameter file)"))

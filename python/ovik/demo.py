@@ -184,7 +184,7 @@ def plot(scenario: Scenario, runs: list[Run], out: Path) -> Path:
     import matplotlib
 
     matplotlib.use("Agg")  # files, no window
-    from ovik.sim.figures import Column, draw_columns, save
+    from ovik.sim.analysis.figures import Column, draw_columns, save
 
     steps = len(runs[0].response.r)
     columns = [Column(run.response, run.name, run.loop.estimate_layer,

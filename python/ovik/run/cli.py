@@ -9,7 +9,8 @@ from typing import Any
 from urllib.parse import urlsplit
 
 import ovik
-from ovik.run.controller import CLASSES, from_parameters
+from ovik.pid import PID
+from ovik.run.controller import CLASSES, from_parameters, pid_from_file
 from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, read_credentials
 from ovik.run.loop import RunConfig, run as run_loop
 from ovik.run.safeguards import Safeguards
@@ -30,7 +31,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     a("--mode", metavar="POINT", help="true/nonzero = auto; false/0 = manual (the runner follows the operator's MV)")
     a("--alarm", metavar="POINT", help="set true while the safe MV is applied")
     a("--controller", required=True, choices=sorted(CLASSES))
-    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it); not needed with --resume")
+    a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it; for PID, as ovik.pid.read_pid_file "
+                                  "does); not needed with --resume")
     a("--period", type=float, required=True, help="seconds per sample")
     a("--log", type=Path, required=True, help="CSV log to create (appended to with --resume)")
     a("--duration", type=float, help="seconds to run (default: until Ctrl-C or SIGTERM)")
@@ -82,10 +84,13 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     if args.config is None and not args.resume:
         raise ValueError("--config: a parameter file is needed (or --resume from a checkpoint)")
-    parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
-    if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController):
+    if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController, PID):
         raise ValueError(f"--pv: {args.controller} is a single-loop controller, given {dim} loops")
-    controller, bounds = from_parameters(args.controller, parameters, dim)
+    if CLASSES[args.controller] is PID:
+        controller, bounds = pid_from_file(args.config)
+    else:
+        parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
+        controller, bounds = from_parameters(args.controller, parameters, dim)
     safeguards = Safeguards(hold_limit=args.hold_limit, safe_mv=tuple(args.safe_mv) if args.safe_mv else None,
                             rate_limit=args.rate_limit, stale_periods=args.stale_periods,
                             connection_timeout=args.connection_timeout)

@@ -15,9 +15,9 @@ from ovik import (
     MimoPfdlController,
     PFDLController,
 )
-from ovik.sim.pid import PID, DecentralisedPID
+from ovik.pid import PID, DecentralisedPID
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES", "PID_CLASSES",
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES", "OVIK_CLASSES", "PID_CLASSES",
            "MultiLoopController", "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 FloatArray: TypeAlias = NDArray[np.float64]
@@ -30,6 +30,8 @@ ControllerClass: TypeAlias = type[Controller]
 
 SINGLE_LOOP_CLASSES: tuple[type[SingleLoopController], ...] = (CFDLController, PFDLController, FFDLController)
 MULTI_LOOP_CLASSES: tuple[type[MultiLoopController], ...] = (MimoCfdlController, MimoPfdlController, MimoFfdlController)
+OVIK_CLASSES = frozenset((*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES))
+"""The compiled core's controllers, which the C++ loop runs (a PID runs in the Python loop)."""
 PID_CLASSES: tuple[type[PID | DecentralisedPID], ...] = (PID, DecentralisedPID)
 """The baseline a tuning compares with: a PID, or one per loop (in Python, beside the module)."""
 
@@ -49,7 +51,7 @@ PlantFactory: TypeAlias = Callable[[], Plant]
 
 class BatchPlant(Protocol):
     """n copies of a single-loop plant in numpy arrays: ``output()`` returns the n outputs (shape
-    ``(n,)``), ``step(u)`` applies n inputs (see :mod:`ovik.sim.lockstep`)."""
+    ``(n,)``), ``step(u)`` applies n inputs (see :mod:`ovik.sim.simulation.batch`)."""
 
     def output(self) -> NDArray[np.float64]: ...
 

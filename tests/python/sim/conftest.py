@@ -7,7 +7,7 @@ from sim_support import CallLog, DelayedTanh
 
 from ovik.sim import identify, step_test
 
-from ovik.sim import tuner
+from ovik.sim.tuning import tuner
 from ovik.sim.plants import FirstOrderDeadTime
 
 

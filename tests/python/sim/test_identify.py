@@ -9,7 +9,7 @@ from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
 from ovik.sim import identify, simulate, step_test, tune
-from ovik.sim.narx import NarxModel, Term
+from ovik.sim.plants.narx import NarxModel, Term
 
 
 def square(k):

@@ -4,7 +4,7 @@ import math
 
 import pytest
 
-from ovik.sim.log_file import read_log
+from ovik.sim.identification.log_file import read_log
 
 LOG = "time,pv,mv,sp,manual,overrun\n0,1.0,0.5,1,0,0\n1,1.1,0.6,1,1,0\n2,1.2,0.7,1,0,0\n3,1.3,0.8,1,0,0\n" \
       "4,1.4,0.9,1,0,1\n5,1.5,1.0,1,0,0\n"

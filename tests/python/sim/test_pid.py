@@ -10,7 +10,7 @@ from sim_support import STEPS, TwoByTwoPlant, square_wave
 from tuning_plants import NegativeGain
 
 from ovik.sim import PID, DecentralisedPID, simulate, tune
-from ovik.sim.parameter_file import read_pid_file
+from ovik.pid import read_pid_file
 from ovik.sim.plants import FirstOrderDeadTime, from_control
 
 first_order = functools.partial(FirstOrderDeadTime, gain=1.5, time_constant=5.0, dead_time=1, u_min=-5.0, u_max=5.0)

@@ -11,9 +11,9 @@ from tuning_plants import DelayedTanh
 
 import ovik
 from ovik.sim import PID, DecentralisedPID, tune
-from ovik.sim.structures import default_structures
+from ovik.sim.tuning.structure_search import default_structures
 
-SINGLE_LOOP_LABELS = ["CFDL", "PFDL l_u=1", "PFDL l_u=2", "PFDL l_u=3",
+SINGLE_LOOP_LABELS = ["CFDL", "PFDL l_u=2", "PFDL l_u=3",
                       *(f"FFDL l_y={l_y} l_u={l_u}" for l_y in (1, 2, 3) for l_u in (1, 2, 3))]
 
 
@@ -87,6 +87,7 @@ def test_bad_arguments_are_named_before_any_run(change, error, message):
     assert str(caught.value) == message
 
 
+@pytest.mark.filterwarnings("error::UserWarning")  # a search that fell back to this process alone
 @pytest.mark.parametrize("controller_class", [ovik.PFDLController, "auto"])
 def test_workers_give_the_same_search_for_the_same_seed_and_count(controller_class):
     def search():
@@ -110,6 +111,7 @@ def test_a_plant_that_does_not_pickle_is_searched_here_with_a_warning():
 
 # The timer thread waits while the kept processes fork: harmless.
 @pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+@pytest.mark.filterwarnings("error::UserWarning")
 def test_ctrl_c_stops_the_workers_with_their_trials():
     threading.Timer(1.0, signal.raise_signal, [signal.SIGINT]).start()
     result = tune("auto", DelayedTanh, square_wave, 1000, time_budget=60.0, workers=2)

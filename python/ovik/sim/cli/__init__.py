@@ -1,0 +1,3 @@
+"""The command line's ``tune`` command, and its ``--data`` path from a logged loop."""
+
+__all__: list[str] = []
