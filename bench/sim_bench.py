@@ -21,7 +21,7 @@
    up to 8 workers. Sections 2–4 search with workers=1, as they compare searches of one core.
 
     .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
-        [--seeds N] [--exhaustive-cache FILE]
+        [--seeds N] [--exhaustive-cache FILE] [--local-cores]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
 """
@@ -413,22 +413,30 @@ def dask_payoff(seconds: float, rounds: int) -> None:
                   f"{best['serial']:12.3f} {best['Dask']:10.3f}   load {os.getloadavg()[0]:.2f}", flush=True)
 
 
+def whole_run_iae(response: Any) -> float:
+    """IAE as a callable objective, which no run stops early for (see local_cores)."""
+    return float(np.abs(response.error).sum())
+
+
 def local_cores(seconds: float, counts: tuple[int, ...], rounds: int) -> None:
     """tune's evaluations per second with ``workers`` of this machine's cores (independent
     searches, one per process) on the delayed tanh plant in Python, against workers=1; each the
-    best of interleaved rounds, after a search per count that forks its kept processes."""
+    best of interleaved rounds, after a search per count that forks its kept processes. The
+    objective is a callable, so that every evaluation is a whole run: with a named one, a search
+    whose random stream leads it where most trials stop early makes more evaluations per second,
+    by a quarter or more on this plant, which would be counted as the cores' doing."""
     print(f"\n=== tune on local cores: evaluations per second on the delayed tanh plant in Python (PFDL l_u=2, "
-          f"{STEPS} samples, budget {seconds:g} s; best of {rounds} interleaved rounds; other work on the machine "
-          f"shows in its load); target: at least 0.6 × workers × the serial rate")
+          f"{STEPS} samples, every evaluation a whole run, budget {seconds:g} s; best of {rounds} interleaved "
+          f"rounds; other work on the machine shows in its load); target: at least 0.6 × workers × the serial rate")
     print(f"  {'workers':>7} {'ev/s':>9} {'× serial':>9} {'/ workers':>9} {'target':>7} {'best':>10} {'load':>6}")
     for workers in counts:
         tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2}, max_evaluations=workers,
-             workers=workers)
+             workers=workers, objective=whole_run_iae)
     rates: dict[int, list[float]] = {workers: [] for workers in counts}
     best = {workers: math.inf for workers in counts}
     for _, workers in itertools.product(range(rounds), counts):
         result = tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2},
-                      time_budget=seconds, workers=workers)
+                      time_budget=seconds, workers=workers, objective=whole_run_iae)
         rates[workers].append(result.evaluations / result.seconds)
         best[workers] = min(best[workers], result.score)
     serial = max(rates[1]) if 1 in rates else math.nan
@@ -447,7 +455,11 @@ def main() -> None:
     parser.add_argument("--figures", help="folder for the figures of the tuned loops (seed 0)")
     parser.add_argument("--exhaustive-cache", help="JSON file keeping the exhaustive searches' results between runs "
                                                    "(they depend on the score only, not on the tuner)")
+    parser.add_argument("--local-cores", action="store_true", help="section 5 alone (about two minutes)")
     args = parser.parse_args()
+    if args.local_cores:
+        local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 2)
+        return
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
