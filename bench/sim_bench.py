@@ -458,7 +458,7 @@ def main() -> None:
     parser.add_argument("--local-cores", action="store_true", help="section 5 alone (about two minutes)")
     args = parser.parse_args()
     if args.local_cores:
-        local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 2)
+        local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 3)
         return
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
@@ -467,7 +467,7 @@ def main() -> None:
     general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
                     figures=args.figures, cache=args.exhaustive_cache)
     dask_payoff(2.0 if args.quick else seconds, rounds=1 if args.quick else 2)
-    local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 2)
+    local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 3)
 
 
 if __name__ == "__main__":

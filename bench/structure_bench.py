@@ -60,7 +60,7 @@ def main() -> None:
           f"{os.getloadavg()[0]:.1f}), against the best known: {cache['how']}")
     print(f"  {'plant':<16} {'auto: best structure':<20} {'score':>9} {'PID':>9} {'auto/PID':>8} | "
           f"{'best known':>10} {'(structure)':<18} {'auto/best':>9} {'best PID':>9} {'PID/best':>8} | "
-          f"{'defaults':>9} {'auto/def.':>9} | {'l_y=4 best':>10}")
+          f"{'defaults':>9} {'auto/def.':>9} | {'l_y=4 best':>10} {'seconds':>7}")
     rows, counts = [], {"auto": 0, "baseline": 0, "defaults": 0}
     for name, factory, sign in PLANTS:
         known = cache["scores"][name]
@@ -82,7 +82,7 @@ def main() -> None:
         default_text = f"{min(defaults):9.2f} {result.score / min(defaults):9.3f}" if defaults else f"{'—':>9} {'—':>9}"
         print(f"  {name:<16} {label:<20} {result.score:9.2f} {pid.score:9.2f} {result.score / pid.score:8.3f} | "
               f"{best:10.2f} {best_label:<18} {result.score / best:9.3f} {best_pid:9.2f} {pid.score / best_pid:8.3f} | "
-              f"{default_text} | {wider:10.2f}", flush=True)
+              f"{default_text} | {wider:10.2f} {result.seconds:7.2f}", flush=True)
         rows.append((name, label, measured(result, factory, sign), measured(pid, factory, sign)))
         if args.figure and len(rows) == 1:
             draw(name, label, result, pid, args.figure)

@@ -1,16 +1,22 @@
 """tune("auto"): the structure chosen by successive halving with the PID beside it; the search on
 local worker processes."""
 
+import concurrent.futures
 import math
 import signal
 import threading
 
+import numpy as np
 import pytest
 from sim_support import STEPS, TwoByTwoPlant, square_wave
 from tuning_plants import DelayedTanh
 
 import ovik
 from ovik.sim import PID, DecentralisedPID, tune
+from ovik.sim.tuning.interrupt import StopOnFirstInterrupt
+from ovik.sim.tuning.progress import Progress
+from ovik.sim.tuning.search_space import search_space
+from ovik.sim.tuning.searches_on_local_cores import StreamOrder, local_pool, run_streams
 from ovik.sim.tuning.structure_search import default_structures
 
 SINGLE_LOOP_LABELS = ["CFDL", "PFDL l_u=2", "PFDL l_u=3",
@@ -117,3 +123,24 @@ def test_ctrl_c_stops_the_workers_with_their_trials():
     result = tune("auto", DelayedTanh, square_wave, 1000, time_budget=60.0, workers=2)
     assert result.stopped_by == "interrupted" and result.seconds < 10
     assert result.score == min(trial.score for trial in result.history)
+
+
+def test_waiting_for_the_workers_waits_on_the_running_searches_alone(monkeypatch):
+    # A wait that included a finished search returned at once, and the loop around it kept the
+    # pool's own thread, which hands the other results over, from running: searches that had
+    # ended waited seconds to be seen.
+    score = tune(ovik.PFDLController, DelayedTanh, square_wave, 1000, max_evaluations=1)._scoring
+    space = search_space({}, None, 1, ovik.PFDLController)
+    orders = [StreamOrder(number, score, space, np.random.default_rng(number), evaluations, None)
+              for number, evaluations in enumerate((5, 300))]
+    waits = []
+    real_wait = concurrent.futures.wait
+
+    def counted_wait(futures, **keywords):
+        waits.append(len(futures))
+        return real_wait(futures, **keywords)
+
+    monkeypatch.setattr(concurrent.futures, "wait", counted_wait)
+    results = run_streams(orders, local_pool(2), StopOnFirstInterrupt(), Progress(False, None, None))
+    assert [len(result.trials) for result in results] == [5, 300]
+    assert len(waits) < 100  # a wait of up to 0.1 s each, not a loop that spins

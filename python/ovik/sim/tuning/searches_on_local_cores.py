@@ -114,7 +114,10 @@ def run_streams(orders: Sequence[StreamOrder], executor: "LocalPool | None", int
     give_up_at, flagged = math.inf, False
     try:
         while not all(task.done() for task in tasks):
-            concurrent.futures.wait(tasks, timeout=WAIT_SLICE_SECONDS, return_when=concurrent.futures.FIRST_COMPLETED)
+            # The running tasks alone: waiting on a done one returns at once, and a loop that never
+            # waits keeps the pool's own thread, which hands the results over, from running.
+            concurrent.futures.wait([task for task in tasks if not task.done()], timeout=WAIT_SLICE_SECONDS,
+                                    return_when=concurrent.futures.FIRST_COMPLETED)
             _receive(link.feeds, call, results)
             for task in tasks:
                 error = None if not task.done() or task.cancelled() else task.exception()
