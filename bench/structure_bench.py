@@ -15,15 +15,14 @@ of 7. Each best known is the smaller of the cache's and of what this run found.
 
 import argparse
 import json
-import math
 import os
 from typing import Any
 
 import numpy as np
 
 import ovik
-from ovik.sim import PID, TuneResult, simulate, tune
-from ovik.sim.tuning.robustness import PerturbedPlant
+from ovik.sim import TuneResult, simulate, tune
+from ovik.sim.plants.perturbed import PerturbedPlant
 
 from best_known import PATH, PLANTS, STEPS, WIDER, load, reference, scenario
 

@@ -1,11 +1,13 @@
 """The controller's form and orders chosen by search (``tune("auto", ...)``), and the PID tuned on
 the same score beside it: successive halving over the structures, each round a few independent
-searches ("streams", see ovik.sim.tuning.searches_on_local_cores) of every structure still in, the better half kept.
+searches ("streams", see ovik.sim.tuning.searches_on_local_cores) of every structure still in,
+the better half kept.
 
 Every round gets an equal share of the time (and of the evaluations) left, and the structures in
-it an equal share of the round, so a structure's share doubles as the field halves. A structure's
-searches in a round start from its best point so far. The PID is never cut: it gets what each
-structure in the round gets, so it is searched about as long as the structure that wins.
+it an equal share of the round, so a structure's share doubles as the field halves; when there
+are more workers than structures, those left over go to the structures ranked first. A
+structure's searches in a round start from its best points so far. The PID is never cut: it gets
+what a structure in the round gets, so it is searched about as long as the structure that wins.
 """
 
 import inspect
