@@ -44,8 +44,9 @@ import ovik
 from ovik.sim import simulate, simulate_many, tune
 from ovik.sim.analysis.metrics import input_reversals
 from ovik.sim.plants import SwitchingPlant, switching_plant
+from ovik.sim.plants.perturbed import Perturbation
 from ovik.sim.simulation.scenario import Scenario
-from ovik.sim.tuning.robustness import Perturbation, perturbations
+from ovik.sim.tuning.robustness import perturbations
 from ovik.sim.tuning.score import ClosedLoopScore
 from ovik.sim.tuning.search_space import PARAMETERS, search_space
 from ovik.sim.tuning.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN

@@ -17,6 +17,7 @@ version = release = ovik.__version__
 extensions = [
     "myst_parser",
     "sphinx.ext.autodoc",
+    "numpy_sections",
     "core_reference",
     "script_pages",
     "cpp_reference",

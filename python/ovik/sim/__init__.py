@@ -9,8 +9,8 @@ figure), ``simulate_many`` runs many single-loop controllers against copies of o
 including python-control systems and the perturbed plants robust tuning scores;
 ``ovik.sim.tuning.robustness`` has the sensitivity curve.
 
-One subpackage per stage, each importing only the stages below it: ``cli`` over ``tuning`` over
-``identification`` over ``simulation`` over ``plants`` and ``analysis``, all over
+One subpackage per stage, each importing only the stages below it: ``cli`` over ``tuning`` and
+``identification``, both over ``simulation`` over ``plants`` and ``analysis``, all over
 ``interfaces`` and ``parameter_file``.
 """
 

@@ -7,10 +7,20 @@ from pathlib import Path
 from ovik import CFDLController, FFDLController, PFDLController
 from ovik._files import replacing
 
-__all__ = ["KEYS", "parameter", "write_parameter_file"]
+__all__ = ["KEYS", "file_keys", "parameter", "write_parameter_file"]
 
-# The file's keys in constructor order (note the capital L_y, L_u).
-KEYS = ("eta", "mu", "rho", "lambda_", "eps", "L_y", "L_u", "initial_phi", "u0", "u_min", "u_max")
+# The file spells the two orders with a capital L; every other key is the constructor's keyword.
+FILE_SPELLING = {"l_y": "L_y", "l_u": "L_u"}
+
+
+def file_keys(controller_class: type) -> tuple[str, ...]:
+    """The parameter file's keys of ``controller_class``: its constructor's parameters, in their
+    order, as the file spells them."""
+    return tuple(FILE_SPELLING.get(name, name) for name in inspect.signature(controller_class).parameters)
+
+
+KEYS = file_keys(PFDLController)
+"""The file's keys in constructor order, the same for the three single-loop classes."""
 
 
 def write_parameter_file(path: Path, values: tuple[float | int | None, ...]) -> Path:

@@ -3,7 +3,7 @@
 import functools
 
 import pytest
-from sim_support import CallLog, DelayedTanh
+from plants_and_references import CallLog, DelayedTanh
 
 from ovik.sim import identify, step_test
 

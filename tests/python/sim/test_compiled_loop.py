@@ -1,6 +1,7 @@
 """The closed loop run in C++ for identified (NARX) models and from_control linear systems: the
 same samples as the Python loop bit for bit, the same tuning, clear errors for impossible input."""
 
+import dataclasses
 import math
 import pickle
 
@@ -11,8 +12,7 @@ from support import Reentrant
 import ovik
 from ovik import _ovik_loop
 from ovik.sim import tune
-from ovik.sim.plants import from_control
-from ovik.sim.plants import PerturbedPlant
+from ovik.sim.plants import PerturbedPlant, from_control
 from ovik.sim.plants.narx import NarxModel, NarxPlant, Term
 from ovik.sim.simulation import compiled as compiled_loop
 from ovik.sim.simulation.runs import run_closed_loop
@@ -82,6 +82,24 @@ def _assert_same_run(compiled, python):
         assert getattr(compiled, name).shape == getattr(python, name).shape
         assert getattr(compiled, name).tobytes() == getattr(python, name).tobytes(), name
     assert compiled.phi is python.phi is None and compiled.dt == python.dt
+
+
+# A value away from its default for every field of a perturbed plant but the factory it wraps: a
+# field added there needs one here, and then the compiled loop runs it as the Python loop does, or
+# leaves the plant to the Python loop.
+PERTURBED_VALUES = {"gain": 1.1, "delay": 2}
+
+
+@pytest.mark.parametrize("field", [field.name for field in dataclasses.fields(PerturbedPlant) if field.name != "factory"])
+def test_every_kind_of_perturbation_runs_alike_in_both_loops(monkeypatch, field):
+    plant = PerturbedPlant(SINGLE_NARX, **{field: PERTURBED_VALUES[field]})
+    runs = [_run(monkeypatch, compiled, ovik.PFDLController, {}, plant, SINGLE_REFERENCE) for compiled in (True, False)]
+    _assert_same_run(*runs)
+    score = _score(plant, 1)
+    monkeypatch.setattr(compiled_loop, "enabled", True)
+    cached = score.run({}, plant)
+    monkeypatch.setattr(compiled_loop, "enabled", False)
+    _assert_same_run(cached, score.run({}, plant))
 
 
 @pytest.mark.parametrize("form, loops, kind, surrounding", [

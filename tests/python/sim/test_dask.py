@@ -6,7 +6,7 @@ import signal
 import threading
 
 import pytest
-from sim_support import STEPS, square_wave
+from plants_and_references import STEPS, square_wave
 
 import ovik
 from ovik.sim import simulate, tune

@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, square_wave
+from plants_and_references import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim.plants import CoupledPlant

@@ -5,7 +5,7 @@ import pickle
 
 import numpy as np
 import pytest
-from sim_support import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
+from plants_and_references import STEPS, DelayedTanh, FirstOrderPlant, TwoByTwoPlant
 
 from ovik import MimoPfdlController, PFDLController
 from ovik.sim import identify, simulate, step_test, tune

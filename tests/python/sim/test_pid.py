@@ -6,7 +6,7 @@ import pickle
 
 import numpy as np
 import pytest
-from sim_support import STEPS, TwoByTwoPlant, square_wave
+from plants_and_references import STEPS, TwoByTwoPlant, square_wave
 from tuning_plants import NegativeGain
 
 from ovik.sim import PID, DecentralisedPID, simulate, tune

@@ -2,7 +2,7 @@
 
 import numpy as np
 import pytest
-from sim_support import STEPS, square_wave
+from plants_and_references import STEPS, square_wave
 
 import ovik
 from ovik.sim import simulate, simulate_many

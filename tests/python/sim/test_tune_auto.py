@@ -8,7 +8,7 @@ import threading
 
 import numpy as np
 import pytest
-from sim_support import STEPS, TwoByTwoPlant, square_wave
+from plants_and_references import STEPS, TwoByTwoPlant, square_wave
 from tuning_plants import DelayedTanh
 
 import ovik

@@ -12,7 +12,7 @@ from ovik.__main__ import main
 from ovik.pid import PID, read_pid_file
 from ovik.sim import step_test
 from ovik.sim.tuning.tuner import TuneResult
-from sim_support import TwoByTwoPlant
+from plants_and_references import TwoByTwoPlant
 
 PLANT_MODULE = '''
 import math
@@ -108,7 +108,8 @@ def test_every_search_option_reaches_tune(tmp_path):
 ])
 def test_the_score_is_named_by_what_it_adds_up(options, name, capsys):
     # The summary line's IAE is the objective alone: a score printed as "iae" would contradict it.
-    status = main(["tune", "--plant", "sim_support:DelayedTanh", "--reference", "sim_support:square_wave",
+    status = main(["tune", "--plant", "plants_and_references:DelayedTanh",
+                   "--reference", "plants_and_references:square_wave",
                    "--controller", "CFDLController", "--steps", "100", "--max-evaluations", "10", *options])
     assert status == 0
     assert re.search(rf"^  {re.escape(name)} = \S+ worst case \(input gain ±10 %\), \S+ nominal$",
@@ -119,7 +120,8 @@ def test_the_score_is_named_by_what_it_adds_up(options, name, capsys):
 def test_a_loop_that_breaks_between_the_gains_it_was_tuned_for_is_named(ratio, noted, monkeypatch, capsys):
     # No loop the search returns is known to break at the finer gains; stand one in.
     monkeypatch.setattr(TuneResult, "worst_between_gains", lambda self: ratio * self.score)
-    status = main(["tune", "--plant", "sim_support:DelayedTanh", "--reference", "sim_support:square_wave",
+    status = main(["tune", "--plant", "plants_and_references:DelayedTanh",
+                   "--reference", "plants_and_references:square_wave",
                    "--controller", "CFDLController", "--steps", "100", "--max-evaluations", "10"])
     assert status == 0
     note = ("note: between the gains it was tuned for, the loop scores up to 3.7× its worst case at them; "

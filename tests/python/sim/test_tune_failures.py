@@ -8,7 +8,7 @@ import signal
 import types
 
 import pytest
-from sim_support import STEPS, DelayedTanh, square_wave
+from plants_and_references import STEPS, DelayedTanh, square_wave
 
 import ovik
 from ovik.sim import TuneError, simulate, tune

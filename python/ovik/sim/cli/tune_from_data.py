@@ -11,8 +11,7 @@ from ovik.sim.identification.identify import identify
 from ovik.sim.identification.log_file import FLAG_COLUMNS, read_log
 from ovik.pid import PID, DecentralisedPID
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
-from ovik.sim.tuning.search_space import search_space
-from ovik.sim.tuning.tuner import check_constructor
+from ovik.sim.tuning.search_space import check_constructor, search_space
 
 __all__ = ["DATA_GAIN_MARGIN", "add_arguments", "tune_options"]
 

@@ -13,7 +13,7 @@ import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import TYPE_CHECKING, Any
+from typing import TYPE_CHECKING, Any, ClassVar
 
 import numpy as np
 
@@ -57,6 +57,9 @@ class IdentifiedModel:
     """The nominal model first: fitted on the first 70 % of the log, judged on the rest."""
     u: FloatArray
     y: FloatArray
+
+    same_fresh_plants: ClassVar[bool] = True
+    """Every call makes the same fresh plant, the nominal model's."""
 
     @property
     def nominal(self) -> NarxModel:
@@ -131,15 +134,49 @@ def identify(u: Any, y: Any, *, degree: int = 3, output_lags: int = 3, input_lag
              ensemble: int = 5) -> IdentifiedModel:
     """Fits polynomial NARX models of the plant that logged ``u`` and ``y``.
 
-    ``u``, ``y``: arrays of shape ``(n,)``, or ``(n, dim)`` for a square multi-loop plant, with
-    ``y[k]`` measured before ``u[k]`` was applied. Each output gets its own equation in its own past
-    (up to ``output_lags`` samples) and every input's, from a dead time found in the log (up to
-    ``max_dead_time`` samples) over ``input_lags`` samples, with products of up to ``degree``
-    factors. FROLS selects the terms; the structure (degree, output lags) that simulates the
+    Each output gets its own equation in its own past and every input's, from a dead time found in
+    the log. FROLS selects the terms; the structure (degree, output lags) that simulates the
     held-out end of the log best wins, a simpler one unless a more complex one is clearly better.
-    ``ensemble`` models are fitted on overlapping windows of 70 % of the log (one whose free run
-    diverges on the rest is left out); each starts at rest at the log's first output. NaN or inf in the
-    data, inputs that never move, too few samples for the orders, and mismatched shapes are refused.
+
+    Parameters
+    ----------
+    u, y : array
+        The logged inputs and outputs, shape ``(n,)``, or ``(n, dim)`` for a square multi-loop
+        plant, with ``y[k]`` measured before ``u[k]`` was applied.
+    degree : int
+        The most factors in a product term.
+    output_lags : int
+        The past outputs an equation may use, in samples.
+    input_lags : int
+        The past inputs an equation may use, in samples from the dead time on.
+    max_dead_time : int
+        The longest dead time looked for, in samples.
+    ensemble : int
+        How many models are fitted, on overlapping windows of 70 % of the log; one whose free
+        run diverges on the rest is left out. Each starts at rest at the log's first output.
+
+    Returns
+    -------
+    IdentifiedModel
+        The ensemble, its nominal model first: a plant factory for ``simulate`` and ``tune``.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For data that cannot tell anything about the plant, named in the message: NaN or inf,
+        inputs that never move, too few samples for the orders, mismatched shapes; ValueError
+        also when the nominal model diverges on the data it is judged on.
+
+    Examples
+    --------
+    >>> from ovik.sim import identify, step_test
+    >>> from ovik.sim.plants import FirstOrderDeadTime
+    >>> u, y = step_test(FirstOrderDeadTime, 600, -1.0, 1.0, seed=0)
+    >>> model = identify(u, y)
+    >>> print(model.structure())
+    y(k+1) = +0.904837 · y(k) +0.0951626 · u(k−3)
+    >>> model.fit > 99
+    True
     """
     u2, y2 = checked_data(u, y)
     degree, output_lags, input_lags, max_dead_time, ensemble = checked_orders(

@@ -9,6 +9,7 @@ terms are added in order from 0.0: one fixed order of operations.
 
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import ClassVar
 
 import numpy as np
 from numpy.typing import NDArray
@@ -43,6 +44,9 @@ class NarxModel:
     """The terms of each output's equation."""
     initial_y: tuple[tuple[float, ...], ...]
     initial_u: tuple[tuple[float, ...], ...]
+
+    same_fresh_plants: ClassVar[bool] = True
+    """Every call makes the same fresh plant: a search may make its C++ twin once and keep it."""
 
     @property
     def loops(self) -> int:

@@ -1,15 +1,18 @@
 """Plants that differ a little from the model: a plant factory behind a scaled, later input."""
 
 from collections import deque
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from typing import Any
 
 from ovik.sim.interfaces import Plant, PlantFactory
 
-__all__ = ["Gain", "PerturbedInput", "PerturbedPlant"]
+__all__ = ["Gain", "InputStage", "Perturbation", "PerturbedInput", "PerturbedPlant"]
 
 Gain = float | tuple[float, ...]
 """One factor for every input, or one per input of a multi-loop plant."""
+
+Perturbation = tuple[Gain, int]
+"""The input gain and the extra samples of dead time of a perturbed copy of a plant."""
 
 
 @dataclass(frozen=True)
@@ -24,7 +27,7 @@ class PerturbedPlant:
     delay: int = 0
 
     def __call__(self) -> Plant:
-        return PerturbedInput(self.factory(), self.gain, self.delay)
+        return PerturbedInput(self.factory(), self)
 
     @property
     def label(self) -> str:
@@ -33,15 +36,37 @@ class PerturbedPlant:
         return gain + (f", {self.delay} more sample(s) of dead time" if self.delay else "")
 
 
-class PerturbedInput:
-    """A plant of a :class:`PerturbedPlant`: ``plant`` with its input scaled by ``gain`` and held
-    back by ``delay`` samples."""
+@dataclass(frozen=True)
+class InputStage:
+    """What a perturbed plant does to its input, as the C++ loop runs it: the input times ``gain``
+    (one factor, or one per input), then held back behind the ``held`` inputs (oldest first; None
+    for one from before the run, which is zero)."""
 
-    def __init__(self, plant: Plant, gain: Gain, delay: int) -> None:
-        self.plant, self.gain = plant, gain
+    gain: Gain
+    held: tuple[Any, ...]
+
+
+# The fields of PerturbedPlant whose effect InputStage describes. A perturbed plant with any other
+# field has no InputStage: the C++ loop would leave out what that field does.
+STAGED_FIELDS = frozenset(("factory", "gain", "delay"))
+
+
+class PerturbedInput:
+    """A plant of a :class:`PerturbedPlant`: ``plant`` with its input scaled by the perturbation's
+    gain and held back by its delay."""
+
+    def __init__(self, plant: Plant, perturbation: PerturbedPlant) -> None:
+        self.plant, self.perturbation, self.gain = plant, perturbation, perturbation.gain
         self.output = plant.output
         # None: an input from before the run, zero (its shape is known once the first input comes).
-        self.pending: deque[Any] | None = deque([None] * delay) if delay else None
+        self.pending: deque[Any] | None = deque([None] * perturbation.delay) if perturbation.delay else None
+
+    def compiled_stage(self) -> InputStage | None:
+        """What the C++ loop does in place of :meth:`step` from now on; None when it cannot do
+        what step does, and the Python loop then runs the plant."""
+        if {field.name for field in fields(self.perturbation)} != STAGED_FIELDS:
+            return None
+        return InputStage(self.gain, () if self.pending is None else tuple(self.pending))
 
     def step(self, u: Any) -> None:
         gain, single = self.gain, isinstance(u, (int, float))

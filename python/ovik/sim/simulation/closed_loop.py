@@ -15,21 +15,61 @@ def simulate(controller: Controller, plant: Plant | PlantFactory, reference: Ref
     """Run ``controller`` against ``plant`` for ``steps`` samples and return the :class:`Response`.
 
     At each sample k, in this order: ``y = plant.output()``; ``r = reference(k)`` (or row k of
-    the reference array); ``u = controller.update(y + noise_k, r)``; ``plant.step(u)``. The
-    noise is Gaussian with standard deviation ``noise``, drawn from ``random.Random(seed)``.
-    ``plant`` is a plant or a zero-argument factory of one. A run whose output or input stops
-    being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
-    names the sample (a reference that is not finite there is a ValueError). Any other exception
-    from the plant, reference or controller propagates with a note naming the sample.
+    the reference array); ``u = controller.update(y + noise_k, r)``; ``plant.step(u)``.
 
-    ``dt`` is the sample time in seconds, which the response's time axis and step figures use; by
-    default the plant's own ``dt`` if it has a positive number there (the plants of
-    :func:`~ovik.sim.plants.from_control` do).
+    Parameters
+    ----------
+    controller : ovik controller
+        Any object with ``update(y, r)``: a single-loop controller, or a multi-loop one with
+        ``dim`` loops.
+    plant : Plant or PlantFactory
+        A plant, or a zero-argument factory of one.
+    reference : callable of k, or array
+        The set point: a callable of the sample index k, or the values for every sample, shape
+        ``(steps,)`` for one loop and ``(steps, dim)`` for several.
+    steps : int
+        Samples to run, at least 1.
+    noise : float
+        Standard deviation of the Gaussian measurement noise added to y, drawn from
+        ``random.Random(seed)``; 0 for none.
+    seed : int or None
+        Seed of the noise.
+    record_estimates : bool
+        Whether the response holds the controller's estimate after each sample (``phi``).
+    dt : float or None
+        The sample time in seconds, which the response's time axis and step figures use; by
+        default the plant's own ``dt`` if it has a positive number there (the plants of
+        :func:`~ovik.sim.plants.from_control` do).
+    disturbance : callable of k, array or None
+        A load disturbance in the form of the reference.
+    disturbance_at : {"input", "output"}
+        Where the disturbance is added: to the plant's input (the plant gets u + d(k), the
+        response records u) or to its output (the loop measures and the response records
+        y + d(k)).
 
-    ``disturbance`` is a load disturbance in the form of the reference (a callable of k or an
-    array), added to the plant's input (``disturbance_at="input"``: the plant gets u + d(k), the
-    response records u) or to its output (``"output"``: the loop measures and the response
-    records y + d(k)).
+    Returns
+    -------
+    Response
+        The signals of the run, its metrics and its figure. A run whose output or input stops
+        being finite, or whose plant raises OverflowError, stops there: ``response.diverged_at``
+        names the sample.
+
+    Raises
+    ------
+    TypeError, ValueError
+        For a bad argument, named in the message, before anything runs; ValueError also for a
+        reference that is not finite at the sample where the input stopped being finite. Any
+        other exception from the plant, reference or controller propagates with a note naming
+        the sample.
+
+    Examples
+    --------
+    >>> import ovik
+    >>> from ovik.sim import simulate
+    >>> from ovik.sim.plants import FirstOrderDeadTime
+    >>> response = simulate(ovik.PFDLController(), FirstOrderDeadTime, [0.5] * 300, 300)
+    >>> response.y.shape, response.diverged
+    ((300,), False)
     """
     return simulate_scenario(controller, plant, Scenario(reference, steps, noise, seed, disturbance, disturbance_at),
                              record_estimates=record_estimates, dt=dt)

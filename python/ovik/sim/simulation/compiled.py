@@ -45,8 +45,11 @@ def compiled_plant(plant: Plant, width: int) -> CompiledPlant | None:
     gains: list[list[float]] = []
     pending: list[list[float]] = []
     while type(plant) is PerturbedInput:
-        stage_gains = _stage_gains(plant.gain, width)
-        held = _held_inputs(plant.pending, width)
+        stage = plant.compiled_stage()
+        if stage is None:
+            return None
+        stage_gains = _stage_gains(stage.gain, width)
+        held = _held_inputs(stage.held, width)
         if stage_gains is None or held is None:
             return None
         gains.append(stage_gains)
@@ -117,11 +120,9 @@ def _stage_gains(gain: Any, width: int) -> list[float] | None:
     return None if None in exact else exact  # type: ignore[return-value]
 
 
-def _held_inputs(pending: Any, width: int) -> list[float] | None:
+def _held_inputs(pending: tuple[Any, ...], width: int) -> list[float] | None:
     """A stage's held inputs, flat (an input from before the run is zero); None when one is not
     a row of ``width`` floats."""
-    if pending is None:
-        return []
     flat: list[float] = []
     for held in pending:
         row = [0.0] * width if held is None else [held] if isinstance(held, float) else held

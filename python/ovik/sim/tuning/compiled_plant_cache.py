@@ -1,6 +1,7 @@
 """A search's runs on plant factories whose fresh plants are always the same (our own model
-factories, behind perturbed copies of them): their C++ twins and the run's signals are made once
-and kept, so a run of thousands costs little more than its C++ loop.
+factories, whose classes say so in ``same_fresh_plants``, behind perturbed copies of them): their
+C++ twins and the run's signals are made once and kept, so a run of thousands costs little more
+than its C++ loop.
 
 Everything kept is what :func:`~ovik.sim.simulation.runs.run_closed_loop` would make again for the
 same factory, reference, noise and disturbance; whatever it could not keep (a factory of the user's
@@ -14,10 +15,8 @@ from typing import Any
 import numpy as np
 
 from ovik.sim.analysis.response import Response
-from ovik.sim.identification.identify import IdentifiedModel
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, OVIK_CLASSES, Controller
 from ovik.sim.interfaces import PlantFactory, Vectorised
-from ovik.sim.plants.narx import NarxModel
 from ovik.sim.plants.perturbed import PerturbedPlant
 from ovik.sim.plants.python_control import LinearPlant
 from ovik.sim.simulation import compiled
@@ -123,7 +122,7 @@ def _unwrapped(factory: PlantFactory) -> tuple[PlantFactory | None, tuple[Any, .
         factory = factory.factory
     if type(factory) is Vectorised:
         factory = factory.single
-    if type(factory) in (NarxModel, IdentifiedModel) or _makes_linear_plants(factory):
+    if vars(type(factory)).get("same_fresh_plants") is True or _makes_linear_plants(factory):
         return factory, tuple(stages)
     return None, ()
 

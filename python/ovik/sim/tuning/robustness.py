@@ -17,14 +17,14 @@ import numpy as np
 
 from ovik.sim.analysis.metrics import iae
 from ovik.sim.interfaces import Controller, DisturbedAt, FloatArray, PlantFactory, Reference
-from ovik.sim.plants.perturbed import Gain, PerturbedPlant
+from ovik.sim.plants.perturbed import Gain, Perturbation, PerturbedPlant
 from ovik.sim.simulation.closed_loop import simulate_scenario
 from ovik.sim.simulation.scenario import Scenario
 
 if TYPE_CHECKING:
     from matplotlib.figure import Figure
 
-__all__ = ["Perturbation", "Sensitivity", "between_gains", "perturbations", "sensitivity"]
+__all__ = ["Sensitivity", "between_gains", "perturbations", "sensitivity"]
 
 # The input gains a robust search scores between 1 and its ends 1 ± the margin, as fractions of
 # the margin (see perturbations). A multi-loop plant, whose copies are already 2·dim at the ends,
@@ -36,8 +36,6 @@ SCORED_BETWEEN_MULTI_LOOP = (0.5,)
 # The input gains of a sensitivity curve: 0.5 to 1.5 in steps of 0.05.
 SENSITIVITY_GAINS = tuple(round(0.5 + 0.05 * i, 2) for i in range(21))
 
-Perturbation = tuple[Gain, int]
-"""The input gain and the extra samples of dead time of a perturbed copy of a plant."""
 
 
 def perturbations(gain_margin: float, extra_dead_time: int, dim: int | None) -> tuple[Perturbation, ...]:

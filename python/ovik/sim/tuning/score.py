@@ -18,11 +18,10 @@ from ovik.sim.analysis.metrics import iae, input_swing, ise, itae
 from ovik.sim.analysis.response import Response
 from ovik.sim.interfaces import ControllerClass, PlantFactory
 from ovik.sim.interfaces import FloatArray
-from ovik.sim.plants.perturbed import PerturbedPlant
+from ovik.sim.plants.perturbed import Perturbation, PerturbedPlant
 from ovik.sim.simulation.runs import CHUNK, GiveUp, Signals, run_closed_loop
 from ovik.sim.simulation.scenario import Scenario
 from ovik.sim.tuning.compiled_plant_cache import NOT_CACHED, CompiledPlantCache
-from ovik.sim.tuning.robustness import Perturbation
 
 __all__ = ["Aggregate", "ClosedLoopScore", "Objective", "ObjectiveName", "Outcome"]
 

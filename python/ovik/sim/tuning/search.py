@@ -8,14 +8,16 @@ lose, and stopping them buys many more trials per second."""
 import math
 import time
 from dataclasses import dataclass
-from typing import Any, Literal, Protocol
+from typing import TYPE_CHECKING, Any, Literal, Protocol
 
 import numpy as np
 from numpy.typing import NDArray
 
 from ovik.sim.tuning.evolution import evolve
-from ovik.sim.tuning.score import ClosedLoopScore
 from ovik.sim.tuning.search_space import SearchSpace
+
+if TYPE_CHECKING:
+    from ovik.sim.tuning.score import ClosedLoopScore
 
 __all__: list[str] = []
 
@@ -121,7 +123,7 @@ _Reserve = tuple[int | None, float | None]
 class Search:
     """Counts evaluations against the budget, keeps the history and the best point."""
 
-    def __init__(self, score: ClosedLoopScore, space: SearchSpace, progress: Watcher, limits: Limits) -> None:
+    def __init__(self, score: "ClosedLoopScore", space: SearchSpace, progress: Watcher, limits: Limits) -> None:
         self.score, self.space, self.progress, self.limits = score, space, progress, limits
         self.low, self.high = np.array(space.low), np.array(space.high)
         self.history: list[Trial] = []

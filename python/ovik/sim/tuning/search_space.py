@@ -10,7 +10,9 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
-__all__ = ["SearchSpace", "search_space", "tuned_parameters"]
+from ovik.sim.interfaces import ControllerClass
+
+__all__ = ["SearchSpace", "check_constructor", "search_space", "tuned_parameters"]
 
 Parameters = dict[str, tuple[tuple[float, float], bool, Callable[[float], bool]]]
 """name -> (default range, searched on a log scale, valid values of the constructor)"""
@@ -133,6 +135,14 @@ def search_space(fixed: Mapping[str, Any] | None, bounds: Mapping[str, tuple[flo
         logarithmic.append(log)
     return SearchSpace(tuple(names), tuple(low), tuple(high), tuple(logarithmic), fixed, float(gain_sign),
                        tuple(name for name in names if _base_name(name) == signed))
+
+
+def check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
+    """The fixed keywords with the searched parameters at their lower bounds must construct."""
+    try:
+        controller_class(**space.params(list(space.low)))
+    except (TypeError, ValueError) as error:
+        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
 
 
 def _checked_range(name: str, pair: object, valid: Callable[[float], bool]) -> tuple[float, float]:

@@ -50,7 +50,7 @@ from ovik.sim.tuning.robustness import (
 )
 from ovik.sim.tuning.score import NAMED_OBJECTIVES, Aggregate, ClosedLoopScore, Objective
 from ovik.sim.tuning.search import Limits, Search, StopReason, Trial, TuneError
-from ovik.sim.tuning.search_space import SearchSpace, search_space, tuned_parameters
+from ovik.sim.tuning.search_space import SearchSpace, check_constructor, search_space, tuned_parameters
 from ovik.sim.tuning.searches_on_local_cores import (
     StreamOrder,
     evaluation_shares,
@@ -81,6 +81,32 @@ CONTROLLER_CLASS_TEXT = "'auto', one of the ovik controller classes, ovik.sim.PI
 DEFAULT_WORKERS: int | None = None
 @dataclass(frozen=True, eq=False, kw_only=True)
 class TuneResult:
+    """What :func:`tune` found: the best constructor keywords, their scores, the search's history
+    and the best run, with the means to look at the tuned loop beyond the search.
+
+    Made by :func:`tune`, not by hand.
+
+    See Also
+    --------
+    ovik.sim.tuning.robustness.sensitivity : the sensitivity curve of any controller factory.
+
+    Examples
+    --------
+    >>> import functools, ovik
+    >>> from ovik.sim import tune
+    >>> from ovik.sim.plants import SwitchingPlant
+    >>> plant = functools.partial(SwitchingPlant, switch_at=150)
+    >>> result = tune(ovik.CFDLController, plant, [0.5] * 300, 300, max_evaluations=30)
+    >>> controller = result.controller()  # a fresh controller with the best parameters
+    >>> type(controller).__name__
+    'CFDLController'
+    >>> result.score <= result.history[0].score
+    True
+    >>> curve = result.sensitivity(gains=[0.9, 1.0, 1.1])
+    >>> list(curve.iae)
+    ['every input']
+    """
+
     controller_class: ControllerClass
     params: dict[str, Any]
     """Every constructor keyword, fixed ones included: ``controller_class(**params)`` rebuilds it."""
@@ -97,8 +123,9 @@ class TuneResult:
     ``interrupted`` (Ctrl-C), or every parameter was fixed (``nothing to search``)."""
     history: list[Trial]
     """Every evaluation in the order it was made (on an executor, in the order the restarts sent
-    their trials back). A trial of the global search that was sure to lose to the point it
-    challenged stopped early and shows score inf."""
+    their trials back; on several workers, each search's after the one before; from
+    ``tune("auto")``, the best structure's). A trial of the global search that was sure to lose to
+    the point it challenged stopped early and shows score inf."""
     response: Response
     """The best run (on the first plant), with the estimates recorded."""
     _scoring: ClosedLoopScore = field(repr=False)
@@ -179,50 +206,112 @@ def tune(controller_class: ControllerClass | Literal["auto"], plant: PlantFactor
     ``result.structures``, every structure's best score. It tunes the PID beside them on the same
     score (``result.baseline``); ``baseline=True`` asks for it beside a fixed class.
 
-    Robust by default: each candidate runs on every plant and on its copies with the input scaled
-    by 1 − ``gain_margin`` and 1 + ``gain_margin`` and by gains between them, at ¼, ½ and ¾ of
-    the way (each input in turn for a multi-loop plant, at ½ alone), and a plant's score is the
-    worst of these; ``extra_dead_time`` samples of dead time add delayed copies of the plant and of
-    its end gains (see :func:`~ovik.sim.tuning.robustness.perturbations`). ``gain_margin=0`` tunes for the
-    plants as given.
-    ``plant`` is a plant factory that returns a fresh plant on each call, or a list of them: the
-    score is then the mean or the worst (``aggregate``) over them. ``fixed`` holds constructor
-    keywords kept as given (orders, ``dim``, ``u_min``/``u_max``, or a tuned parameter pinned);
-    ``bounds`` replaces default ranges; ``gain_sign`` (+1 or −1) is the plant gain's sign, which
-    ``initial_phi`` takes. ``objective`` is ``"iae"``, ``"ise"``, ``"itae"`` or a callable of the
-    Response; to it adds ``effort_weight`` × the input's total variation, and ``chatter_weight``
-    (1 by default) × the input's swing (:func:`~ovik.sim.analysis.metrics.input_swing`: its total
-    variation in output units, by the run's own ranges), which keeps the tuner from choosing
-    inputs that alternate every sample for a slightly smaller error; 0 scores the plain
-    objective. ``noise``, ``disturbance`` and ``disturbance_at`` are :func:`~ovik.sim.simulate`'s:
-    a load disturbance tunes for its rejection.
+    Robust by default: each candidate runs on every plant and on perturbed copies of it (see
+    ``gain_margin``), and a plant's score is the worst of these. A candidate the constructor
+    refuses, whose loop diverges or whose plant raises an ordinary exception scores inf, with the
+    reason in its :class:`Trial`.
 
-    A candidate the constructor refuses, whose loop diverges or whose plant raises an ordinary
-    exception scores inf, with the reason in its :class:`Trial`; when no candidate completes,
-    :class:`TuneError` says why the first ones failed. ``seed`` picks the search's random sample
-    (and the noise). The search stops after ``max_evaluations`` evaluations or ``time_budget``
-    seconds (10 s when neither is given): the call ends within the budget plus about one
-    closed-loop run (the first call in a process also imports scipy, about a second more). The
-    first Ctrl-C stops the search and returns the best result so far
-    (``stopped_by="interrupted"``); a second one aborts.
+    Parameters
+    ----------
+    controller_class : type or "auto"
+        One of the ovik controller classes, :class:`~ovik.sim.PID` or
+        :class:`~ovik.sim.DecentralisedPID`; ``"auto"`` searches the structures too.
+    plant : PlantFactory or list of them
+        A plant factory that returns a fresh plant on each call, or a list of them: the score is
+        then the mean or the worst (``aggregate``) over them.
+    reference : callable of k, or array
+        As :func:`~ovik.sim.simulate` takes it. The reference and the disturbance are evaluated
+        once, before the search, and their values are shared by every candidate.
+    steps : int
+        Samples of each run.
+    fixed : mapping or None
+        Constructor keywords kept as given: orders, ``dim``, ``u_min``/``u_max``, or a tuned
+        parameter pinned.
+    bounds : mapping of name to (low, high), or None
+        Ranges that replace the default ones.
+    objective : {"iae", "ise", "itae"} or callable of the Response
+        What a run scores.
+    effort_weight : float
+        Weight of the input's total variation, added to the objective.
+    chatter_weight : float
+        Weight of the input's swing (:func:`~ovik.sim.analysis.metrics.input_swing`: its total
+        variation in output units, by the run's own ranges), added to the objective; 1 by
+        default, which keeps the tuner from choosing inputs that alternate every sample for a
+        slightly smaller error. 0 scores the plain objective.
+    aggregate : {"mean", "worst"}
+        How the plants' scores combine.
+    gain_margin : float
+        The perturbed copies: the plant with its input scaled by 1 − ``gain_margin`` and
+        1 + ``gain_margin`` and by gains between them, at ¼, ½ and ¾ of the way (each input in
+        turn for a multi-loop plant, at ½ alone; see
+        :func:`~ovik.sim.tuning.robustness.perturbations`). 0 tunes for the plants as given.
+    extra_dead_time : int
+        Samples of dead time that add delayed copies of the plant and of its end gains.
+    gain_sign : {1, -1}
+        The sign of the plant's gain, which ``initial_phi`` takes.
+    max_evaluations : int or None
+        The search stops after this many evaluations.
+    time_budget : float or None
+        The search stops after this many seconds (10 s when neither this nor
+        ``max_evaluations`` is given): the call ends within the budget plus about one closed-loop
+        run (the first call in a process also imports scipy, about a second more).
+    seed : int
+        Picks the search's random sample, and the noise.
+    executor : concurrent.futures.Executor or None
+        Runs the search's restarts side by side (e.g. a Dask client's ``get_executor()``), each a
+        whole restart in one task, as many at once as it runs tasks (a Dask client's executor and
+        the standard pools tell how many; this machine's processors for any other), while the
+        calling process waits. Each restart draws its own random stream from ``seed``: the
+        search is not the one made in process, and it changes from call to call as restarts end
+        in another order. Outside a thread pool the plant factories and a callable objective
+        must pickle, and the processes of an executor other than a Dask client's must run on this
+        machine (Ctrl-C reaches them through a multiprocessing manager's flag).
+    noise, disturbance, disturbance_at
+        As :func:`~ovik.sim.simulate` takes them: a load disturbance tunes for its rejection.
+    progress : bool or None
+        A one-line progress display on stderr for a search that takes more than a second: always
+        (True), never (False), or when stderr is a terminal (None).
+    workers : int or None
+        Processes of this machine (every core this process may use when None) that run as many
+        independent searches, forked once and kept, each with its own random stream and an even
+        share of ``max_evaluations``; their trials are recorded in their order, so ``seed``,
+        ``max_evaluations`` and ``workers`` make the search repeatable. Plant factories,
+        reference and objective that do not pickle are searched in this process alone (with a
+        warning when ``workers`` was given). 1 searches in this process; not with ``executor``.
+    structures : list of classes or (class, orders) pairs, or None
+        With ``"auto"``: the structures searched (by default CFDL, PFDL with ``l_u`` 2–3 and
+        FFDL with ``l_y`` 1–3 × ``l_u`` 1–3; their multi-loop forms for a plant whose output is
+        a sequence).
+    baseline : bool or None
+        Also tune the PID on the same score within the same budget (``result.baseline``); by
+        default with ``"auto"`` alone.
 
-    ``workers`` (every core this process may use when None) runs that many independent searches on
-    processes of this machine, forked once and kept, each with its own random stream and an even
-    share of ``max_evaluations``; their trials are recorded in their order, so ``seed``,
-    ``max_evaluations`` and ``workers`` make the search repeatable. Plant factories, reference and
-    objective that do not pickle are searched in this process alone (with a warning when
-    ``workers`` was given). ``workers=1`` searches in this process.
+    Returns
+    -------
+    TuneResult
+        The best parameters, their scores, the search's history and the best run. The first
+        Ctrl-C stops the search and returns the best result so far
+        (``stopped_by="interrupted"``).
 
-    ``executor`` (any concurrent.futures.Executor, e.g. a Dask client's ``get_executor()``) runs
-    the search's restarts side by side, each a whole restart in one task, as many at once as it
-    runs tasks (a Dask client's executor and the standard pools tell how many; this machine's
-    processors for any other), while the calling process waits. Each restart draws its own random
-    stream from ``seed``: the search is not the one made in process, and it changes from call to
-    call as restarts end in another order. Outside a thread pool the plant factories and a callable
-    objective must pickle, and the processes of an executor other than a Dask client's must run on
-    this machine (Ctrl-C reaches them through a multiprocessing manager's flag). The reference and
-    the disturbance are evaluated once, before the search, and their values are shared by every
-    candidate.
+    Raises
+    ------
+    TuneError
+        When no candidate completes: it says why the first ones failed.
+    TypeError, ValueError
+        For a bad argument, named in the message, before the search starts.
+    KeyboardInterrupt
+        On a second Ctrl-C, or on the first before any candidate completed.
+
+    Examples
+    --------
+    >>> import ovik
+    >>> from ovik.sim import tune
+    >>> from ovik.sim.plants import FirstOrderDeadTime
+    >>> result = tune(ovik.PFDLController, FirstOrderDeadTime, [0.5] * 300, 300, max_evaluations=40)
+    >>> result.evaluations, result.stopped_by
+    (40, 'max_evaluations')
+    >>> sorted(result.params)
+    ['eta', 'initial_phi', 'lambda_', 'mu', 'rho']
     """
     from scipy.optimize import minimize  # type: ignore[import-untyped]  # noqa: F401 - not search time
     from scipy.stats import qmc  # type: ignore[import-untyped]  # noqa: F401
@@ -475,14 +564,6 @@ def _checked_class(controller_class: object, fixed: Mapping[str, Any] | None) ->
             raise ValueError(f"fixed must give dim for {controller_class.__name__}")
         return dim
     raise TypeError(f"controller_class must be {CONTROLLER_CLASS_TEXT}, got {controller_class!r}")
-
-
-def check_constructor(controller_class: ControllerClass, space: SearchSpace) -> None:
-    """The fixed keywords with the searched parameters at their lower bounds must construct."""
-    try:
-        controller_class(**space.params(list(space.low)))
-    except (TypeError, ValueError) as error:
-        raise type(error)(f"fixed: {controller_class.__name__} refuses {dict(space.fixed)}: {error}") from None
 
 
 def _check_objective(objective: object) -> None:
