@@ -4,6 +4,7 @@ local worker processes."""
 import concurrent.futures
 import math
 import signal
+import sys
 import threading
 
 import numpy as np
@@ -141,6 +142,15 @@ def test_waiting_for_the_workers_waits_on_the_running_searches_alone(monkeypatch
         return real_wait(futures, **keywords)
 
     monkeypatch.setattr(concurrent.futures, "wait", counted_wait)
-    results = run_streams(orders, local_pool(2), StopOnFirstInterrupt(), Progress(False, None, None))
+    with local_pool(2) as pool:
+        results = run_streams(orders, pool, StopOnFirstInterrupt(), Progress(False, None, None))
     assert [len(result.trials) for result in results] == [5, 300]
     assert len(waits) < 100  # a wait of up to 0.1 s each, not a loop that spins
+
+
+def test_a_plant_class_made_after_an_earlier_search_reaches_the_workers(monkeypatch):
+    # Processes kept from the first search lacked the class: the second search broke the pool.
+    tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, max_evaluations=4, workers=2)
+    late = type("LatePlant", (DelayedTanh,), {"__module__": __name__})
+    monkeypatch.setattr(sys.modules[__name__], "LatePlant", late, raising=False)
+    assert tune(ovik.CFDLController, late, square_wave, STEPS, max_evaluations=20, workers=2).evaluations == 20

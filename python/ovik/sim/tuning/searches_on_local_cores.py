@@ -7,14 +7,13 @@ limits, a set of streams gives the same trials for the same seed and worker coun
 recorded in stream order. ``tune`` runs one score on every worker this way; the structure search
 runs many scores, a few streams of each.
 
-The processes are forked once per worker count and kept for the next search (forked, so that a
-plant defined in a script without a ``__main__`` guard reaches them as it is); they ignore
-Ctrl-C, which stops them through the link's flag.
+The processes are forked for each search, from this process as it is then: a plant defined in a
+script without a ``__main__`` guard, or since the last search, reaches them as it is (forking
+them takes about 20 ms for eight). They ignore Ctrl-C, which stops them through the link's flag.
 """
 
 import concurrent.futures
 import contextlib
-import itertools
 import math
 import multiprocessing
 import signal
@@ -22,7 +21,7 @@ import time
 import warnings
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass, field, replace
-from typing import Any, cast
+from typing import Any
 
 import numpy as np
 
@@ -43,8 +42,8 @@ class StreamOrder:
     """One stream: its score and space, random stream, evaluations (None: not limited), seconds
     from its own start (None: until the shared deadline), the points it starts from."""
 
-    number: Any
-    """Its place in the orders (and, sent out, the call's number with it)."""
+    number: int
+    """Its place in the orders."""
     score: ClosedLoopScore
     space: SearchSpace
     rng: np.random.Generator
@@ -107,10 +106,7 @@ def run_streams(orders: Sequence[StreamOrder], executor: "LocalPool | None", int
         progress.close()
         return results
     pool, link = executor
-    call = next(_calls)
-    link.flag.clear()
-    _receive(link.feeds, call, results)  # what streams of a call given up sent since
-    tasks = [pool.submit(run_stream, replace(order, number=(call, order.number))) for order in orders]
+    tasks = [pool.submit(run_stream, order) for order in orders]
     give_up_at, flagged = math.inf, False
     try:
         while not all(task.done() for task in tasks):
@@ -118,7 +114,7 @@ def run_streams(orders: Sequence[StreamOrder], executor: "LocalPool | None", int
             # waits keeps the pool's own thread, which hands the results over, from running.
             concurrent.futures.wait([task for task in tasks if not task.done()], timeout=WAIT_SLICE_SECONDS,
                                     return_when=concurrent.futures.FIRST_COMPLETED)
-            _receive(link.feeds, call, results)
+            _receive(link.feeds, results)
             for task in tasks:
                 error = None if not task.done() or task.cancelled() else task.exception()
                 if error is not None and not flagged:
@@ -136,7 +132,7 @@ def run_streams(orders: Sequence[StreamOrder], executor: "LocalPool | None", int
                 task.done() and not task.cancelled() and task.exception() is None and task.result() > len(result.trials)
                 for task, result in zip(tasks, results)):
             time.sleep(0.001)  # the last feeds are on their way
-            _receive(link.feeds, call, results)
+            _receive(link.feeds, results)
     finally:
         if not all(task.done() for task in tasks):
             link.flag.set()
@@ -179,12 +175,9 @@ def _best(results: Sequence[StreamResult]) -> float:
     return min((trial.score for result in results for trial in result.trials), default=math.inf)
 
 
-def _receive(feeds: Feeds, call: int, results: list[StreamResult]) -> None:
+def _receive(feeds: Feeds, results: list[StreamResult]) -> None:
     for feed in feeds.drain():
-        sent_by, number = cast(tuple[int, int], feed.restart)
-        if sent_by != call:
-            continue  # a stream of an earlier call, given up
-        result = results[number]
+        result = results[feed.restart]
         result.trials += feed.trials
         if result.first_exception is None and feed.first_failure is not None:
             result.first_exception = feed.first_failure.exception
@@ -194,29 +187,29 @@ def _receive(feeds: Feeds, call: int, results: list[StreamResult]) -> None:
 # ---------------------------------------------------------------- the kept processes
 
 LocalPool = tuple[concurrent.futures.ProcessPoolExecutor, Link]
-"""The kept processes and the flag and queue they inherited."""
+"""Processes of this machine and the flag and queue they inherited."""
 
-_pools: dict[int, LocalPool] = {}
-_calls = itertools.count()
 _worker_link: Link | None = None
-"""In a kept process: the link it inherited."""
+"""In a worker process: the link it inherited."""
 
 
-def local_pool(workers: int) -> LocalPool:
-    """``workers`` forked processes that ignore Ctrl-C, with a stop flag and a queue of feeds they
-    inherit, made on first use and kept (a broken pool is made anew)."""
-    kept = _pools.get(workers)
-    if kept is None or getattr(kept[0], "_broken", False):
-        context = multiprocessing.get_context("fork")
-        flag, feeds = context.Event(), context.Queue()
-        with _forking():
-            pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
-                                                          initargs=(flag, feeds))
-            # Every process forks now, before the pool starts a thread of its own.
-            for _ in concurrent.futures.as_completed([pool.submit(_ready) for _ in range(workers)]):
-                pass
-        kept = _pools[workers] = (pool, Link(flag, Feeds(feeds)))
-    return kept
+@contextlib.contextmanager
+def local_pool(workers: int) -> Iterator[LocalPool]:
+    """``workers`` processes forked now that ignore Ctrl-C, with a stop flag and a queue of feeds
+    they inherit; at the end the flag stops what still runs (a search given up) and they exit."""
+    context = multiprocessing.get_context("fork")
+    flag, feeds = context.Event(), context.Queue()
+    with _forking():
+        pool = concurrent.futures.ProcessPoolExecutor(workers, mp_context=context, initializer=_start_worker,
+                                                      initargs=(flag, feeds))
+        # Every process forks at the first task, before the pool starts a thread of its own.
+        for _ in concurrent.futures.as_completed([pool.submit(_ready) for _ in range(workers)]):
+            pass
+    try:
+        yield pool, Link(flag, Feeds(feeds))
+    finally:
+        flag.set()
+        pool.shutdown(wait=False, cancel_futures=True)
 
 
 @contextlib.contextmanager

@@ -3,6 +3,7 @@ itself is in ovik.sim.tuning.search, its restarts on an executor in
 ovik.sim.tuning.restarts_on_executor)."""
 
 import concurrent.futures
+import contextlib
 import math
 import numbers
 import os
@@ -273,7 +274,7 @@ def tune(controller_class: ControllerClass | Literal["auto"], plant: PlantFactor
         (True), never (False), or when stderr is a terminal (None).
     workers : int or None
         Processes of this machine (every core this process may use when None) that run as many
-        independent searches, forked once and kept, each with its own random stream and an even
+        independent searches, forked for the search, each with its own random stream and an even
         share of ``max_evaluations``; their trials are recorded in their order, so ``seed``,
         ``max_evaluations`` and ``workers`` make the search repeatable. Plant factories,
         reference and objective that do not pickle are searched in this process alone (with a
@@ -427,9 +428,10 @@ def _tune_structures(candidates: list[Structure], with_baseline: bool, plants: t
     deadline = None if time_budget is None else started + time_budget
     with StopOnFirstInterrupt() as interrupt:
         adaptive, pid = (searched[:-1], searched[-1]) if with_baseline else (searched, None)
-        search_structures(adaptive, pid, seed=seed, workers=workers,
-                          executor=local_pool(workers) if workers > 1 else None, deadline=deadline, max_evaluations=max_evaluations, interrupt=interrupt,
-                          progress=Progress(progress, time_budget, max_evaluations), clock=time.perf_counter)
+        with local_pool(workers) if workers > 1 else contextlib.nullcontext() as pool:
+            search_structures(adaptive, pid, seed=seed, workers=workers, executor=pool, deadline=deadline,
+                              max_evaluations=max_evaluations, interrupt=interrupt,
+                              progress=Progress(progress, time_budget, max_evaluations), clock=time.perf_counter)
         spent = sum(len(entry.search.history) for entry in searched)
         stopped_by: StopReason = ("interrupted" if interrupt.requested
                                   else "max_evaluations" if max_evaluations is not None and spent >= max_evaluations
@@ -512,7 +514,8 @@ def _on_local_cores(search: Search, rng: np.random.Generator, workers: int) -> S
     orders = [StreamOrder(number, search.score, search.space, stream, share, None, wall_deadline=wall_deadline)
               for number, (stream, share) in enumerate(zip(rng.spawn(workers),
                                                            evaluation_shares(limits.max_evaluations, workers)))]
-    record_in_order(search, run_streams(orders, local_pool(workers), limits.interrupt, search.progress))
+    with local_pool(workers) as pool:
+        record_in_order(search, run_streams(orders, pool, limits.interrupt, search.progress))
     if limits.interrupt.requested:
         return "interrupted"
     if limits.max_evaluations is not None and len(search.history) >= limits.max_evaluations:
