@@ -16,9 +16,12 @@
    --figures.
 4. Evaluations per second on a 2-worker Dask LocalCluster (restarts side by side) against the
    serial path, and the best scores of each.
+5. Evaluations per second of tune on this machine's cores (workers=, a search per worker) on a
+   Python plant, against the serial rate: the target is at least 0.6 × workers × the serial rate,
+   up to 8 workers. Sections 2–4 search with workers=1, as they compare searches of one core.
 
     .venv/bin/python bench/sim_bench.py [--quick] [--no-exhaustive] [--figures DIR]
-        [--seeds N] [--exhaustive-cache FILE]
+        [--seeds N] [--exhaustive-cache FILE] [--local-cores]
 
 --quick: a smoke run (short budgets, no exhaustive search); the full run takes many minutes.
 """
@@ -178,7 +181,7 @@ def demo_targets(seconds: float) -> None:
     for name, cls, orders in FORMS:
         hand_params = {**orders, **HAND_TUNED}
         hand = [default_score(cls, demo_plant, reference, copies)(hand_params) for copies in ((), ROBUST)]
-        result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds)
+        result = tune(cls, demo_plant, demo_reference, STEPS, fixed=orders, time_budget=seconds, workers=1)
         print(f"  {name:<18} {hand[0]:13.4f} {hand[1]:11.4f} {result.nominal_score:14.4f} {result.score:12.4f} "
               f"{result.score / hand[1]:17.3f} {result.seconds:8.2f} {result.evaluations:6d}")
 
@@ -306,7 +309,7 @@ def general_targets(seconds: float, with_exhaustive: bool, seeds: int, figures: 
         row: list[dict[str, float]] = []
         for seed in range(seeds):
             result, nominal = (tune(cls, plant, extra_reference, STEPS, fixed=orders, gain_sign=sign,
-                                    time_budget=seconds, seed=seed, gain_margin=margin)
+                                    time_budget=seconds, seed=seed, gain_margin=margin, workers=1)
                                for margin in (DEFAULT_GAIN_MARGIN, 0.0))
             baseline, baseline_runs = scipy_baseline(cls, orders, plant, sign, result.seconds, seed)
             nominal_worst, tuned_ends, nominal_held = robust(nominal.params), ends(result.params), held(nominal.params)
@@ -402,12 +405,47 @@ def dask_payoff(seconds: float, rounds: int) -> None:
             best = {"serial": math.inf, "Dask": math.inf}
             for _, (way, pool) in itertools.product(range(rounds), (("serial", None), ("Dask", executor))):
                 result = tune(ovik.PFDLController, plant, demo_reference, steps, fixed={"l_u": 2}, time_budget=seconds,
+                              workers=1 if pool is None else None,
                               executor=pool)
                 rates[way].append(result.evaluations / result.seconds)
                 best[way] = min(best[way], result.score)
             serial, dask = max(rates["serial"]), max(rates["Dask"])
             print(f"  {name:<28} {1e3 * per_run:7.2f} {serial:12.0f} {dask:10.0f} {dask / serial:6.2f} "
                   f"{best['serial']:12.3f} {best['Dask']:10.3f}   load {os.getloadavg()[0]:.2f}", flush=True)
+
+
+def whole_run_iae(response: Any) -> float:
+    """IAE as a callable objective, which no run stops early for (see local_cores)."""
+    return float(np.abs(response.error).sum())
+
+
+def local_cores(seconds: float, counts: tuple[int, ...], rounds: int) -> None:
+    """tune's evaluations per second with ``workers`` of this machine's cores (independent
+    searches, one per process) on the delayed tanh plant in Python, against workers=1; each the
+    best of interleaved rounds, after a search per count that forks its kept processes. The
+    objective is a callable, so that every evaluation is a whole run: with a named one, a search
+    whose random stream leads it where most trials stop early makes more evaluations per second,
+    by a quarter or more on this plant, which would be counted as the cores' doing."""
+    print(f"\n=== tune on local cores: evaluations per second on the delayed tanh plant in Python (PFDL l_u=2, "
+          f"{STEPS} samples, every evaluation a whole run, budget {seconds:g} s; best of {rounds} interleaved "
+          f"rounds; other work on the machine shows in its load); target: at least 0.6 × workers × the serial rate")
+    print(f"  {'workers':>7} {'ev/s':>9} {'× serial':>9} {'/ workers':>9} {'target':>7} {'best':>10} {'load':>6}")
+    for workers in counts:
+        tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2}, max_evaluations=workers,
+             workers=workers, objective=whole_run_iae)
+    rates: dict[int, list[float]] = {workers: [] for workers in counts}
+    best = {workers: math.inf for workers in counts}
+    for _, workers in itertools.product(range(rounds), counts):
+        result = tune(ovik.PFDLController, DelayedTanh, extra_reference, STEPS, fixed={"l_u": 2},
+                      time_budget=seconds, workers=workers, objective=whole_run_iae)
+        rates[workers].append(result.evaluations / result.seconds)
+        best[workers] = min(best[workers], result.score)
+    serial = max(rates[1]) if 1 in rates else math.nan
+    for workers in counts:
+        rate = max(rates[workers])
+        share = rate / serial / workers
+        print(f"  {workers:7d} {rate:9.0f} {rate / serial:9.2f} {share:9.2f} {'met' if share >= 0.6 else 'MISSED':>7} "
+              f"{best[workers]:10.3f} {os.getloadavg()[0]:6.2f}", flush=True)
 
 
 def main() -> None:
@@ -418,7 +456,11 @@ def main() -> None:
     parser.add_argument("--figures", help="folder for the figures of the tuned loops (seed 0)")
     parser.add_argument("--exhaustive-cache", help="JSON file keeping the exhaustive searches' results between runs "
                                                    "(they depend on the score only, not on the tuner)")
+    parser.add_argument("--local-cores", action="store_true", help="section 5 alone (about two minutes)")
     args = parser.parse_args()
+    if args.local_cores:
+        local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 3)
+        return
     seconds = 0.5 if args.quick else TUNE_SECONDS
     overhead(rounds=3 if args.quick else 15)
     lockstep((50,) if args.quick else (50, 200, 1000))
@@ -426,6 +468,7 @@ def main() -> None:
     general_targets(seconds, with_exhaustive=not (args.quick or args.no_exhaustive), seeds=args.seeds,
                     figures=args.figures, cache=args.exhaustive_cache)
     dask_payoff(2.0 if args.quick else seconds, rounds=1 if args.quick else 2)
+    local_cores(2.0 if args.quick else 5.0, (1, 2, 4, 8), rounds=1 if args.quick else 3)
 
 
 if __name__ == "__main__":

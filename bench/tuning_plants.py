@@ -1,7 +1,7 @@
-"""Plants behind bench/sim_bench.py's tuning figures, none of them in the package: a static
-nonlinearity behind dead time, a lightly damped pair, a negative gain, integrators with and without
-loss, an under-damped pair behind dead time. Module-level classes, so their factories pickle; the
-tests use them too."""
+"""Plants behind the benchmarks' tuning figures (bench/sim_bench.py, bench/structure_bench.py),
+none of them in the package: a static nonlinearity behind dead time, a lightly damped pair, a
+negative gain, integrators with and without loss, an under-damped pair behind dead time, a valve
+with a dead band. Module-level classes, so their factories pickle; the tests use them too."""
 
 import math
 
@@ -90,3 +90,18 @@ class PureIntegrator:
     def step(self, u: float) -> None:
         self.y += 0.05 * self.u_prev
         self.u_prev = u
+
+
+class DeadZoneValve:
+    """y(k+1) = 0.9·y(k) + 0.1·v(k−1), v the valve's flow: nothing within ±0.1 of zero (stiction's
+    dead band), u − 0.1·sign(u) beyond."""
+
+    def __init__(self) -> None:
+        self.y, self.v_prev = 0.0, 0.0
+
+    def output(self) -> float:
+        return self.y
+
+    def step(self, u: float) -> None:
+        self.y = 0.9 * self.y + 0.1 * self.v_prev
+        self.v_prev = 0.0 if abs(u) <= 0.1 else u - math.copysign(0.1, u)

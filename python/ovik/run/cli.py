@@ -10,9 +10,10 @@ from urllib.parse import urlsplit
 
 import ovik
 from ovik import _parameter_check
-from ovik.run.controller import CLASSES, from_parameters
-from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure_warning, read_credentials
+from ovik.pid import PID
 from ovik.run.config import RunConfig
+from ovik.run.controller import CLASSES, from_parameters, pid_from_file
+from ovik.run.credentials import PASSWORD_VARIABLE, USERNAME_VARIABLE, exposure_warning, read_credentials
 from ovik.run.loop import run as run_loop
 from ovik.run.safeguards import Safeguards
 from ovik.run.transport import Points, Transport
@@ -37,7 +38,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
       help="set true while the safe MV is applied or MV's writes are refused, and at a stop for a failure")
     a("--controller", required=True, choices=sorted(CLASSES))
     a("--config", type=Path, help="parameter file (as load_config_from_yaml reads it, but refusing a key it does not "
-                                  "know and a number that is not finite); not needed with --resume")
+                                  "know and a number that is not finite; for PID, as ovik.pid.read_pid_file reads it); "
+                                  "not needed with --resume")
     a("--allow-unknown-keys", action="store_true", help="ignore keys of --config that the format does not know")
     a("--period", type=float, required=True, help="seconds per sample")
     a("--log", type=Path, required=True, help="CSV log to create (appended to with --resume)")
@@ -105,15 +107,18 @@ def _set_up(args: argparse.Namespace) -> tuple[Any, Transport, RunConfig]:
     points = Points(pv=tuple(args.pv), mv=tuple(args.mv), sp=tuple(args.sp or ()), mode=args.mode, alarm=args.alarm)
     if args.config is None and not args.resume:
         raise ValueError("--config: a parameter file is needed (or --resume from a checkpoint)")
-    if args.config is not None:
+    if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController, PID):
+        raise ValueError(f"--pv: {args.controller} is a single-loop controller, given {dim} loops")
+    if CLASSES[args.controller] is not PID and args.config is not None:
         try:
             _parameter_check.check(str(args.config), args.allow_unknown_keys)
         except ValueError as error:
             raise ValueError(f"--config: {args.config}: {error}") from None
-    parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
-    if dim > 1 and CLASSES[args.controller] in (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController):
-        raise ValueError(f"--pv: {args.controller} is a single-loop controller, given {dim} loops")
-    controller, bounds = from_parameters(args.controller, parameters, dim)
+    if CLASSES[args.controller] is PID:
+        controller, bounds = pid_from_file(args.config)
+    else:
+        parameters = ovik.load_config_from_yaml(args.config is not None, str(args.config) if args.config else None)
+        controller, bounds = from_parameters(args.controller, parameters, dim)
     safeguards = Safeguards(hold_limit=args.hold_limit, safe_mv=tuple(args.safe_mv) if args.safe_mv else None,
                             rate_limit=args.rate_limit, stale_periods=args.stale_periods,
                             frozen_after=args.frozen_after, connection_timeout=args.connection_timeout)

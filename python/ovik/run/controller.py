@@ -1,15 +1,17 @@
-"""One face for the six controller classes: step, the estimate as a flat list, and (single loop)
+"""One face for the six controller classes and the PID: step, the estimate as a flat list, and (single loop)
 writing the MV actually applied into the controller's input history."""
 
 import inspect
 from collections.abc import Sequence
+from pathlib import Path
 from typing import Any
 
 import ovik
+from ovik.pid import PID, read_pid_file
 
 SINGLE_LOOP = (ovik.CFDLController, ovik.PFDLController, ovik.FFDLController)
 MULTI_LOOP = (ovik.MimoCfdlController, ovik.MimoPfdlController, ovik.MimoFfdlController)
-CLASSES = {cls.__name__: cls for cls in (*SINGLE_LOOP, *MULTI_LOOP)}
+CLASSES = {cls.__name__: cls for cls in (*SINGLE_LOOP, *MULTI_LOOP, PID)}
 
 Bounds = tuple[float | None, float | None]
 
@@ -44,6 +46,13 @@ def _bounds(named: dict[str, Any]) -> Bounds:
     return named["u_min"], named["u_max"]
 
 
+def pid_from_file(path: Path | None) -> tuple[PID, list[Bounds]]:
+    """A PID from its parameter file (``ovik.pid.read_pid_file``; None: the defaults, which a
+    resumed run replaces) and the MV bounds the runner enforces, its own."""
+    pid = PID() if path is None else PID(**read_pid_file(path))
+    return pid, [(pid.u_min, pid.u_max)]
+
+
 class LoopController:
     """``reset_phi`` is the estimate's reset vector (by default the estimate now, which is the reset
     vector of a controller that has not stepped yet). It is kept because a controller loaded from
@@ -53,10 +62,11 @@ class LoopController:
     def __init__(self, controller: Any, reset_phi: list[float] | None = None) -> None:
         self.controller = controller
         self.multi_loop = isinstance(controller, MULTI_LOOP)
+        self.pid = isinstance(controller, PID)  # no estimate; it tracks an applied MV itself
         self.dim: int = controller.dim if self.multi_loop else 1
         if self.dim == 0:
             raise ValueError(f"controller: a {type(controller).__name__} of dim 0 has no loop to control")
-        self.reset_phi = None if self.multi_loop else list(reset_phi or controller.get_phi())
+        self.reset_phi = None if self.multi_loop or self.pid else list(reset_phi or controller.get_phi())
         if reset_phi is not None:
             self._restore_reset_phi()
 
@@ -89,6 +99,8 @@ class LoopController:
         return [state["u_prev"] if "u_prev" in state else state["u_hist"][0]]
 
     def phi(self) -> list[float]:
+        if self.pid:
+            return []
         phi = self.controller.get_phi()
         if self.multi_loop:
             return [value for layer in phi for row in layer for value in row]
@@ -99,6 +111,9 @@ class LoopController:
         expose no history). With ``pv``, also makes the whole history flat at (``pv``, ``mv``), so
         the next step sees no increments: the bumpless start."""
         if self.multi_loop:
+            return
+        if self.pid:
+            self.controller.track(mv[0], None if pv is None else pv[0])
             return
         state = self.controller.__getstate__()
         u, y = mv[0], None if pv is None else pv[0]

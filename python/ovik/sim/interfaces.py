@@ -15,8 +15,9 @@ from ovik import (
     MimoPfdlController,
     PFDLController,
 )
+from ovik.pid import PID, DecentralisedPID
 
-__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES",
+__all__ = ["BatchPlant", "Controller", "ControllerClass", "DisturbedAt", "FloatArray", "MULTI_LOOP_CLASSES", "OVIK_CLASSES", "PID_CLASSES",
            "MultiLoopController", "Plant", "PlantFactory", "Reference", "SINGLE_LOOP_CLASSES", "SingleLoopController", "Vectorised"]
 
 FloatArray: TypeAlias = NDArray[np.float64]
@@ -24,11 +25,15 @@ FloatArray: TypeAlias = NDArray[np.float64]
 
 SingleLoopController: TypeAlias = CFDLController | PFDLController | FFDLController
 MultiLoopController: TypeAlias = MimoCfdlController | MimoPfdlController | MimoFfdlController
-Controller: TypeAlias = SingleLoopController | MultiLoopController
+Controller: TypeAlias = SingleLoopController | MultiLoopController | PID | DecentralisedPID
 ControllerClass: TypeAlias = type[Controller]
 
 SINGLE_LOOP_CLASSES: tuple[type[SingleLoopController], ...] = (CFDLController, PFDLController, FFDLController)
 MULTI_LOOP_CLASSES: tuple[type[MultiLoopController], ...] = (MimoCfdlController, MimoPfdlController, MimoFfdlController)
+OVIK_CLASSES = frozenset((*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES))
+"""The compiled core's controllers, which the C++ loop runs (a PID runs in the Python loop)."""
+PID_CLASSES: tuple[type[PID | DecentralisedPID], ...] = (PID, DecentralisedPID)
+"""The baseline a tuning compares with: a PID, or one per loop (in Python, beside the module)."""
 
 
 class Plant(Protocol):

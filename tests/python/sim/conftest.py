@@ -7,7 +7,17 @@ from plants_and_references import CallLog, DelayedTanh
 
 from ovik.sim import identify, step_test
 
+from ovik.sim.tuning import tuner
 from ovik.sim.plants import FirstOrderDeadTime
+
+
+@pytest.fixture(scope="session", autouse=True)
+def serial_by_default():
+    """Searches run in the test's process unless a test asks for workers: many tests look inside
+    the search there (patched functions, threads), and a test run keeps to a few cores."""
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(tuner, "DEFAULT_WORKERS", 1)
+        yield
 
 
 @pytest.fixture

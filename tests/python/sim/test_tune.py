@@ -149,7 +149,8 @@ def unpicklable_plant_factory():
         (dict(plant=DelayedTanh()), TypeError,
          "plant must be a zero-argument callable returning a fresh plant (a factory), got DelayedTanh"),
         (dict(controller_class=int), TypeError,
-         "controller_class must be one of the ovik controller classes, got <class 'int'>"),
+         "controller_class must be 'auto', one of the ovik controller classes, ovik.sim.PID or "
+         "ovik.sim.DecentralisedPID, got <class 'int'>"),
         (dict(controller_class=ovik.MimoCfdlController), ValueError, "fixed must give dim for MimoCfdlController"),
         (dict(executor=2), TypeError,
          "executor must be a concurrent.futures.Executor (e.g. a Dask client's get_executor()), got int"),

@@ -9,6 +9,7 @@ import pytest
 
 import ovik
 from ovik.__main__ import main
+from ovik.pid import PID, read_pid_file
 from ovik.sim import step_test
 from ovik.sim.tuning.tuner import TuneResult
 from plants_and_references import TwoByTwoPlant
@@ -65,7 +66,9 @@ EXISTING = "the user's own file\n"
 def run_cli(tmp_path, *args):
     (tmp_path / "myplant.py").write_text(PLANT_MODULE)
     path = os.pathsep.join(filter(None, [str(tmp_path), os.environ.get("PYTHONPATH")]))
-    return subprocess.run([sys.executable, "-m", "ovik", "tune", *args], cwd=tmp_path, capture_output=True,
+    # In process unless a test asks for workers, as tune runs in the other tests
+    workers = () if "--workers" in args else ("--workers", "1")
+    return subprocess.run([sys.executable, "-m", "ovik", "tune", *args, *workers], cwd=tmp_path, capture_output=True,
                           text=True, timeout=120, env={**os.environ, "PYTHONPATH": path})
 
 
@@ -346,3 +349,36 @@ def test_a_device_as_the_log_is_a_usage_error_not_a_traceback(tmp_path):
     assert result.returncode == 2
     assert result.stderr == ("python -m ovik tune: error: data: /dev/zero is not a regular file (a device); copy the "
                              "log into a file first\n")
+
+
+STRUCTURES_TABLE = re.compile(r"iae \+ 1 × input swing, worst case \((?P<covers>[^)]*)\), of every structure "
+                              r"searched; ratio to the PID's\n  structure +score +ratio\n(?P<rows>(  .*\n)+)"
+                              r"the best structure, (?P<best>[^,]+), is (better|no better) than the PID tuned on "
+                              r"the same score: (?P<ratio>[0-9.]+) × its score\n")
+
+
+@pytest.mark.parametrize("data", [False, True])
+def test_auto_prints_every_structure_and_the_pid_with_their_ratios(tmp_path, noisy_log, data):
+    if data:
+        write_log(tmp_path / "log.csv", *noisy_log)
+        source = ["--data", "log.csv", "--u", "mv", "--y", "pv"]
+    else:
+        source = ["--plant", "myplant:Plant", "--reference", "myplant:reference"]
+    result = run_cli(tmp_path, *source, "--controller", "auto", "--steps", "200", "--max-evaluations", "600",
+                     "--workers", "2", "--out", "params.yaml")
+    assert result.returncode == 0, result.stderr
+    table = STRUCTURES_TABLE.search(result.stdout)
+    assert table is not None, result.stdout
+    rows = [line.split() for line in table["rows"].splitlines()]
+    assert len(rows) == 13 and rows[-1][:2] == ["PID", "(baseline)"] and float(rows[-1][-1]) == 1.0
+    scores = [float(row[-2]) for row in rows[:-1]]
+    assert scores == sorted(scores) and " ".join(rows[0][:-2]) == table["best"]
+    assert float(table["ratio"]) == pytest.approx(scores[0] / float(rows[-1][-2]), abs=1e-3)
+    assert ovik.load_config_from_yaml(True, str(tmp_path / "params.yaml"))  # the best structure's file
+
+
+def test_a_pid_is_tuned_and_written_as_its_own_file(tmp_path):
+    result = run_cli(tmp_path, "--plant", "myplant:Plant", "--reference", "myplant:reference", "--controller", "PID",
+                     "--steps", "200", "--max-evaluations", "100", "--out", "pid.yaml")
+    assert result.returncode == 0, result.stderr
+    assert PID(**read_pid_file(tmp_path / "pid.yaml")).gain > 0 and "  gain = " in result.stdout

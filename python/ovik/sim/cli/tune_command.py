@@ -12,7 +12,8 @@ from typing import Any
 import ovik
 from ovik._files import check_writable
 from ovik.sim.cli import tune_from_data
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES
+from ovik.pid import PID
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, PID_CLASSES, SINGLE_LOOP_CLASSES
 from ovik.sim.warning_categories import EstimatorFrozenWarning
 from ovik.sim.tuning.tuner import (
     DEFAULT_CHATTER_WEIGHT,
@@ -32,7 +33,10 @@ INTERRUPTED = 130
 # for is worth a note: it breaks where the search did not look.
 FRAGILE = 1.1
 
-CONTROLLERS = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES)}
+CONTROLLERS: dict[str, Any] = {cls.__name__: cls for cls in (*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES, *PID_CLASSES)}
+CONTROLLERS["auto"] = "auto"
+# The classes whose tuned parameters a file holds (--out).
+WRITTEN = (*SINGLE_LOOP_CLASSES, PID, "auto")
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -44,7 +48,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
                         help="the reference as a callable of the sample index k (with --data: by default steps "
                              "between the 30 %% and 70 %% quantiles of the logged output)")
     parser.add_argument("--controller", required=True, choices=sorted(CONTROLLERS),
-                        help="the controller class to tune: a single-loop one, or a Mimo one for several loops")
+                        help="the class to tune, or auto: search the form and orders (a PID tuned beside them)")
+    parser.add_argument("--baseline", action="store_true",
+                        help="also tune a PID on the same score within the budget, and compare (always with auto)")
+    parser.add_argument("--workers", type=int, default=None,
+                        help="processes of this machine the search runs on (default: every core; 1: this one)")
     parser.add_argument("--fixed", action="append", default=[], type=keyword, metavar="NAME=VALUE",
                         help="a constructor keyword kept as given (repeatable), e.g. l_u=2 or u_max=1.5")
     parser.add_argument("--steps", type=int, default=1000, help="samples per closed-loop run (default 1000)")
@@ -135,7 +143,7 @@ def run(args: argparse.Namespace) -> int:
 
 def _tune_and_report(args: argparse.Namespace) -> int:
     controller_class = CONTROLLERS[args.controller]
-    if args.out is not None and controller_class not in SINGLE_LOOP_CLASSES:
+    if args.out is not None and controller_class not in WRITTEN:
         raise ValueError(f"--out writes single-loop parameters; {args.controller} has none to write")
     _check_outputs(args)
     if (args.plant is None) == (args.data is None):
@@ -164,7 +172,8 @@ def _tune_and_report(args: argparse.Namespace) -> int:
                           effort_weight=args.effort_weight, chatter_weight=args.chatter_weight, noise=args.noise,
                           disturbance=args.disturbance, disturbance_at=args.disturbance_at,
                           time_budget=args.time_budget, max_evaluations=args.max_evaluations,
-                          gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed, **options)
+                          gain_margin=args.gain_margin, extra_dead_time=args.extra_dead_time, seed=args.seed,
+                          workers=args.workers, baseline=args.baseline or None, **options)
     except TuneError as error:
         print(f"python -m ovik tune: the search found nothing: {error}", file=sys.stderr)
         return 1
@@ -209,7 +218,10 @@ def _score_name(args: argparse.Namespace) -> str:
 
 
 def _report(args: argparse.Namespace, result: TuneResult) -> None:
-    print(f"ovik {ovik.__version__}: {args.controller} tuned in {result.seconds:.1f} s, "
+    if result.structures:
+        _report_structures(args, result)
+    tuned = result.controller_class.__name__ if args.controller == "auto" else args.controller
+    print(f"ovik {ovik.__version__}: {tuned} tuned in {result.seconds:.1f} s, "
           f"{result.evaluations} evaluations of {args.steps} samples (stopped by {result.stopped_by})")
     for name, value in result.params.items():
         print(f"  {name} = {value!r}")
@@ -235,6 +247,26 @@ def _report(args: argparse.Namespace, result: TuneResult) -> None:
               + ("; the estimator hardly learns there: the tuned controller is a fixed linear controller, with no "
                  "adaptation (to ask for adaptation, tune for several --plant that span the operating points, "
                  "--aggregate worst)" if result.estimator_frozen else ""))
+
+
+def _report_structures(args: argparse.Namespace, result: TuneResult) -> None:
+    """The structures searched, best first, and the PID tuned beside them, each with its score and
+    its ratio to the PID's (below 1: better than the PID)."""
+    baseline = result.baseline
+    rows = sorted(result.structures.items(), key=lambda item: item[1])
+    if baseline is not None:
+        rows.append((f"{baseline.controller_class.__name__} (baseline)", baseline.score))
+    against = baseline.score if baseline is not None else rows[0][1]
+    width = max(len(label) for label, _ in rows)
+    print(f"{_score_name(args)}, worst case ({_uncertainty(args)}), of every structure searched; ratio to the "
+          + ("PID's" if baseline is not None else "best"))
+    print(f"  {'structure':<{width}} {'score':>12} {'ratio':>7}")
+    for label, score in rows:
+        print(f"  {label:<{width}} {score:12.6g} {score / against:7.3f}")
+    if baseline is not None:
+        verdict = "better than" if result.score < baseline.score else "no better than"
+        print(f"the best structure, {rows[0][0]}, is {verdict} the PID tuned on the same score: "
+              f"{result.score / baseline.score:.3f} × its score")
 
 
 def _save(args: argparse.Namespace, result: TuneResult) -> None:

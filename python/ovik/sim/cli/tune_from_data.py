@@ -9,6 +9,7 @@ from typing import Any
 
 import numpy as np
 
+from ovik.pid import PID, DecentralisedPID
 from ovik.sim.identification.identify import POOR_FIT, IdentifiedModel, identify
 from ovik.sim.identification.log_file import DEFAULT_MAX_BYTES, FLAG_COLUMNS, read_log
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, ControllerClass
@@ -79,14 +80,17 @@ class StepsBetween:
         return levels[0] if len(levels) == 1 else list(levels)
 
 
-def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass) -> None:
+def _check_before_identifying(args: argparse.Namespace, controller_class: ControllerClass | str) -> None:
     """Names what ``tune`` would refuse once the plant is identified, which takes a while: a
     controller for another number of loops than the log's, constructor keywords it refuses."""
     for option, columns in (("--u", args.u), ("--y", args.y)):
         if not columns:
             raise ValueError(f"--data needs {option}: the logged {'input' if option == '--u' else 'output'} column "
                              f"(e.g. --u mv --y pv)")
-    loops, multi_loop = len(args.u or ()), controller_class in MULTI_LOOP_CLASSES
+    if controller_class == "auto":
+        return  # the structures suit the loops the log has
+    assert not isinstance(controller_class, str)
+    loops, multi_loop = len(args.u or ()), controller_class in (*MULTI_LOOP_CLASSES, DecentralisedPID)
     if loops > 1 and not multi_loop:
         raise ValueError(f"--controller {controller_class.__name__} is a single-loop controller, but --u and --y name "
                          f"{loops} loops: use MimoCfdlController, MimoPfdlController or MimoFfdlController")
@@ -94,10 +98,10 @@ def _check_before_identifying(args: argparse.Namespace, controller_class: Contro
         raise ValueError(f"--controller {controller_class.__name__} is a multi-loop controller, but --u and --y name "
                          f"one loop: use CFDLController, PFDLController or FFDLController")
     fixed = {"dim": loops, **dict(args.fixed)} if multi_loop else dict(args.fixed)
-    check_constructor(controller_class, search_space(fixed, dict(args.bounds), 1))
+    check_constructor(controller_class, search_space(fixed, dict(args.bounds), 1, controller_class))
 
 
-def tune_options(args: argparse.Namespace, controller_class: ControllerClass) -> dict[str, Any]:
+def tune_options(args: argparse.Namespace, controller_class: ControllerClass | str) -> dict[str, Any]:
     """Identifies the logged plant (printing the model, drawing its fit) and returns what ``tune``
     takes from it: the ensemble to tune for the worst of, the gain's sign, the logged input range
     as input bounds, a reference."""
@@ -123,10 +127,10 @@ def tune_options(args: argparse.Namespace, controller_class: ControllerClass) ->
                                  f"or pass --accept-poor-fit to tune on this model anyway")
         print(f"note: {said}; tuning on it as --accept-poor-fit asks")
     fixed = dict(args.fixed)
-    if controller_class in SINGLE_LOOP_CLASSES:
+    if controller_class in (*SINGLE_LOOP_CLASSES, PID) or (controller_class == "auto" and model.loops == 1):
         fixed.setdefault("u_min", model.input_range[0])
         fixed.setdefault("u_max", model.input_range[1])
-    else:
+    elif controller_class != "auto":
         fixed.setdefault("dim", model.loops)
     low, high = np.quantile(model.y, REFERENCE_QUANTILES, axis=0)
     reference = args.reference or StepsBetween(tuple(low.tolist()), tuple(high.tolist()), args.steps)

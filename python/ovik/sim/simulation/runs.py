@@ -11,7 +11,7 @@ import numpy as np
 
 from ovik import CFDLController, FFDLController
 from ovik.sim.analysis.response import Response
-from ovik.sim.interfaces import Controller, Plant, PlantFactory
+from ovik.sim.interfaces import OVIK_CLASSES, Controller, Plant, PlantFactory
 from ovik.sim.interfaces import FloatArray
 from ovik.sim.parameter_file import parameter
 from ovik.sim.simulation.checks import (
@@ -79,7 +79,8 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenari
         dt = own_sample_time(plant)
     check_output(plant.output(), dim)
     compiled = (compiled_plant(plant, dim or 1)
-                if keywords is not None and not record_estimates and not callable(reference) else None)
+                if keywords is not None and not record_estimates and not callable(reference)
+                and type(controller) in OVIK_CLASSES else None)
     disturbance_values = None
     if disturbance is not None:
         disturbance_values = signal_values(disturbance, steps, dim, "disturbance")
@@ -97,7 +98,7 @@ def run_closed_loop(controller: Controller, plant: Plant | PlantFactory, scenari
                 None if noise_values is None else noise_array(noise_values, noise, seed),
                 disturbance_rows, disturbance_rows is not None and disturbance_at == "output")
             return compiled_run(compiled, type(controller), keywords, signals, give_up, dt)
-    get_phi = controller.get_phi if record_estimates else None
+    get_phi = getattr(controller, "get_phi", None) if record_estimates else None  # a PID has no estimate
     # y, r, u and the estimate of every sample that ran; separate lists of floats, which the
     # garbage collector does not track (a tuple per sample would wake it every few hundred samples).
     ys: list[Any] = []

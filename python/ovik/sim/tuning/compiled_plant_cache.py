@@ -15,7 +15,7 @@ from typing import Any
 import numpy as np
 
 from ovik.sim.analysis.response import Response
-from ovik.sim.interfaces import MULTI_LOOP_CLASSES, SINGLE_LOOP_CLASSES, Controller
+from ovik.sim.interfaces import MULTI_LOOP_CLASSES, OVIK_CLASSES, Controller
 from ovik.sim.interfaces import PlantFactory, Vectorised
 from ovik.sim.plants.perturbed import PerturbedPlant
 from ovik.sim.plants.python_control import LinearPlant
@@ -35,7 +35,6 @@ from ovik.sim.simulation.scenario import Scenario
 
 __all__: list[str] = []
 
-OVIK_CLASSES = frozenset((*SINGLE_LOOP_CLASSES, *MULTI_LOOP_CLASSES))
 NOT_CACHED = object()
 """What :meth:`CompiledPlantCache.run` returns for a run it does not make: run_closed_loop makes it."""
 

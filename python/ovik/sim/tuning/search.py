@@ -133,9 +133,12 @@ class Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
+        self.starts: list[list[float]] = []
 
-    def run(self, rng: np.random.Generator) -> StopReason:
-        """Restarts, one after another, while budget is left; why it stopped."""
+    def run(self, rng: np.random.Generator, starts: list[dict[str, Any]] | None = None) -> StopReason:
+        """Restarts, one after another, while budget is left; why it stopped. ``starts`` (points
+        another search found) join the first screening sample."""
+        self.starts = [self.space.point(params) for params in starts or ()]
         try:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
@@ -186,6 +189,9 @@ class Search:
 
         sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(points),
                            self.space.low, self.space.high)
+        if self.starts:
+            sample = np.vstack([self.starts, sample])[:points]
+            self.starts = []
         scores: list[float] = []
         try:
             for start in range(0, len(sample), keep):

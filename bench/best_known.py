@@ -1,0 +1,134 @@
+"""The best known scores that bench/structure_bench.py measures tune("auto") and its baseline PID
+against, and how they were made: on each of seven plants (bench/tuning_plants.py) and the
+scenario below, in tune's default score (IAE and the input's swing, the worst of the plant and its
+copies with input gains 0.9 to 1.1), a 60 s search by tune of every structure of the default set
+and of FFDL with l_y = 4 (does widening the set pay?), a 60 s search by tune of the PID and a 60 s
+scipy differential_evolution of the PID (same bounds, same score), each on one core, eight at a
+time. The figures go to bench/best_known.json, which the benchmark reads:
+
+    .venv/bin/python bench/best_known.py [--seconds 60] [--processes 8] [--out bench/best_known.json]
+
+It takes about a quarter of an hour on eight cores.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import math
+import os
+import time
+from collections.abc import Callable
+from typing import Any
+
+import numpy as np
+from scipy.optimize import differential_evolution
+
+import ovik
+from ovik.sim import PID, tune
+from ovik.sim.tuning.structure_search import Structure, default_structures
+
+from tuning_plants import (
+    DeadZoneValve,
+    DelayedTanh,
+    Integrating,
+    LightlyDamped,
+    NegativeGain,
+    PureIntegrator,
+    UnderdampedDeadTime,
+)
+
+STEPS = 1000
+NOISE = 0.01
+LOAD, LOAD_AT = -0.1, 600  # a load step at the plant's input
+PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gain sign
+    ("delayed tanh", DelayedTanh, 1),
+    ("lightly damped", LightlyDamped, 1),
+    ("negative gain", NegativeGain, -1),
+    ("integrating", Integrating, 1),
+    ("under-damped DT", UnderdampedDeadTime, 1),
+    ("pure integrator", PureIntegrator, 1),
+    ("dead-zone valve", DeadZoneValve, 1),
+]
+WIDER = [Structure(ovik.FFDLController, {"l_y": 4, "l_u": l_u}) for l_u in (1, 2, 3)]
+PATH = os.path.join(os.path.dirname(__file__), "best_known.json")
+
+
+def reference(k: int) -> float:
+    """Steps both ways: 1.0 and 0.3 in turn, 150 samples each."""
+    return 1.0 if (k // 150) % 2 == 0 else 0.3
+
+
+def load(k: int) -> float:
+    return LOAD if k >= LOAD_AT else 0.0
+
+
+def scenario(sign: int) -> dict[str, Any]:
+    """tune's keywords for the scenario (its seed draws the noise)."""
+    return dict(noise=NOISE, disturbance=load, gain_sign=sign, seed=0)
+
+
+def structure_search(plant_name: str, label: str, seconds: float) -> tuple[str, str, float, dict[str, Any]]:
+    """tune's search of one structure (or of the PID) for ``seconds`` on one core."""
+    factory, sign = plant_of(plant_name)
+    structure = next(s for s in [*default_structures(None), *WIDER, Structure(PID)] if s.label == label)
+    result = tune(structure.controller_class, factory, reference, STEPS, fixed=dict(structure.orders),
+                  time_budget=seconds, workers=1, **scenario(sign))
+    return plant_name, label, result.score, result.params
+
+
+def pid_differential_evolution(plant_name: str, seconds: float) -> tuple[str, str, float, dict[str, Any]]:
+    """scipy's differential_evolution of the PID on tune's own score for ``seconds``."""
+    factory, sign = plant_of(plant_name)
+    # tune's own score, from a short search of its own (a single candidate might diverge)
+    scoring = tune(PID, factory, reference, STEPS, max_evaluations=100, workers=1, **scenario(sign))._scoring
+    space = scoring_space(sign)
+    deadline = time.perf_counter() + seconds
+    best: list[Any] = [math.inf, None]
+
+    def cost(point: np.ndarray) -> float:
+        params = space.params(point)
+        value = scoring(params)
+        if value < best[0]:
+            best[:] = [value, params]
+        return value if value < math.inf else 1e300  # differential_evolution needs finite values
+
+    with np.errstate(over="ignore"):
+        differential_evolution(cost, space.bounds, rng=0, maxiter=100_000, polish=False, tol=0.0,
+                               callback=lambda intermediate_result: time.perf_counter() > deadline)
+    return plant_name, "PID (DE)", best[0], best[1]
+
+
+def scoring_space(sign: int) -> Any:
+    from ovik.sim.tuning.search_space import search_space
+
+    return search_space({}, None, sign, PID)
+
+
+def plant_of(name: str) -> tuple[Callable[[], Any], int]:
+    return next((factory, sign) for plant, factory, sign in PLANTS if plant == name)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--processes", type=int, default=8)
+    parser.add_argument("--out", default=PATH)
+    args = parser.parse_args()
+    labels = [s.label for s in [*default_structures(None), *WIDER, Structure(PID)]]
+    known: dict[str, dict[str, Any]] = {}
+    started = time.perf_counter()
+    with concurrent.futures.ProcessPoolExecutor(args.processes) as pool:
+        jobs = [pool.submit(structure_search, plant, label, args.seconds) for plant, _, _ in PLANTS for label in labels]
+        jobs += [pool.submit(pid_differential_evolution, plant, args.seconds) for plant, _, _ in PLANTS]
+        for job in concurrent.futures.as_completed(jobs):
+            plant, label, score, params = job.result()
+            known.setdefault(plant, {})[label] = {"score": score, "params": params}
+            print(f"{plant:<16} {label:<18} {score:12.6g}   {time.perf_counter() - started:6.0f} s", flush=True)
+    made = {"how": __doc__.strip().splitlines()[0] + f" ({args.seconds:g} s each, {args.processes} at a time, "
+                   f"ovik {ovik.__version__})", "scores": known}
+    with open(args.out, "w") as file:
+        json.dump(made, file, indent=1, sort_keys=True)
+
+
+if __name__ == "__main__":
+    main()
