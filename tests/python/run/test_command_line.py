@@ -8,11 +8,13 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 from run_support import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint
+from ovik.sim.identification.log_file import read_log as read_for_identification
 
 
 def command(plant, tmp_path, *extra):
@@ -89,6 +91,13 @@ def test_a_killed_run_resumes_with_the_time_going_on_from_the_logs_last_row(plan
     resumed = rows[len(before):]
     assert resumed[0]["sample"] == saved and consecutive(resumed)
     assert [row["time"] for row in resumed] == [(row["sample"] + len(before) - saved) * PERIOD for row in resumed]
+    # Identification keeps the later of two rows with one sample number: the resumed run's.
+    mv, pv, note = read_for_identification(tmp_path / "run.csv", ["mv"], ["pv"])
+    kept = [*before[:saved], *resumed]
+    np.testing.assert_array_equal(np.column_stack([mv, pv]), [[row["mv"], row["pv"]] for row in kept])
+    repeated = len(before) - saved
+    assert note.endswith(f"; left out {repeated} earlier row{'s' if repeated > 1 else ''} whose sample number comes "
+                         "again (a run resumed from its checkpoint logs those samples anew)")
 
 
 @pytest.mark.parametrize(("change", "message"), [

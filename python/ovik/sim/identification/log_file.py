@@ -28,7 +28,10 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
 
     ``drop_flagged`` keeps the longest stretch of rows in which none of the flag columns present
     (``bad``, ``held``, ``safe``, ``manual``, ``overrun``, ``lost``) is set: identification needs samples
-    that follow each other, so flagged rows cannot simply be left out of the middle."""
+    that follow each other, so flagged rows cannot simply be left out of the middle.
+
+    Of rows with one number in a ``sample`` column only the last is kept: a run resumed after a
+    crash numbers its samples again from its checkpoint, after rows the crashed run logged past it."""
     path = Path(path)
     if not u or not y:
         raise ValueError(f"name at least one column for {'u' if not u else 'y'}")
@@ -54,9 +57,15 @@ def read_log(path: str | Path, u: Sequence[str], y: Sequence[str], *, drop_flagg
                 raise ValueError(f"{argument}: no column {name!r} in {path}; its columns are {', '.join(header)}")
     if not body:
         raise ValueError(f"data: {path} has a header row but no data rows")
+    repeated = 0
+    if "sample" in columns:
+        body, repeated = _later_of_each_sample(body, columns["sample"])
     flags = [name for name in FLAG_COLUMNS if name in columns] if drop_flagged else []
     table = _numbers(body, [*u, *y, *flags], columns, path, decimal_comma=separator == ";")
     note = f"{len(table)} samples from {path}"
+    if repeated:
+        note += (f"; left out {repeated} earlier row{'s' if repeated > 1 else ''} whose sample number comes again "
+                 "(a run resumed from its checkpoint logs those samples anew)")
     if flags:
         start, stop = _longest_unflagged(table[:, len(u) + len(y):])
         if start == stop:
@@ -79,6 +88,19 @@ def _separator(text: str) -> str:
             if separator in header:
                 return separator
     return ","
+
+
+def _later_of_each_sample(body: list[list[str]], column: int) -> tuple[list[list[str]], int]:
+    """The rows without those whose sample number a later row has, and how many those were."""
+    seen: set[str] = set()
+    kept = []
+    for row in reversed(body):
+        number = row[column].strip() if column < len(row) else ""
+        if number and number in seen:
+            continue
+        seen.add(number)
+        kept.append(row)
+    return kept[::-1], len(body) - len(kept)
 
 
 def _numbers(body: list[list[str]], names: list[str], columns: dict[str, int], path: Path, *,
