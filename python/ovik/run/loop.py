@@ -36,7 +36,8 @@ class RunSummary:
     "log failed". ``error``: the connection's last failure (a read, a write the server refused,
     a reconnection), None if it never failed. ``log_error``: why the log could not be written,
     None if it was. ``checkpoint_error``: why the last checkpoint could not be written, None if it
-    was (or none was asked for)."""
+    was (or none was asked for). ``safe_error``: why the safe MV could not be written at the stop
+    (the plant is then left at the MV it holds), None if it was (or none was given)."""
 
     samples: int = 0
     bad: int = 0
@@ -51,6 +52,7 @@ class RunSummary:
     error: str | None = None
     log_error: str | None = None
     checkpoint_error: str | None = None
+    safe_error: str | None = None
 
 
 # The reasons to stop that are failures: the safe MV goes out with the alarm.
@@ -494,7 +496,8 @@ class Runner:
             await self._try_connect()
         error = await self._write(list(safe_mv), alarm=True if failed else None) if self.connected else "no connection"
         if error is not None:
-            self._say(f"the safe MV {numbers(safe_mv)} was not written ({error})")
+            self.summary.safe_error = f"the safe MV {numbers(safe_mv)} was not written ({error})"
+            self._say(self.summary.safe_error)
             return
         self.written = list(safe_mv)
         self._say(f"safe MV {numbers(safe_mv)} written" + ("; alarm raised" if failed and self.has_alarm else ""))

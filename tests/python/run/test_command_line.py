@@ -177,6 +177,25 @@ def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(pl
     assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
 
 
+@pytest.mark.parametrize("fault", ["refused", "outage"])
+def test_a_stop_that_cannot_write_the_safe_mv_exits_1_naming_it(plant, tmp_path, capsys, fault):
+    # The plant is left at the controller's MV, not at the safe one: a failure, though the run
+    # itself stopped as asked.
+    action = (lambda: plant.refuse_writes(10_000)) if fault == "refused" else (lambda: plant.restart(3.0))
+    timer = later(0.5, action)
+    try:
+        assert main(command(plant, tmp_path, "--duration", "1.5", "--quiet")[3:]) == 1
+    finally:
+        timer.join()
+    out, err = capsys.readouterr()
+    assert out.startswith("stopped (duration): ")
+    assert plant.read("MV") != 0.125
+    failure = err.splitlines()[-1]
+    assert failure.startswith("python -m ovik run: the safe MV 0.125 was not written (")
+    if fault == "refused":
+        assert REFUSED.fullmatch(failure.removeprefix("python -m ovik run: the safe MV 0.125 was not written (")[:-1])
+
+
 def test_a_full_disk_stops_the_run_with_the_safe_mv_the_alarm_the_checkpoint_and_a_message(plant, tmp_path):
     # The file size limit fails the log's writes as a full disk does, for this process alone;
     # the small checkpoint still fits.
