@@ -215,7 +215,7 @@ class Runner:
         try:
             await asyncio.wait_for(self.transport.connect(), max(self._io_timeout(), 5.0))
         except (TransportError, TimeoutError) as error:
-            raise ConnectionError(f"endpoint: cannot connect ({error or 'timed out'})") from None
+            raise ConnectionError(f"endpoint: cannot connect ({_text(error)})") from None
         self.connected = True
 
     async def _periods(self, stop: asyncio.Event) -> None:
@@ -245,10 +245,10 @@ class Runner:
                     self._say(f"{reason} for more than {guards.connection_timeout:g} s; stopping")
                     return
             # Deadlines that passed while this sample ran are skipped, each with a row of its own
-            # (its jitter NaN: it never started).
+            # (its jitter NaN: it never started), lost too while the connection is.
             for _ in range(math.floor((clock() - start) / period) - (self.sample - first)):
                 self.resume_next = True
-                self._log(self._row(held=True, overrun=True))
+                self._log(self._row(held=True, overrun=True, lost=self.outage))
 
     async def _read(self) -> Reading | None:
         try:
@@ -259,9 +259,9 @@ class Runner:
 
     def _lost(self, error: Exception) -> None:
         if self.connected and not self.outage:
-            self._say(f"connection lost ({error or 'timed out'}); holding, nothing can be written, reconnecting")
+            self._say(f"connection lost ({_text(error)}); holding, nothing can be written, reconnecting")
         self.connected, self.outage = False, True
-        self.summary.error = str(error) or "timed out"
+        self.summary.error = _text(error)
 
     def _io_timeout(self) -> float:
         return self.config.io_timeout if self.config.io_timeout is not None else max(4 * self.config.period, 0.5)
@@ -507,6 +507,11 @@ class Runner:
             except LogError as error:
                 self.summary.log_error = str(error)
                 self._say(str(error))
+
+
+def _text(error: Exception) -> str:
+    """What an error of the connection says; a timeout says nothing of itself."""
+    return str(error) or "timed out"
 
 
 async def _sleep_until(deadline: float, clock: Any) -> None:
