@@ -141,7 +141,10 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
         device = url.path.strip("/") or "1"
         if url.hostname is None or url.port is None or not device.isdigit():
             raise ValueError(f"--endpoint: expected modbus://host:port[/device], got {args.endpoint!r}")
-        return ModbusTransport(url.hostname, url.port, points, device_id=int(device))
+        transport = ModbusTransport(url.hostname, url.port, points, device_id=int(device))
+        if args.safe_mv:
+            transport.check_holds("--safe-mv", args.safe_mv)
+        return transport
     if url.scheme != "opc.tcp":
         raise ValueError(f"--endpoint: expected opc.tcp://... or modbus://..., got {args.endpoint!r}")
     try:

@@ -125,6 +125,13 @@ def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, 
     assert not (tmp_path / "run.csv").exists()
 
 
+def test_a_safe_mv_the_modbus_register_cannot_hold_is_refused_before_connecting(tmp_path, capsys):
+    # Otherwise the run would go ahead, and only when the plant needs it would the safe MV be refused.
+    assert run_offline(tmp_path, **(MODBUS | dict(mv="hr:2:uint16:0.01:5"))) == 2
+    assert capsys.readouterr().err == ("python -m ovik run: error: --safe-mv: 'hr:2:uint16:0.01:5' cannot hold 0.0 "
+                                       "(it holds 5.0 to 660.35)\n")
+
+
 @pytest.mark.parametrize("option", [["--security", "Basic256Sha256,SignAndEncrypt"], ["--certificate", "client.pem"],
                                     ["--private-key", "client-key.pem"], ["--server-certificate", "server.pem"],
                                     ["--credentials", "login"], ["--allow-plaintext-password"]])
@@ -173,8 +180,10 @@ def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(pl
     assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10", "--quiet")[3:]) == 1
     out, err = capsys.readouterr()
     assert out.startswith("stopped (writes refused): ")
-    prefix = "python -m ovik run: the connection's last failure: "
-    assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
+    failure, safe = err.splitlines()
+    assert REFUSED.fullmatch(failure.removeprefix("python -m ovik run: the connection's last failure: "))
+    # The safe MV was refused too: the plant holds the MV it had.
+    assert REFUSED.fullmatch(safe.removeprefix("python -m ovik run: the safe MV 0.125 was not written (")[:-1])
 
 
 @pytest.mark.parametrize("fault", ["refused", "outage"])
