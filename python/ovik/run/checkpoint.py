@@ -40,7 +40,10 @@ def load(path: Path) -> Checkpoint:
     except OSError as error:
         raise ValueError(f"checkpoint: cannot read {path}: {error.strerror}") from None
     except Exception as error:  # a truncated or foreign file: pickle raises many kinds
-        raise ValueError(f"checkpoint: {path} is not a checkpoint ({type(error).__name__})") from None
+        # A ValueError's words say what is wrong: a controller's constructor, which unpickling
+        # calls, names the parameter it refuses.
+        told = f"{type(error).__name__}: {error}" if isinstance(error, ValueError) else type(error).__name__
+        raise ValueError(f"checkpoint: {path} is not a checkpoint ({told})") from None
     if not isinstance(checkpoint, Checkpoint) or not isinstance(checkpoint.controller, SINGLE_LOOP):
         raise ValueError(f"checkpoint: {path} is not a checkpoint")
     # Unpickling takes the stored state unchecked: the constructor checks the parameters, and no

@@ -77,7 +77,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def run(args: argparse.Namespace) -> int:
     """Runs the loop; a bad argument is a message and exit status 2; a run stopped by a failure (a
-    lost connection, writes refused, a log or checkpoint that could not be written) status 1."""
+    lost connection, writes refused, a log or checkpoint that could not be written) or a safe MV
+    that could not be written at the stop, status 1."""
     # asyncua warns on every connection without security, pymodbus prints a line at each failed
     # connection or request; the run's own output says what matters.
     logging.getLogger("asyncua").setLevel(logging.ERROR)
@@ -96,7 +97,8 @@ def run(args: argparse.Namespace) -> int:
           f"{summary.refused} refused")
     failures = [*([f"the connection's last failure: {summary.error}"] if summary.reason in ("connection lost",
                                                                                           "writes refused") else []),
-                *(error for error in (summary.log_error, summary.checkpoint_error) if error is not None)]
+                *(error for error in (summary.log_error, summary.checkpoint_error, summary.safe_error)
+                  if error is not None)]
     for failure in failures:
         print(f"python -m ovik run: {failure}", file=sys.stderr)
     return 1 if failures else 0
@@ -144,7 +146,10 @@ def _transport(args: argparse.Namespace, points: Points) -> Transport:
         device = url.path.strip("/") or "1"
         if url.hostname is None or url.port is None or not device.isdigit():
             raise ValueError(f"--endpoint: expected modbus://host:port[/device], got {args.endpoint!r}")
-        return ModbusTransport(url.hostname, url.port, points, device_id=int(device))
+        transport = ModbusTransport(url.hostname, url.port, points, device_id=int(device))
+        if args.safe_mv:
+            transport.check_holds("--safe-mv", args.safe_mv)
+        return transport
     if url.scheme != "opc.tcp":
         raise ValueError(f"--endpoint: expected opc.tcp://... or modbus://..., got {args.endpoint!r}")
     try:

@@ -36,7 +36,8 @@ class RunSummary:
     "log failed". ``error``: the connection's last failure (a read, a write the server refused,
     a reconnection), None if it never failed. ``log_error``: why the log could not be written,
     None if it was. ``checkpoint_error``: why the last checkpoint could not be written, None if it
-    was (or none was asked for)."""
+    was (or none was asked for). ``safe_error``: why the safe MV could not be written at the stop
+    (the plant is then left at the MV it holds), None if it was (or none was given)."""
 
     samples: int = 0
     bad: int = 0
@@ -51,6 +52,7 @@ class RunSummary:
     error: str | None = None
     log_error: str | None = None
     checkpoint_error: str | None = None
+    safe_error: str | None = None
 
 
 # The reasons to stop that are failures: the safe MV goes out with the alarm.
@@ -213,7 +215,7 @@ class Runner:
         try:
             await asyncio.wait_for(self.transport.connect(), max(self._io_timeout(), 5.0))
         except (TransportError, TimeoutError) as error:
-            raise ConnectionError(f"endpoint: cannot connect ({error or 'timed out'})") from None
+            raise ConnectionError(f"endpoint: cannot connect ({_text(error)})") from None
         self.connected = True
 
     async def _periods(self, stop: asyncio.Event) -> None:
@@ -243,10 +245,10 @@ class Runner:
                     self._say(f"{reason} for more than {guards.connection_timeout:g} s; stopping")
                     return
             # Deadlines that passed while this sample ran are skipped, each with a row of its own
-            # (its jitter NaN: it never started).
+            # (its jitter NaN: it never started), lost too while the connection is.
             for _ in range(math.floor((clock() - start) / period) - (self.sample - first)):
                 self.resume_next = True
-                self._log(self._row(held=True, overrun=True))
+                self._log(self._row(held=True, overrun=True, lost=self.outage))
 
     async def _read(self) -> Reading | None:
         try:
@@ -257,9 +259,9 @@ class Runner:
 
     def _lost(self, error: Exception) -> None:
         if self.connected and not self.outage:
-            self._say(f"connection lost ({error or 'timed out'}); holding, nothing can be written, reconnecting")
+            self._say(f"connection lost ({_text(error)}); holding, nothing can be written, reconnecting")
         self.connected, self.outage = False, True
-        self.summary.error = str(error) or "timed out"
+        self.summary.error = _text(error)
 
     def _io_timeout(self) -> float:
         return self.config.io_timeout if self.config.io_timeout is not None else max(4 * self.config.period, 0.5)
@@ -494,7 +496,8 @@ class Runner:
             await self._try_connect()
         error = await self._write(list(safe_mv), alarm=True if failed else None) if self.connected else "no connection"
         if error is not None:
-            self._say(f"the safe MV {numbers(safe_mv)} was not written ({error})")
+            self.summary.safe_error = f"the safe MV {numbers(safe_mv)} was not written ({error})"
+            self._say(self.summary.safe_error)
             return
         self.written = list(safe_mv)
         self._say(f"safe MV {numbers(safe_mv)} written" + ("; alarm raised" if failed and self.has_alarm else ""))
@@ -504,6 +507,11 @@ class Runner:
             except LogError as error:
                 self.summary.log_error = str(error)
                 self._say(str(error))
+
+
+def _text(error: Exception) -> str:
+    """What an error of the connection says; a timeout says nothing of itself."""
+    return str(error) or "timed out"
 
 
 async def _sleep_until(deadline: float, clock: Any) -> None:

@@ -162,9 +162,9 @@ class ModbusTransport:
         if client is None:
             raise TransportError("not connected")
         try:
-            words = register.words(value) if register.table == "hr" else []
+            words = _words(text, register, value) if register.table == "hr" else []
         except ValueError as error:
-            raise WriteRefused(f"{argument}: {text!r} cannot hold {value!r} ({error}); not written", (argument,)) from None
+            raise WriteRefused(f"{argument}: {error}; not written", (argument,)) from None
         try:
             if register.table == "co":
                 response = await client.write_coil(register.address, value != 0, device_id=self.device_id)
@@ -177,10 +177,28 @@ class ModbusTransport:
             answer = _EXCEPTIONS.get(code, f"exception {code}")
             raise WriteRefused(f"{argument}: the server refused {value!r} for {text!r} ({answer})", (argument,))
 
+    def check_holds(self, argument: str, mv: Sequence[float]) -> None:
+        """Raises a ``ValueError`` naming ``argument`` when an MV register cannot hold its loop's
+        value of ``mv`` (the safe MV, say): known before connecting, it need not wait for the
+        moment the plant needs it."""
+        for (_, text, register), value in zip((named for named in self._written if named[0] == "--mv"), mv):
+            if register.table == "hr":
+                try:
+                    _words(text, register, value)
+                except ValueError as error:
+                    raise ValueError(f"{argument}: {error}") from None
+
     async def close(self) -> None:
         client, self._client = self._client, None
         if client is not None:
             client.close()
+
+
+def _words(text: str, register: Register, value: float) -> list[int]:
+    try:
+        return register.words(value)
+    except ValueError as error:
+        raise ValueError(f"{text!r} cannot hold {value!r} ({error})") from None
 
 
 def _exception_code(response: Any) -> int | None:

@@ -88,6 +88,11 @@ class SimulatedPlant:
         goes on stepping meanwhile."""
         self._call(self._restart(outage))
 
+    def stall(self, seconds: float) -> None:
+        """The server (and the plant) stops answering for ``seconds``, its connections open, as a
+        machine that hangs."""
+        self._call(self._stall(seconds))
+
     def reset(self) -> None:
         """The plant at rest: PV = MV = 0, SP = 1, AUTO true, ALARM false, no faults pending, MV
         writable."""
@@ -152,6 +157,9 @@ class SimulatedPlant:
         await self._server.stop()
         await asyncio.sleep(outage)
         await self._server.start()
+
+    async def _stall(self, seconds: float) -> None:
+        time.sleep(seconds)  # blocking on purpose: nothing on this loop runs meanwhile
 
     async def _reset(self) -> None:
         self._faults, self.y, self._last_published = [], 0.0, 0.0

@@ -6,7 +6,7 @@ import os
 import pytest
 
 from ovik.run import checkpoint
-from ovik.run.controller import LoopController
+from ovik.run.controller import LoopController, parameter_names
 
 # Constant stretches make the input increments vanish, which resets the estimate.
 MEASUREMENTS = [0.1 * k for k in range(12)] + [1.0] * 6 + [0.4, 0.9, -0.3, 0.5, 0.5, 0.5, 0.8]
@@ -52,30 +52,42 @@ def test_a_foreign_file_is_refused(tmp_path, content, message):
 
 class Damaged:
     """Pickles as a controller made from valid arguments whose state holds ``change``: a checkpoint
-    damaged on disk, which unpickles without complaint (``__setstate__`` does not check)."""
+    damaged on disk, which unpickles without complaint (``__setstate__`` does not check). With
+    ``in_arguments`` the constructor's arguments hold the change instead, which the constructor
+    refuses while the file unpickles."""
 
-    def __init__(self, controller, **change):
-        self.controller, self.change = controller, change
+    def __init__(self, controller, in_arguments=False, **change):
+        self.controller, self.in_arguments, self.change = controller, in_arguments, change
 
     def __reduce_ex__(self, protocol):
-        return type(self.controller), self.controller.__getnewargs__(), self.controller.__getstate__() | self.change
+        arguments, state = self.controller.__getnewargs__(), self.controller.__getstate__()
+        if self.in_arguments:
+            names = parameter_names(type(self.controller))
+            arguments = tuple(self.change.get(name, value) for name, value in zip(names, arguments, strict=True))
+            return type(self.controller), arguments, state
+        return type(self.controller), arguments, state | self.change
 
 
-def write_damaged(tmp_path, controller, **change):
+def write_damaged(tmp_path, controller, in_arguments=False, **change):
     checkpoint.write_atomically(tmp_path / "state.pkl", checkpoint.dumps(
-        checkpoint.Checkpoint(Damaged(controller, **change), None, 10, (0.0,))))
+        checkpoint.Checkpoint(Damaged(controller, in_arguments, **change), None, 10, (0.0,))))
     return tmp_path / "state.pkl"
 
 
+@pytest.mark.parametrize("in_arguments", [False, True], ids=["in its state", "in its arguments"])
 @pytest.mark.parametrize(("name", "value"), [("rho", -5.0), ("eta", 3.0), ("lambda_", -1.0)])
 def test_a_checkpoint_whose_parameters_the_constructor_refuses_does_not_resume(single_loop_class, tmp_path, name,
-                                                                                value):
-    path = write_damaged(tmp_path, single_loop_class(), **{"lambda" if name == "lambda_" else name: value})
+                                                                                value, in_arguments):
+    stored = name if in_arguments or name != "lambda_" else "lambda"  # the state names it without the underscore
+    path = write_damaged(tmp_path, single_loop_class(), in_arguments, **{stored: value})
     with pytest.raises(ValueError) as error:
         checkpoint.load(path)
     with pytest.raises(ValueError) as constructor:
         single_loop_class(**{name: value})
-    assert str(error.value) == f"checkpoint: {path} holds parameters its controller's constructor refuses ({constructor.value})"
+    # Refused in the arguments, the constructor refuses them as the file unpickles; its words name the parameter.
+    refusal = ("is not a checkpoint (ValueError: " if in_arguments
+               else "holds parameters its controller's constructor refuses (")
+    assert str(error.value) == f"checkpoint: {path} {refusal}{constructor.value})"
 
 
 @pytest.mark.parametrize(("name", "value"), [("eps", math.nan), ("u0", math.inf), ("initial_phi", -math.inf)])

@@ -8,11 +8,13 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pytest
 from run_support import PERIOD, REFUSED, assert_replays, consecutive, later, read_log, write_config
 
 from ovik.__main__ import main
 from ovik.run import load_checkpoint
+from ovik.sim.identification.log_file import read_log as read_for_identification
 
 
 def command(plant, tmp_path, *extra):
@@ -89,6 +91,13 @@ def test_a_killed_run_resumes_with_the_time_going_on_from_the_logs_last_row(plan
     resumed = rows[len(before):]
     assert resumed[0]["sample"] == saved and consecutive(resumed)
     assert [row["time"] for row in resumed] == [(row["sample"] + len(before) - saved) * PERIOD for row in resumed]
+    # Identification keeps the later of two rows with one sample number: the resumed run's.
+    mv, pv, note = read_for_identification(tmp_path / "run.csv", ["mv"], ["pv"])
+    kept = [*before[:saved], *resumed]
+    np.testing.assert_array_equal(np.column_stack([mv, pv]), [[row["mv"], row["pv"]] for row in kept])
+    repeated = len(before) - saved
+    assert note.endswith(f"; dropped {repeated} earlier row(s) of sample numbers logged twice (a resumed run), "
+                         "keeping the later")
 
 
 @pytest.mark.parametrize(("change", "message"), [
@@ -114,6 +123,13 @@ def test_bad_arguments_are_named_before_anything_runs(tmp_path, capsys, change, 
     assert run_offline(tmp_path, *change) == 2
     assert capsys.readouterr().err == f"python -m ovik run: error: {message}\n"
     assert not (tmp_path / "run.csv").exists()
+
+
+def test_a_safe_mv_the_modbus_register_cannot_hold_is_refused_before_connecting(tmp_path, capsys):
+    # Otherwise the run would go ahead, and only when the plant needs it would the safe MV be refused.
+    assert run_offline(tmp_path, **(MODBUS | dict(mv="hr:2:uint16:0.01:5"))) == 2
+    assert capsys.readouterr().err == ("python -m ovik run: error: --safe-mv: 'hr:2:uint16:0.01:5' cannot hold 0.0 "
+                                       "(it holds 5.0 to 660.35)\n")
 
 
 @pytest.mark.parametrize("option", [["--security", "Basic256Sha256,SignAndEncrypt"], ["--certificate", "client.pem"],
@@ -164,8 +180,29 @@ def test_writes_refused_past_the_connection_timeout_exit_1_naming_the_failure(pl
     assert main(command(plant, tmp_path, "--connection-timeout", "1", "--duration", "10", "--quiet")[3:]) == 1
     out, err = capsys.readouterr()
     assert out.startswith("stopped (writes refused): ")
-    prefix = "python -m ovik run: the connection's last failure: "
-    assert err.startswith(prefix) and REFUSED.fullmatch(err.removeprefix(prefix).rstrip("\n"))
+    failure, safe = err.splitlines()
+    assert REFUSED.fullmatch(failure.removeprefix("python -m ovik run: the connection's last failure: "))
+    # The safe MV was refused too: the plant holds the MV it had.
+    assert REFUSED.fullmatch(safe.removeprefix("python -m ovik run: the safe MV 0.125 was not written (")[:-1])
+
+
+@pytest.mark.parametrize("fault", ["refused", "outage"])
+def test_a_stop_that_cannot_write_the_safe_mv_exits_1_naming_it(plant, tmp_path, capsys, fault):
+    # The plant is left at the controller's MV, not at the safe one: a failure, though the run
+    # itself stopped as asked.
+    action = (lambda: plant.refuse_writes(10_000)) if fault == "refused" else (lambda: plant.restart(3.0))
+    timer = later(0.5, action)
+    try:
+        assert main(command(plant, tmp_path, "--duration", "1.5", "--quiet")[3:]) == 1
+    finally:
+        timer.join()
+    out, err = capsys.readouterr()
+    assert out.startswith("stopped (duration): ")
+    assert plant.read("MV") != 0.125
+    failure = err.splitlines()[-1]
+    assert failure.startswith("python -m ovik run: the safe MV 0.125 was not written (")
+    if fault == "refused":
+        assert REFUSED.fullmatch(failure.removeprefix("python -m ovik run: the safe MV 0.125 was not written (")[:-1])
 
 
 def test_a_full_disk_stops_the_run_with_the_safe_mv_the_alarm_the_checkpoint_and_a_message(plant, tmp_path):

@@ -135,6 +135,18 @@ def test_a_server_restart_is_ridden_through_with_one_row_per_period(plant, run_o
     assert_replays(rows)
 
 
+def test_a_server_that_stops_answering_is_an_outage_said_as_a_timeout(plant, run_on, capsys):
+    later(1.0, lambda: plant.stall(1.0))
+    summary, rows = run_on(plant, duration=3.0)
+    assert summary.reason == "duration" and summary.error == "timed out"
+    # The deadlines skipped while a read waited for its timeout have no connection either.
+    lost = [i for i, row in enumerate(rows) if row["lost"]]
+    assert len(lost) >= 10 and all(rows[i]["lost"] and rows[i]["held"] for i in range(lost[0], lost[-1] + 1))
+    events = capsys.readouterr().err
+    assert "): connection lost (timed out); holding, nothing can be written, reconnecting\n" in events
+    assert "): connection restored\n" in events
+
+
 def test_an_outage_at_the_setpoint_leaves_the_plant_its_mv_and_control_resumes_from_it_without_a_bump(
         plant, run_on, capsys):
     # Nothing can be written while the server is away, so the plant holds its MV; the safe MV is
