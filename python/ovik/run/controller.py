@@ -81,10 +81,13 @@ class LoopController:
         sees no increments, and the estimate kept. With no increment to learn from, the estimator
         resets; for this step its reset vector is the estimate it has, so what it learnt before
         survives an outage, a spell in manual or a resumed run. (Multi-loop controllers expose no
-        histories: they step as they are.)"""
+        histories: they step as they are. A PID has no estimate: it starts again from ``mv`` at
+        ``pv``.)"""
         if self.multi_loop:
             return self.step(pv, sp)
         self.track(mv, pv)
+        if self.pid:
+            return self.step(pv, sp)
         self._set_reset(self.controller.get_phi())
         try:
             return self.step(pv, sp)
@@ -92,9 +95,12 @@ class LoopController:
             self._restore_reset_phi()
 
     def last_input(self) -> list[float] | None:
-        """The newest input of a single-loop controller's history (``u0`` when it has not stepped)."""
+        """The newest input of a single-loop controller's history, or a PID's last output (``u0``
+        when it has not stepped)."""
         if self.multi_loop:
             return None
+        if self.pid:
+            return [self.controller.u]
         state = self.controller.__getstate__()
         return [state["u_prev"] if "u_prev" in state else state["u_hist"][0]]
 

@@ -1,7 +1,7 @@
 """``ovik.run`` with a PID: its parameter file, the bumpless start and the MV it is told it applied."""
 
 import pytest
-from conftest import consecutive, read_log
+from run_support import consecutive, read_log
 
 from ovik.__main__ import main
 from ovik.pid import PID, write_pid_file
