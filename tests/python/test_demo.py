@@ -62,7 +62,9 @@ def test_every_controller_tracks(scenario):
 
 
 def test_tune_adds_a_row_per_controller():
-    result = run_demo("--no-plot", "--steps", "40", "--tune", "--tune-seconds", "0.2")
+    # A budget the first candidate's runs (every perturbed copy, every noise realisation) fit in
+    # also on a slow machine or under a sanitizer: a shorter one is refused as too short.
+    result = run_demo("--no-plot", "--steps", "40", "--tune", "--tune-seconds", "2")
     assert result.returncode == 0, result.stderr
     for row in CONTROLLER_ROWS:
         assert f"  {row} tuned " in result.stdout
