@@ -27,35 +27,17 @@ import ovik
 from ovik.sim import PID, tune
 from ovik.sim.tuning.structure_search import Structure, default_structures
 
-from tuning_plants import (
-    DeadZoneValve,
-    DelayedTanh,
-    Integrating,
-    LightlyDamped,
-    NegativeGain,
-    PureIntegrator,
-    UnderdampedDeadTime,
-)
+from tuning_plants import NAMED_PLANTS, steps_both_ways
 
 STEPS = 1000
 NOISE = 0.01
 LOAD, LOAD_AT = -0.1, 600  # a load step at the plant's input
-PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gain sign
-    ("delayed tanh", DelayedTanh, 1),
-    ("lightly damped", LightlyDamped, 1),
-    ("negative gain", NegativeGain, -1),
-    ("integrating", Integrating, 1),
-    ("under-damped DT", UnderdampedDeadTime, 1),
-    ("pure integrator", PureIntegrator, 1),
-    ("dead-zone valve", DeadZoneValve, 1),
-]
+PLANTS: list[tuple[str, Callable[[], Any], int]] = NAMED_PLANTS  # name, factory, gain sign
 WIDER = [Structure(ovik.FFDLController, {"l_y": 4, "l_u": l_u}) for l_u in (1, 2, 3)]
 PATH = os.path.join(os.path.dirname(__file__), "best_known.json")
 
 
-def reference(k: int) -> float:
-    """Steps both ways: 1.0 and 0.3 in turn, 150 samples each."""
-    return 1.0 if (k // 150) % 2 == 0 else 0.3
+reference = steps_both_ways
 
 
 def load(k: int) -> float:

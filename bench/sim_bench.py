@@ -51,7 +51,7 @@ from ovik.sim.tuning.score import ClosedLoopScore
 from ovik.sim.tuning.search_space import PARAMETERS, search_space
 from ovik.sim.tuning.tuner import DEFAULT_CHATTER_WEIGHT, DEFAULT_GAIN_MARGIN
 
-from tuning_plants import DelayedTanh, Integrating, LightlyDamped, NegativeGain, PureIntegrator, UnderdampedDeadTime
+from tuning_plants import NAMED_PLANTS, DelayedTanh, steps_both_ways
 
 STEPS = 1000
 HAND_TUNED = dict(eta=1.0, mu=1.0, rho=1.0, lambda_=0.1, initial_phi=0.5)
@@ -86,18 +86,11 @@ def demo_reference(k: int) -> float:
 demo_plant = functools.partial(SwitchingPlant, switch_at=STEPS // 2)
 
 
-def extra_reference(k: int) -> float:
-    return 1.0 if (k // 150) % 2 == 0 else 0.3
+extra_reference = steps_both_ways
 
 
-EXTRA_PLANTS: list[tuple[str, Callable[[], Any], int]] = [  # name, factory, gain sign
-    ("delayed tanh", DelayedTanh, 1),
-    ("lightly damped", LightlyDamped, 1),
-    ("negative gain", NegativeGain, -1),
-    ("integrating", Integrating, 1),
-    ("under-damped DT", UnderdampedDeadTime, 1),
-    ("pure integrator", PureIntegrator, 1),
-]
+# The first six: the dead-zone valve came later, and the known figures below were made without it.
+EXTRA_PLANTS: list[tuple[str, Callable[[], Any], int]] = NAMED_PLANTS[:6]  # name, factory, gain sign
 
 
 # ---------------------------------------------------------------- 1. simulate's overhead

@@ -105,3 +105,20 @@ class DeadZoneValve:
     def step(self, u: float) -> None:
         self.y = 0.9 * self.y + 0.1 * self.v_prev
         self.v_prev = 0.0 if abs(u) <= 0.1 else u - math.copysign(0.1, u)
+
+
+# The seven plants by the name the benchmarks' tables give them, with the sign of each one's gain.
+NAMED_PLANTS = [
+    ("delayed tanh", DelayedTanh, 1),
+    ("lightly damped", LightlyDamped, 1),
+    ("negative gain", NegativeGain, -1),
+    ("integrating", Integrating, 1),
+    ("under-damped DT", UnderdampedDeadTime, 1),
+    ("pure integrator", PureIntegrator, 1),
+    ("dead-zone valve", DeadZoneValve, 1),
+]
+
+
+def steps_both_ways(k: int) -> float:
+    """The benchmarks' reference: 1.0 and 0.3 in turn, 150 samples each."""
+    return 1.0 if (k // 150) % 2 == 0 else 0.3
