@@ -10,7 +10,6 @@ aggregate="worst")`` tunes for the worst of them.
 
 import math
 import warnings
-from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, ClassVar

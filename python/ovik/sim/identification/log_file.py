@@ -7,7 +7,6 @@ import codecs
 import csv
 import itertools
 import math
-import os
 import stat
 from collections.abc import Iterable, Sequence
 from pathlib import Path
