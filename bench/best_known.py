@@ -18,6 +18,7 @@ import math
 import os
 import time
 from collections.abc import Callable
+from dataclasses import replace
 from typing import Any
 
 import numpy as np
@@ -25,6 +26,7 @@ from scipy.optimize import differential_evolution
 
 import ovik
 from ovik.sim import PID, tune
+from ovik.sim.plants.perturbed import PerturbedPlant
 from ovik.sim.tuning.structure_search import Structure, default_structures
 
 from tuning_plants import NAMED_PLANTS, steps_both_ways
@@ -34,6 +36,7 @@ NOISE = 0.01
 LOAD, LOAD_AT = -0.1, 600  # a load step at the plant's input
 PLANTS: list[tuple[str, Callable[[], Any], int]] = NAMED_PLANTS  # name, factory, gain sign
 WIDER = [Structure(ovik.FFDLController, {"l_y": 4, "l_u": l_u}) for l_u in (1, 2, 3)]
+SEARCHED = [*default_structures(None), *WIDER, Structure(PID)]
 PATH = os.path.join(os.path.dirname(__file__), "best_known.json")
 
 
@@ -52,7 +55,7 @@ def scenario(sign: int) -> dict[str, Any]:
 def structure_search(plant_name: str, label: str, seconds: float) -> tuple[str, str, float, dict[str, Any]]:
     """tune's search of one structure (or of the PID) for ``seconds`` on one core."""
     factory, sign = plant_of(plant_name)
-    structure = next(s for s in [*default_structures(None), *WIDER, Structure(PID)] if s.label == label)
+    structure = structure_of(label)
     result = tune(structure.controller_class, factory, reference, STEPS, fixed=dict(structure.orders),
                   time_budget=seconds, workers=1, **scenario(sign))
     return plant_name, label, result.score, result.params
@@ -60,10 +63,8 @@ def structure_search(plant_name: str, label: str, seconds: float) -> tuple[str, 
 
 def pid_differential_evolution(plant_name: str, seconds: float) -> tuple[str, str, float, dict[str, Any]]:
     """scipy's differential_evolution of the PID on tune's own score for ``seconds``."""
-    factory, sign = plant_of(plant_name)
-    # tune's own score, from a short search of its own (a single candidate might diverge)
-    scoring = tune(PID, factory, reference, STEPS, max_evaluations=100, workers=1, **scenario(sign))._scoring
-    space = scoring_space(sign)
+    scoring = own_score(plant_name, Structure(PID))
+    space = scoring_space(plant_of(plant_name)[1])
     deadline = time.perf_counter() + seconds
     best: list[Any] = [math.inf, None]
 
@@ -78,6 +79,27 @@ def pid_differential_evolution(plant_name: str, seconds: float) -> tuple[str, st
         differential_evolution(cost, space.bounds, rng=0, maxiter=100_000, polish=False, tol=0.0,
                                callback=lambda intermediate_result: time.perf_counter() > deadline)
     return plant_name, "PID (DE)", best[0], best[1]
+
+
+def held_under_small_change(plant_name: str, label: str, params: dict[str, Any]) -> float:
+    """How far a best known point's score moves when the plant's input gain is 0.1 % off, either
+    way: the larger ratio to its score on the plant as given (a point that holds is near 1)."""
+    scoring = own_score(plant_name, structure_of("PID" if label == "PID (DE)" else label))
+    factory = plant_of(plant_name)[0]
+    given = scoring(params)
+    return max(replace(scoring, plants=(PerturbedPlant(factory, gain),))(params) / given for gain in (0.999, 1.001))
+
+
+def own_score(plant_name: str, structure: Structure) -> Any:
+    """tune's own score of a structure on a plant, from a short search of its own (a single
+    candidate might diverge)."""
+    factory, sign = plant_of(plant_name)
+    return tune(structure.controller_class, factory, reference, STEPS, fixed=dict(structure.orders),
+                max_evaluations=100, workers=1, **scenario(sign))._scoring
+
+
+def structure_of(label: str) -> Structure:
+    return next(structure for structure in SEARCHED if structure.label == label)
 
 
 def scoring_space(sign: int) -> Any:
@@ -96,7 +118,7 @@ def main() -> None:
     parser.add_argument("--processes", type=int, default=8)
     parser.add_argument("--out", default=PATH)
     args = parser.parse_args()
-    labels = [s.label for s in [*default_structures(None), *WIDER, Structure(PID)]]
+    labels = [structure.label for structure in SEARCHED]
     known: dict[str, dict[str, Any]] = {}
     started = time.perf_counter()
     with concurrent.futures.ProcessPoolExecutor(args.processes) as pool:

@@ -7,7 +7,9 @@ tune's default score: tune("auto") for --seconds on --workers cores, and tune of
 its constructor's orders (the defaults: CFDL, PFDL l_u=2, FFDL l_y=1 l_u=2) the same way. Targets:
 tune("auto") within 1.15× the best known over all structures on at least 6 of 7 plants and never
 worse than the best of the defaults; result.baseline within 1.15× the best known PID on at least 6
-of 7. Each best known is the smaller of the cache's and of what this run found.
+of 7. Each best known is the smaller of the cache's and of what this run found; the column ±0.1 %
+shows that the cache's best points hold (their scores with the plant's input gain 0.1 % off, the
+larger ratio to their own).
 
     .venv/bin/python bench/structure_bench.py [--seconds 20] [--workers 8] [--figure PNG] [--quick]
         [--known JSON]
@@ -24,7 +26,7 @@ import ovik
 from ovik.sim import TuneResult, simulate, tune
 from ovik.sim.plants.perturbed import PerturbedPlant
 
-from best_known import PATH, PLANTS, STEPS, WIDER, load, reference, scenario
+from best_known import PATH, PLANTS, STEPS, WIDER, held_under_small_change, load, reference, scenario
 
 DEFAULTS = [("CFDL", ovik.CFDLController), ("PFDL l_u=2", ovik.PFDLController),
             ("FFDL l_y=1 l_u=2", ovik.FFDLController)]
@@ -59,7 +61,7 @@ def main() -> None:
           f"{os.getloadavg()[0]:.1f}), against the best known: {cache['how']}")
     print(f"  {'plant':<16} {'auto: best structure':<20} {'score':>9} {'PID':>9} {'auto/PID':>8} | "
           f"{'best known':>10} {'(structure)':<18} {'auto/best':>9} {'best PID':>9} {'PID/best':>8} | "
-          f"{'defaults':>9} {'auto/def.':>9} | {'l_y=4 best':>10} {'seconds':>7}")
+          f"{'defaults':>9} {'auto/def.':>9} | {'l_y=4 best':>10} {'seconds':>7} {'±0.1 %':>7}")
     rows, counts = [], {"auto": 0, "baseline": 0, "defaults": 0}
     for name, factory, sign in PLANTS:
         known = cache["scores"][name]
@@ -71,8 +73,11 @@ def main() -> None:
         assert pid is not None
         adaptive_known = {label: entry["score"] for label, entry in known.items() if not label.startswith("PID")}
         best_label = min(adaptive_known, key=adaptive_known.__getitem__)
+        pid_label = min(("PID", "PID (DE)"), key=lambda label: known[label]["score"])
+        # The best known points hold: their scores barely move with the plant 0.1 % off.
+        held = max(held_under_small_change(name, label, known[label]["params"]) for label in (best_label, pid_label))
         best = min(adaptive_known[best_label], result.score, *result.structures.values(), *defaults)
-        best_pid = min(known["PID"]["score"], known["PID (DE)"]["score"], pid.score)
+        best_pid = min(known[pid_label]["score"], pid.score)
         wider = min(known[s.label]["score"] for s in WIDER)
         label = min(result.structures, key=result.structures.__getitem__)
         counts["auto"] += result.score <= WITHIN * best
@@ -81,7 +86,7 @@ def main() -> None:
         default_text = f"{min(defaults):9.2f} {result.score / min(defaults):9.3f}" if defaults else f"{'—':>9} {'—':>9}"
         print(f"  {name:<16} {label:<20} {result.score:9.2f} {pid.score:9.2f} {result.score / pid.score:8.3f} | "
               f"{best:10.2f} {best_label:<18} {result.score / best:9.3f} {best_pid:9.2f} {pid.score / best_pid:8.3f} | "
-              f"{default_text} | {wider:10.2f} {result.seconds:7.2f}", flush=True)
+              f"{default_text} | {wider:10.2f} {result.seconds:7.2f} {held:7.4f}", flush=True)
         rows.append((name, label, measured(result, factory, sign), measured(pid, factory, sign)))
         if args.figure and len(rows) == 1:
             draw(name, label, result, pid, args.figure)

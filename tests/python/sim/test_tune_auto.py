@@ -148,6 +148,22 @@ def test_waiting_for_the_workers_waits_on_the_running_searches_alone(monkeypatch
     assert len(waits) < 100  # a wait of up to 0.1 s each, not a loop that spins
 
 
+def test_a_later_round_goes_on_from_the_best_trials_without_scoring_them_again():
+    # Each round screened a fresh sample with the best eight points in it, scored again: a PID
+    # (ten evaluations a second with noise) spent its rounds screening and ended 15-46 % behind.
+    earlier = tune(PID, DelayedTanh, square_wave, STEPS, max_evaluations=200, seed=1)
+    space = search_space({}, None, 1, PID)
+    best = sorted((trial for trial in earlier.history if trial.score < math.inf), key=lambda trial: trial.score)
+    starts = tuple(best[:8 * len(space.names)])  # the first population
+    order = StreamOrder(0, earlier._scoring, space, np.random.default_rng(2), 60, None, starts)
+    [result] = run_streams([order], None, StopOnFirstInterrupt(), Progress(False, None, None))
+    first_generation = result.trials[:len(starts)]
+    assert not {tuple(trial.params.values()) for trial in first_generation} & {tuple(t.params.values()) for t in starts}
+    # Differential evolution from that population, not a screening sample: its best beats the
+    # best start within three generations.
+    assert len(result.trials) == 60 and min(trial.score for trial in result.trials) < starts[0].score
+
+
 def test_a_plant_class_made_after_an_earlier_search_reaches_the_workers(monkeypatch):
     # Processes kept from the first search lacked the class: the second search broke the pool.
     tune(ovik.CFDLController, DelayedTanh, square_wave, STEPS, max_evaluations=4, workers=2)

@@ -8,6 +8,7 @@ lose, and stopping them buys many more trials per second."""
 import math
 import time
 from dataclasses import dataclass
+from collections.abc import Sequence
 from typing import TYPE_CHECKING, Any, Literal, Protocol
 
 import numpy as np
@@ -133,12 +134,14 @@ class Search:
         # The longest evaluation so far: a run is started only when it and the final recorded run
         # of the best point can both end within the budget.
         self.longest_seconds = 0.0
-        self.starts: list[list[float]] = []
+        self.starts: list[tuple[list[float], float]] = []
 
-    def run(self, rng: np.random.Generator, starts: list[dict[str, Any]] | None = None) -> StopReason:
-        """Restarts, one after another, while budget is left; why it stopped. ``starts`` (points
-        another search found) join the first screening sample."""
-        self.starts = [self.space.point(params) for params in starts or ()]
+    def run(self, rng: np.random.Generator, starts: Sequence[Trial] = ()) -> StopReason:
+        """Restarts, one after another, while budget is left; why it stopped. ``starts`` (trials
+        an earlier search of the same score made) join the first screening sample with their
+        scores; as many as the first population are that population, so the search goes on from
+        where the earlier one left off."""
+        self.starts = [(self.space.point(trial.params), trial.score) for trial in starts]
         try:
             if not self.space.names:
                 self.evaluate_points(np.empty((1, 0)), [math.inf], None)
@@ -184,27 +187,31 @@ class Search:
         scores (fewer when the global search's budget share ends first).
 
         A point that cannot enter the best ``keep`` so far stops early, so the sample can be large:
-        differential evolution then starts from a population spread over the good regions."""
+        differential evolution then starts from a population spread over the good regions. The
+        starts count as scored points of the sample; ``keep`` of them are the whole of it."""
         from scipy.stats import qmc  # type: ignore[import-untyped]
 
-        sample = qmc.scale(qmc.Halton(len(self.space.names), rng=rng).random(points),
-                           self.space.low, self.space.high)
-        if self.starts:
-            sample = np.vstack([self.starts, sample])[:points]
-            self.starts = []
-        scores: list[float] = []
+        known, self.starts = self.starts, []
+        width = len(self.space.names)
+        scored = np.array([point for point, _ in known], dtype=np.float64).reshape(len(known), width)
+        scores = [score for _, score in known]
+        sample = np.empty((0, width))
+        if len(known) < keep:
+            sample = qmc.scale(qmc.Halton(width, rng=rng).random(points - len(known)), self.space.low, self.space.high)
         try:
             for start in range(0, len(sample), keep):
                 bound = sorted(scores)[keep - 1] if len(scores) >= keep else math.inf
                 batch = sample[start:start + keep]
-                scores += self.evaluate_points(batch, [bound] * len(batch), reserve)
-                if len(scores) < start + len(batch):
+                evaluated = self.evaluate_points(batch, [bound] * len(batch), reserve)
+                scores += evaluated
+                if len(evaluated) < len(batch):
                     break
         except _PhaseOver:
             if not scores:
                 raise
+        points_scored = np.vstack([scored, sample])[:len(scores)]
         order = np.argsort(scores, kind="stable")[:keep]
-        return sample[order], np.array(scores)[order]
+        return points_scored[order], np.array(scores)[order]
 
     def refine(self, start: NDArray[np.float64]) -> None:
         """Bounded Nelder–Mead from ``start``, its first simplex a tenth of each range wide (pointing

@@ -49,7 +49,7 @@ class StreamOrder:
     rng: np.random.Generator
     max_evaluations: int | None
     seconds: float | None
-    starts: tuple[dict[str, Any], ...] = ()
+    starts: tuple[Trial, ...] = ()
     wall_deadline: float | None = None
     """On time.time's clock, which processes share (perf_counter's need not be)."""
     longest_seconds: float = 0.0
@@ -86,7 +86,7 @@ def stream_search(order: StreamOrder, interrupt: StopRequest, watcher: Any) -> S
     if isinstance(watcher, _Feeder):
         watcher.search = search
     search.longest_seconds = order.longest_seconds
-    search.run(order.rng, list(order.starts))
+    search.run(order.rng, order.starts)
     return search
 
 

@@ -29,7 +29,7 @@ from ovik import (
 )
 from ovik.pid import PID, DecentralisedPID
 from ovik.sim.interfaces import MULTI_LOOP_CLASSES, ControllerClass
-from ovik.sim.tuning.search import Search, StopRequest
+from ovik.sim.tuning.search import Search, StopRequest, Trial
 from ovik.sim.tuning.search_space import SearchSpace, search_space, tuned_parameters
 from ovik.sim.tuning.searches_on_local_cores import StreamOrder, evaluation_shares, record_in_order, run_streams
 
@@ -37,8 +37,6 @@ __all__ = ["Structure", "default_structures"]
 
 # The orders of the default set: l_u 2–3 for the partial form, l_y 1–3 × l_u 1–3 for the full one.
 DEFAULT_ORDERS = (1, 2, 3)
-# The best points of a structure that its searches in the next round start from.
-START_POINTS = 8
 SHORT_NAMES = {CFDLController: "CFDL", PFDLController: "PFDL", FFDLController: "FFDL", MimoCfdlController: "MimoCfdl",
                MimoPfdlController: "MimoPfdl", MimoFfdlController: "MimoFfdl", PID: "PID",
                DecentralisedPID: "DecentralisedPID"}
@@ -173,11 +171,11 @@ def _streams_each(entries: int, workers: int, with_baseline: bool) -> list[int]:
     return counts
 
 
-def _starts(search: Search) -> tuple[dict[str, Any], ...]:
-    """The best START_POINTS points of a structure so far, which its next searches start from: with
-    them in the screening sample, its other points stop early, as soon as they cannot beat them."""
+def _starts(search: Search) -> tuple[Trial, ...]:
+    """The best trials of a structure so far, as many as its first population: its next searches
+    go on from them (not scored again), instead of screening afresh each round."""
     completed = sorted((trial for trial in search.history if trial.score < math.inf), key=lambda trial: trial.score)
-    return tuple(trial.params for trial in completed[:START_POINTS])
+    return tuple(completed[:search.first_size])
 
 
 def _position(entry: Searched, searched: list[Searched], baseline: Searched | None) -> int:
