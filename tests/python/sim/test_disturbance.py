@@ -1,5 +1,7 @@
 """A load disturbance at the plant's input or output, in simulate and in tune."""
 
+import math
+
 import numpy as np
 import pytest
 from plants_and_references import STEPS, DelayedTanh, square_wave
@@ -60,8 +62,11 @@ def test_tune_scores_the_disturbed_loop():
         (dict(disturbance_at="middle"), ValueError, "disturbance_at must be 'input' or 'output', got 'middle'"),
         (dict(disturbance=[0.0] * 3), ValueError, "disturbance has shape (3,), expected (10,) for 10 steps"),
         (dict(disturbance=lambda k: float("nan")), ValueError, "disturbance is not finite at k = 0: nan"),
+        (dict(disturbance=lambda k: math.inf if k >= 7 else 0.1), ValueError, "disturbance is not finite at k = 7: inf"),
+        (dict(disturbance=[0.0] * 4 + [-math.inf] + [0.0] * 5), ValueError,
+         "disturbance is not finite at k = 4: -inf"),
     ],
-    ids=["where", "shape", "nan"],
+    ids=["where", "shape", "nan", "later", "values"],
 )
 @pytest.mark.parametrize("run", ["simulate", "tune"])
 def test_bad_disturbance_is_named(run, change, error, message):
