@@ -285,9 +285,14 @@ def test_restarts_in_a_process_pool_stop_and_send_their_trials(stop, easy_plant)
     assert result.score == min(trial.score for trial in result.history)
 
 
-def test_a_frozen_estimator_is_warned_of_in_its_own_category():
+@pytest.mark.parametrize("structure_search", [False, True], ids=["class", "auto"])
+def test_a_frozen_estimator_is_warned_of_in_its_own_category(structure_search):
     with pytest.warns(EstimatorFrozenWarning) as caught:
-        result = tune(ovik.PFDLController, SlowDeadTimePlant, high_then_low, 400, max_evaluations=300)
+        if structure_search:  # the structure search warned at tune's own line
+            result = tune("auto", SlowDeadTimePlant, high_then_low, 400, structures=[ovik.PFDLController],
+                          max_evaluations=600)
+        else:
+            result = tune(ovik.PFDLController, SlowDeadTimePlant, high_then_low, 400, max_evaluations=300)
     assert result.estimator_frozen and result.at_bounds["mu"] == "upper" and issubclass(EstimatorFrozenWarning, SimWarning)
     assert len(caught) == 1 and caught[0].filename == __file__  # the caller's line, not the package's
     phi = result.response.phi

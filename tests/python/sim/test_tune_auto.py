@@ -109,11 +109,13 @@ def test_workers_give_the_same_search_for_the_same_seed_and_count(controller_cla
         assert first.evaluations == 700 and first.stopped_by == "max_evaluations"
 
 
-def test_a_plant_that_does_not_pickle_is_searched_here_with_a_warning():
+@pytest.mark.parametrize("controller_class", [ovik.CFDLController, "auto"])
+def test_a_plant_that_does_not_pickle_is_searched_here_with_a_warning(controller_class):
     with pytest.warns(UserWarning, match="does not pickle .*: the search runs in this process alone, not on 2 "
-                                         "workers"):
-        result = tune(ovik.CFDLController, lambda: DelayedTanh(), square_wave, STEPS, max_evaluations=40, workers=2)
-    assert result.evaluations == 40
+                                         "workers") as caught:
+        result = tune(controller_class, lambda: DelayedTanh(), square_wave, STEPS, max_evaluations=200, workers=2)
+    assert result.evaluations == 200 or controller_class == "auto"
+    assert caught[0].filename == __file__  # the caller's line
 
 
 # The timer thread waits while the kept processes fork: harmless.

@@ -22,7 +22,7 @@ def frozen_at(at_bounds: dict[str, str]) -> list[str]:
     return [name for name, side in FROZEN_SIDES.items() if at_bounds.get(name) == side]
 
 
-def warn_if_frozen(result: "TuneResult") -> None:
+def warn_if_frozen(result: "TuneResult", stacklevel: int = 3) -> None:
     """An :class:`~ovik.sim.EstimatorFrozenWarning` naming the parameters on their bounds and how
     far the estimate moved in the tuned run, when the estimator is frozen; nothing otherwise."""
     names = frozen_at(result.at_bounds)
@@ -32,7 +32,7 @@ def warn_if_frozen(result: "TuneResult") -> None:
     warnings.warn(f"tune: {on}: the estimator hardly learns (its estimate moved by {estimate_movement(result):.2g} % "
                   f"in the tuned run), so the tuned controller is a fixed linear controller with no adaptation; to "
                   f"ask for adaptation, tune for a list of plants that spans the operating points "
-                  f"(aggregate=\"worst\")", EstimatorFrozenWarning, stacklevel=3)
+                  f"(aggregate=\"worst\")", EstimatorFrozenWarning, stacklevel=stacklevel)
 
 
 def estimate_movement(result: "TuneResult") -> float:

@@ -458,7 +458,7 @@ def _tune_structures(candidates: list[Structure], with_baseline: bool, plants: t
                                 noise_realisations=NOISE_REALISATIONS)
         searched.append(Searched(structure, Search(score, space, _Silent(), Limits(None, None, _NEVER))))
     scored = searched[0].search
-    workers = local_workers(workers, None, scored.score, scored.space)
+    workers = local_workers(workers, None, scored.score, scored.space, stacklevel=4)
     deadline = None if time_budget is None else started + time_budget
     with StopOnFirstInterrupt() as interrupt:
         adaptive, pid = (searched[:-1], searched[-1]) if with_baseline else (searched, None)
@@ -475,7 +475,7 @@ def _tune_structures(candidates: list[Structure], with_baseline: bool, plants: t
         # A Ctrl-C early on may stop the PID's search before it has a point.
         baseline_result = (None if pid is None or pid.search.best_params is None
                            else _finished(pid.search, interrupt, stopped_by, gain_margin, started))
-    warn_if_frozen(result)
+    warn_if_frozen(result, stacklevel=4)  # at the line that called tune
     return replace(result, structures={entry.structure.label: entry.search.best_score for entry in adaptive},
                    baseline=baseline_result)
 
@@ -510,7 +510,7 @@ _NEVER = _Never()
 
 
 def local_workers(workers: object, executor: concurrent.futures.Executor | None, score: ClosedLoopScore,
-                  space: SearchSpace) -> int:
+                  space: SearchSpace, stacklevel: int = 3) -> int:
     """How many of this machine's processes a search runs on: ``workers`` (all the cores this
     process may use when None), 1 with an executor, with nothing to search, or when the plants or
     the objective do not pickle (a warning says so when more were asked for)."""
@@ -528,7 +528,7 @@ def local_workers(workers: object, executor: concurrent.futures.Executor | None,
         if asked is not None:
             warnings.warn(f"tune: the plant, reference or objective does not pickle ({error}): the search runs in "
                           f"this process alone, not on {asked} workers (define them at module level: no lambda "
-                          f"or local function)", stacklevel=3)
+                          f"or local function)", stacklevel=stacklevel)
         return 1
     return workers
 
