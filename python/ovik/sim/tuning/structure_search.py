@@ -6,7 +6,9 @@ the better half kept.
 Every round gets an equal share of the time (and of the evaluations) left, and the structures in
 it an equal share of the round, so a structure's share doubles as the field halves; when there
 are more workers than structures, those left over go to the structures ranked first. A
-structure's searches in a round start from its best points so far. The PID is never cut: it gets
+structure's searches in a round go on from its best trials so far, their scores kept: a round
+screens no fresh sample (the PID, at ten evaluations a second, spent its short rounds doing
+that, and ended 15-46 % behind its best known). The PID is never cut: it gets
 what a structure in the round gets, so it is searched about as long as the structure that wins.
 """
 
