@@ -9,7 +9,8 @@ tune("auto") within 1.15× the best known over all structures on at least 6 of 7
 worse than the best of the defaults; result.baseline within 1.15× the best known PID on at least 6
 of 7. Each best known is the smaller of the cache's and of what this run found; the column ±0.1 %
 shows that the cache's best points hold (their scores with the plant's input gain 0.1 % off, the
-larger ratio to their own).
+larger ratio to their own). Last, the SIMC rule's PI from a step test's first-order fit, scored
+the same way, against the baseline.
 
     .venv/bin/python bench/structure_bench.py [--seconds 20] [--workers 8] [--figure PNG] [--quick]
         [--known JSON]
@@ -23,10 +24,11 @@ from typing import Any
 import numpy as np
 
 import ovik
-from ovik.sim import TuneResult, simulate, tune
+from ovik.sim import PID, TuneResult, fit_first_order, simulate, step_test, tune
 from ovik.sim.plants.perturbed import PerturbedPlant
+from ovik.sim.tuning.structure_search import Structure
 
-from best_known import PATH, PLANTS, STEPS, WIDER, held_under_small_change, load, reference, scenario
+from best_known import PATH, PLANTS, STEPS, WIDER, held_under_small_change, load, own_score, plant_of, reference, scenario
 
 DEFAULTS = [("CFDL", ovik.CFDLController), ("PFDL l_u=2", ovik.PFDLController),
             ("FFDL l_y=1 l_u=2", ovik.FFDLController)]
@@ -44,6 +46,20 @@ def measured(result: TuneResult, factory: Any, sign: int) -> dict[str, float]:
     nominal = runs[GAINS.index(1.0)]
     return dict(nominal=nominal.metrics.iae, robust=max(run.metrics.iae for run in runs),
                 travel=nominal.metrics.total_variation, overshoot=nominal.worst_step_info()["Overshoot"])
+
+
+def simc_start(plant_name: str) -> tuple[str, float | None]:
+    """The SIMC rule's PI from a first-order-plus-dead-time fit of a 1000-sample step test (inputs
+    0 to 1, noise as in the scenario): the model, and the PI's score in the benchmark's score."""
+    factory, sign = plant_of(plant_name)
+    try:
+        model = fit_first_order(*step_test(factory, 1000, 0.0, 1.0, noise=scenario(sign)["noise"], seed=3))
+    except ValueError:
+        return "no first-order model fits", None
+    keywords = model.simc()
+    keywords.pop("dt")  # the scenario's sample time, the PID's default
+    text = f"K {model.gain:.2f}, T {model.time_constant:.1f}, dead time {model.dead_time:g}, fit {model.fit:.0f} %"
+    return text, own_score(plant_name, Structure(PID))(keywords)
 
 
 def main() -> None:
@@ -87,7 +103,7 @@ def main() -> None:
         print(f"  {name:<16} {label:<20} {result.score:9.2f} {pid.score:9.2f} {result.score / pid.score:8.3f} | "
               f"{best:10.2f} {best_label:<18} {result.score / best:9.3f} {best_pid:9.2f} {pid.score / best_pid:8.3f} | "
               f"{default_text} | {wider:10.2f} {result.seconds:7.2f} {held:7.4f}", flush=True)
-        rows.append((name, label, measured(result, factory, sign), measured(pid, factory, sign)))
+        rows.append((name, label, measured(result, factory, sign), measured(pid, factory, sign), pid.score))
         if args.figure and len(rows) == 1:
             draw(name, label, result, pid, args.figure)
     plants = len(PLANTS)
@@ -99,10 +115,18 @@ def main() -> None:
     print("| plant | adaptive (best structure) | IAE nominal | IAE robust | input travel | overshoot % | "
           "PID: IAE nominal | IAE robust | input travel | overshoot % |")
     print("|---|---|---|---|---|---|---|---|---|---|")
-    for name, label, adaptive, baseline in rows:
+    for name, label, adaptive, baseline, _ in rows:
         cells = [f"{side[key]:.1f}" for side in (adaptive, baseline) for key in ("nominal", "robust", "travel",
                                                                                   "overshoot")]
         print(f"| {name} | {label} | " + " | ".join(cells[:4]) + " | " + " | ".join(cells[4:]) + " |")
+    print("\n=== a rule-based start: the SIMC rule's PI from a step test's first-order fit, against the baseline PID")
+    print("| plant | first-order model | SIMC PI's score | baseline PID's score | ratio |")
+    print("|---|---|---|---|---|")
+    for name, _, _, _, pid_score in rows:
+        model, simc = simc_start(name)
+        cells = (["—", f"{pid_score:.1f}", "—"] if simc is None
+                 else [f"{simc:.1f}", f"{pid_score:.1f}", f"{simc / pid_score:.2f}"])
+        print(f"| {name} | {model} | " + " | ".join(cells) + " |")
 
 
 def draw(name: str, label: str, result: TuneResult, pid: TuneResult, path: str) -> None:

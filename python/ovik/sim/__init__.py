@@ -5,7 +5,8 @@ figure), ``simulate_many`` runs many single-loop controllers against copies of o
 ``tune`` searches a controller's parameters for the best closed loop and returns a ``TuneResult``
 (``tune("auto", ...)`` also chooses the form and orders, beside a PID tuned on the same score:
 ``PID``, ``DecentralisedPID``);
-``identify`` fits plant models to logged data for both; ``ovik.sim.plants`` has plants to try,
+``identify`` fits plant models to logged data for both, ``fit_first_order`` a first-order model
+with dead time to a step test, whose ``simc()`` gives a PI to start from; ``ovik.sim.plants`` has plants to try,
 including python-control systems and the perturbed plants robust tuning scores;
 ``ovik.sim.tuning.robustness`` has the sensitivity curve. ``SimWarning`` and its categories warn of
 results that may not be what they seem.
@@ -17,6 +18,7 @@ One subpackage per stage, each importing only the stages below it: ``cli`` over 
 
 from ovik.sim.analysis.metrics import Metrics
 from ovik.sim.analysis.response import Response
+from ovik.sim.identification.first_order import FirstOrderDeadTime, fit_first_order
 from ovik.sim.identification.identify import IdentifiedModel, identify
 from ovik.sim.identification.step_test import step_test
 from ovik.pid import PID, DecentralisedPID
@@ -26,6 +28,6 @@ from ovik.sim.simulation.closed_loop import simulate
 from ovik.sim.tuning.tuner import Trial, TuneError, TuneResult, tune
 from ovik.sim.warning_categories import EstimatorFrozenWarning, PoorFitWarning, SimWarning
 
-__all__ = ["DecentralisedPID", "EstimatorFrozenWarning", "IdentifiedModel", "Metrics", "PID", "Plant", "PlantFactory",
-           "PoorFitWarning", "Response", "SimWarning", "Trial", "TuneError", "TuneResult", "identify", "simulate",
-           "simulate_many", "step_test", "tune"]
+__all__ = ["DecentralisedPID", "EstimatorFrozenWarning", "FirstOrderDeadTime", "IdentifiedModel", "Metrics", "PID",
+           "Plant", "PlantFactory", "PoorFitWarning", "Response", "SimWarning", "Trial", "TuneError", "TuneResult",
+           "fit_first_order", "identify", "simulate", "simulate_many", "step_test", "tune"]
