@@ -44,13 +44,16 @@ def test_noise_moves_the_model_a_little():
 @pytest.mark.parametrize(
     "data, keywords, error, message",
     [
-        ((np.ones(50), np.zeros(50)), {}, ValueError, "u never moves: a step test must step the input"),
-        ((np.arange(50.0), np.zeros(40)), {}, ValueError, "u and y must have the same length, got 50 and 40"),
+        ((np.ones(50), np.zeros(50)), {}, ValueError,
+         "u never moves (every sample is 1.0): there is nothing to identify the plant from; log a test in which the "
+         "input changes"),
+        ((np.arange(50.0), np.zeros(40)), {}, ValueError, "u and y must have the same number of samples, got 50 and 40"),
         ((np.arange(20.0), np.arange(20.0)), {}, ValueError,
          "u and y have 20 samples; a fit with max_dead_time=20 needs at least 30"),
-        ((np.arange(50.0), [0.0] * 9 + [math.nan] * 41), {}, ValueError, "y is not finite at sample 9"),
-        ((np.zeros((50, 2)), np.zeros(50)), {}, ValueError,
-         "u must be one-dimensional (a single loop's samples), got shape (50, 2)"),
+        ((np.arange(50.0), [0.0] * 9 + [math.nan] * 41), {}, ValueError,
+         "y has NaN or inf at sample 9 (41 sample(s) in all): drop or repair those samples before identifying"),
+        ((np.arange(100.0).reshape(50, 2), np.zeros((50, 2))), {}, ValueError,
+         "u and y must be a single loop's samples, got 2 columns each"),
         ((np.arange(50.0), np.arange(50.0)), {"dt": 0.0}, ValueError, "dt must be a finite number > 0, got 0.0"),
         ((np.arange(50.0), np.arange(50.0)), {"max_dead_time": -1}, ValueError,
          "max_dead_time must be a whole number >= 0, got -1"),

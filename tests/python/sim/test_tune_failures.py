@@ -95,9 +95,10 @@ def test_a_factory_returning_one_shared_plant_is_refused(position):
 RUN_SECONDS = 0.13
 
 
-@pytest.mark.parametrize("budget", [0.5, 3.0])
-def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch):
-    """On a clock that only the plant moves: each closed-loop run costs RUN_SECONDS."""
+@pytest.fixture
+def slow_plant(monkeypatch):
+    """A plant class and the clock of tune and its search, which only the plant moves: each
+    closed-loop run costs RUN_SECONDS."""
     clock = types.SimpleNamespace(now=0.0)
     for module in (tuner_module, search_module):
         monkeypatch.setattr(module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
@@ -107,6 +108,12 @@ def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, monkeypatch
             clock.now += RUN_SECONDS / STEPS
             super().step(u)
 
+    return Slow, clock
+
+
+@pytest.mark.parametrize("budget", [0.5, 3.0])
+def test_a_slow_plant_overruns_the_budget_by_one_run_at_most(budget, slow_plant):
+    Slow, _ = slow_plant
     result = tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget, gain_margin=0)  # a run each
     assert result.stopped_by == "time_budget"
     assert budget - 3 * RUN_SECONDS < result.seconds <= budget + RUN_SECONDS
@@ -186,18 +193,10 @@ def test_to_yaml_onto_a_folder_names_the_folder_and_leaves_nothing(tmp_path):
 
 @pytest.mark.parametrize("noise", [0.0, 0.01], ids=["robust", "robust-and-noisy"])
 @pytest.mark.parametrize("budget", [0.5, 3.0])
-def test_the_budget_is_kept_between_the_runs_of_one_candidate(budget, noise, monkeypatch):
+def test_the_budget_is_kept_between_the_runs_of_one_candidate(budget, noise, slow_plant):
     """Each candidate is nine runs (the input gains of the default margin), five times over with
     noise: 1.2 or 5.9 s on a clock that only the plant moves, more than either budget."""
-    clock = types.SimpleNamespace(now=0.0)
-    for module in (tuner_module, search_module):
-        monkeypatch.setattr(module, "time", types.SimpleNamespace(perf_counter=lambda: clock.now))
-
-    class Slow(DelayedTanh):
-        def step(self, u: float) -> None:
-            clock.now += RUN_SECONDS / STEPS
-            super().step(u)
-
+    Slow, clock = slow_plant
     if budget < 9 * RUN_SECONDS * (5 if noise else 1):  # not even the first candidate can be scored
         with pytest.raises(TuneError) as caught:
             tune(ovik.CFDLController, Slow, square_wave, STEPS, time_budget=budget, noise=noise)

@@ -9,6 +9,8 @@ from typing import Any
 import numpy as np
 from numpy.typing import NDArray
 
+from ovik.sim.identification.checks import checked_data
+
 __all__ = ["FirstOrderDeadTime", "fit_first_order"]
 
 # Samples a fit needs beyond the longest dead time it tries: a few per parameter at least.
@@ -49,17 +51,17 @@ def fit_first_order(u: Any, y: Any, *, dt: float = 1.0, max_dead_time: int = 20)
     dt = _positive(dt, "dt")
     if isinstance(max_dead_time, bool) or not isinstance(max_dead_time, int) or max_dead_time < 0:
         raise ValueError(f"max_dead_time must be a whole number >= 0, got {max_dead_time!r}")
-    u_values, y_values = _series(u, "u"), _series(y, "y")
-    if len(u_values) != len(y_values):
-        raise ValueError(f"u and y must have the same length, got {len(u_values)} and {len(y_values)}")
+    u_columns, y_columns = checked_data(u, y)
+    if u_columns.shape[1] != 1:
+        raise ValueError(f"u and y must be a single loop's samples, got {u_columns.shape[1]} columns each")
+    u_values, y_values = u_columns[:, 0], y_columns[:, 0]
     if len(y_values) < max_dead_time + SPARE_SAMPLES:
         raise ValueError(f"u and y have {len(y_values)} samples; a fit with max_dead_time={max_dead_time} needs "
                          f"at least {max_dead_time + SPARE_SAMPLES}")
-    if np.ptp(u_values) == 0.0:
-        raise ValueError("u never moves: a step test must step the input")
     best: tuple[float, int, NDArray[np.float64]] | None = None
     for delay in range(max_dead_time + 1):
-        rows = np.column_stack([y_values[delay:-1], u_values[:len(u_values) - 1 - delay], np.ones(len(y_values) - 1 - delay)])
+        rows = np.column_stack([y_values[delay:-1], u_values[:len(u_values) - 1 - delay],
+                                np.ones(len(y_values) - 1 - delay)])
         coefficients, *_ = np.linalg.lstsq(rows, y_values[delay + 1:], rcond=None)
         residual = float(np.mean((rows @ coefficients - y_values[delay + 1:]) ** 2))
         if best is None or residual < best[0]:
@@ -86,18 +88,6 @@ def _simulated_fit(u: NDArray[np.float64], y: NDArray[np.float64], pole: float, 
         simulated[k + 1] = pole * simulated[k] + input_gain * u[k - delay] + offset
     spread = float(np.linalg.norm(y - y.mean()))
     return 100.0 * (1.0 - float(np.linalg.norm(y - simulated)) / spread) if spread else 100.0
-
-
-def _series(values: Any, name: str) -> NDArray[np.float64]:
-    try:
-        array = np.asarray(values, dtype=np.float64)
-    except (TypeError, ValueError):
-        raise TypeError(f"{name} must be a sequence of numbers, got {type(values).__name__}") from None
-    if array.ndim != 1:
-        raise ValueError(f"{name} must be one-dimensional (a single loop's samples), got shape {array.shape}")
-    if not np.isfinite(array).all():
-        raise ValueError(f"{name} is not finite at sample {int(np.flatnonzero(~np.isfinite(array))[0])}")
-    return array
 
 
 def _positive(value: object, name: str) -> float:

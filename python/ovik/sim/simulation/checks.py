@@ -132,14 +132,15 @@ def signal_values(signal: Reference, steps: int, dim: int | None, argument: str)
     """The values of a reference or disturbance for every sample, each checked to be finite."""
     value_at = reference_function(signal, steps, dim, argument)
     values = [value_at(k) for k in range(steps)]
+    # Every run of a search takes its disturbance's values through here: one array's check, not a
+    # sum for every sample (which cost three quarters of a run).
     try:
         first = first_not_finite(values)
     except (TypeError, ValueError):  # values of other shapes or types: checked one by one
         first = 0
-    # A search's every run takes its disturbance's values through here: one array's check, not a
-    # sum for every sample (which cost a third of a run).
-    for k in range(first, steps) if first is not None else ():
-        check_reference_value(values[k], k, argument)
+    if first is not None:
+        for k in range(first, steps):
+            check_reference_value(values[k], k, argument)
     return values
 
 

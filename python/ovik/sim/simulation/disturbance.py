@@ -23,17 +23,13 @@ class DisturbedPlant:
     def __init__(self, plant: Plant, values: Sequence[Any], at: DisturbedAt) -> None:
         self.plant, self.values, self.at_input = plant, values, at == "input"
         self.k = 0
-        self.step_plant = plant.step  # looked up once: every sample of a search's runs comes here
 
     def output(self) -> Any:
         y = self.plant.output()
         return y if self.at_input else _add(y, self.values[self.k])
 
     def step(self, u: Any) -> None:
-        if self.at_input:
-            value = self.values[self.k]
-            u = u + value if type(value) is float else _add(u, value)
-        self.step_plant(u)
+        self.plant.step(_add(u, self.values[self.k]) if self.at_input else u)
         self.k += 1
 
 
